@@ -1,0 +1,58 @@
+# Shared build helpers. Every folder that builds something has its own
+# CMakeLists.txt; the parent folders pick them up, so adding a module never
+# touches a file another module owns.
+
+set(ZORVIK_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+
+# Adds DIR when it has a CMakeLists.txt; otherwise walks its child folders in
+# name order and does the same for each. Folders named in ZORVIK_SKIP_DIRS
+# (relative to the top) are passed over.
+function(zorvik_add_children dir)
+  if(dir IN_LIST ZORVIK_SKIP_DIRS)
+    return()
+  endif()
+  if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    add_subdirectory(${CMAKE_SOURCE_DIR}/${dir} ${CMAKE_BINARY_DIR}/${dir})
+    return()
+  endif()
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_SOURCE_DIR}/${dir} ${CMAKE_SOURCE_DIR}/${dir}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${dir}/${child})
+      zorvik_add_children(${dir}/${child})
+    endif()
+  endforeach()
+endfunction()
+
+# zorvik_library(NAME SOURCES a.cpp b.cpp DEPS x y [CORE])
+# A static library; its include root is the repository top, so headers are
+# included as "core/util/json_record.h". CORE adds it to the umbrella target
+# zorvik_core, which the application links.
+function(zorvik_library name)
+  cmake_parse_arguments(ARG "CORE" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/platform/include ${CMAKE_BINARY_DIR}/generated)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  else()
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/platform/include ${CMAKE_BINARY_DIR}/generated)
+    target_compile_options(${name} PRIVATE ${ZORVIK_WARNINGS})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  endif()
+  if(ARG_CORE)
+    target_link_libraries(zorvik_core INTERFACE ${name})
+  endif()
+endfunction()
+
+# zorvik_test(NAME SOURCES a_test.cpp DEPS lib...)
+# One GoogleTest executable; every TEST is registered with CTest.
+function(zorvik_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/platform/include ${CMAKE_BINARY_DIR}/generated)
+  target_compile_options(${name} PRIVATE ${ZORVIK_WARNINGS})
+  target_compile_definitions(${name} PRIVATE ZORVIK_BUILD_DIR="${CMAKE_BINARY_DIR}" ZORVIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZORVIK_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()

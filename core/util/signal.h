@@ -1,0 +1,41 @@
+// Wake-up signals of the background loops.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "core/util/clock.h"
+
+namespace zorvik {
+
+// One pending wake-up: several raises before a wait count as one.
+class Signal {
+ public:
+  void raise();
+  // Waits until raised or the timeout passes; consumes the pending wake-up.
+  // Returns true when woken by a raise.
+  bool wait_for(Clock& clock, Duration timeout);
+  // Consumes a pending wake-up without waiting; returns whether there was one.
+  bool take();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool pending_ = false;
+};
+
+// Wakes only those waiting at the moment of notify_all().
+class Broadcast {
+ public:
+  void notify_all();
+  // Returns true when a notify_all() came before the timeout.
+  bool wait_for(Clock& clock, Duration timeout);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  uint64_t generation_ = 0;
+};
+
+}  // namespace zorvik
