@@ -1,0 +1,126 @@
+// The game-file hashes: which files of a game are hashed, the cache of their
+// digests kept in game-file-hashes.json, and the hashing pass with progress.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/util/json_record.h"
+
+namespace zorvik {
+
+// Nanoseconds since 1970-01-01 UTC; file times need more than 64 bits.
+__extension__ typedef unsigned __int128 FileTimeNs;
+
+// One hashed game file as the status and the heartbeat report carry it.
+struct HashedFile {
+  std::string path;  // relative folder, "/", file name
+  uint64_t size = 0;
+  std::string sha256;  // 64 lower-case hexadecimal digits
+  bool operator==(const HashedFile&) const = default;
+
+  static constexpr std::string_view record_name = "HashedFile";
+  static auto record_fields() {
+    return std::tuple{rec::required("path", &HashedFile::path), rec::required("size", &HashedFile::size),
+                      rec::required("sha256", &HashedFile::sha256)};
+  }
+};
+
+// A cached digest, valid while the file's size and last-write time are these.
+struct HashEntry {
+  uint64_t size = 0;
+  FileTimeNs modified_ns = 0;
+  std::string sha256;
+  bool operator==(const HashEntry&) const = default;
+};
+
+// The cache: full path text -> entry, for every game at once.
+struct HashStore {
+  std::unordered_map<std::string, HashEntry> entries;
+  bool operator==(const HashStore&) const = default;
+};
+
+// The one store of the program behind its own blocking lock (never held
+// together with the application state's lock).
+struct SharedHashStore {
+  std::mutex mutex;
+  HashStore store;
+};
+using HashStoreHandle = std::shared_ptr<SharedHashStore>;
+
+// The scan-percent cell: 0..100, written by the file check, read by snapshots,
+// no lock.
+using ScanPercentCell = std::shared_ptr<std::atomic<uint8_t>>;
+
+// One file of a game's list: its key ("SCUM/Content/Paks/x.pak") and full path.
+struct GameFileItem {
+  std::string key;
+  std::filesystem::path path;
+  bool operator==(const GameFileItem&) const = default;
+};
+
+// How a hashing pass reports progress.
+struct HashProgress {
+  uint8_t last_percent = 101;  // per run; 101 so the first percentage differs
+  std::atomic<uint8_t>* cell = nullptr;
+  // Sends `gamefiles-progress` with the percent; failures are the sender's.
+  std::function<void(uint8_t)> emit;
+};
+
+// The text form of a path used as a cache key (invalid parts replaced by U+FFFD).
+std::string path_text(const std::filesystem::path& path);
+
+// The folders hashed for a game key, relative to its installation folder.
+std::vector<std::string_view> hashed_folders(std::string_view game_key);
+
+// The regular files directly inside the key's folders, sorted by key as bytes.
+std::vector<GameFileItem> game_file_list(std::string_view game_key, const std::filesystem::path& install_folder);
+
+// Whether the store lacks an up-to-date entry for the file (no when the
+// file's metadata cannot be read).
+bool needs_hashing(const HashStore& store, const std::filesystem::path& path);
+
+// (size, digest) from the cache when the size and time match, otherwise hashed
+// and stored; none when the metadata or the file cannot be read.
+std::optional<std::pair<uint64_t, std::string>> hash_file_cached(HashStore& store, const std::filesystem::path& path);
+
+// Removes every entry whose path is no longer an existing regular file.
+void prune_hash_store(HashStore& store);
+
+// The cache file's content; an empty store for a missing, unreadable or
+// malformed file. Never fails.
+HashStore load_hash_store(const std::filesystem::path& path);
+// Reads the cache file's text (strict; see load_hash_store). None when malformed.
+std::optional<HashStore> parse_hash_store(std::string_view text);
+// The compact JSON text of the store: {"entries":{path:[size,time,sha256],...}}.
+std::string hash_store_text(const HashStore& store);
+// Writes through "<name>.tmp" beside the file, then renames it over the file.
+std::expected<void, std::error_code> save_hash_store(const HashStore& store, const std::filesystem::path& path);
+
+// Hashes the key's files (cached where unchanged) and reports the percentage
+// of the bytes that needed hashing. Rows in list order; unreadable files left out.
+std::vector<HashedFile> hash_game_files(std::string_view game_key, const std::filesystem::path& install_folder,
+                                        HashStore& store, HashProgress& progress);
+
+// The whole file check, run on the pool for blocking work: under the store's
+// lock, hash, prune and (when a path is given) save; the save's error is ignored.
+std::vector<HashedFile> run_gamefile_check_blocking(std::function<void(uint8_t)> emit_progress,
+                                                    std::string_view game_key,
+                                                    const std::filesystem::path& install_folder,
+                                                    const HashStoreHandle& store, const ScanPercentCell& percent,
+                                                    const std::optional<std::filesystem::path>& cache_path);
+
+}  // namespace zorvik
