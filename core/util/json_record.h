@@ -24,7 +24,8 @@
 // A field made with `.omitted_when_absent()` is left out of the writer's output
 // when its value is absent, instead of being written as null.
 //
-// Field kinds are given by specialisations of rec::Kind<T>: std::string, bool,
+// Field kinds are given by specialisations of rec::Kind<T>: std::string,
+// std::string_view (write only, for fixed texts), bool,
 // every integer width (u8..u64, i8..i64), double, std::optional<X>,
 // std::vector<X>, std::map<std::string, X>, nlohmann::json (raw JSON: any value
 // is held unchanged; null stands for absent) and every record. A type with its
@@ -115,6 +116,15 @@ struct Kind<std::string> {
   }
   static void write(std::string& out, const std::string& s) { write_string(out, s); }
   static json to_value(const std::string& s) { return s; }
+};
+
+// A fixed text (a literal), for records that are only written.
+template <>
+struct Kind<std::string_view> {
+  static constexpr bool optional_kind = false;
+  static std::string expecting() { return "a string"; }
+  static void write(std::string& out, std::string_view s) { write_string(out, s); }
+  static json to_value(std::string_view s) { return std::string(s); }
 };
 
 template <>
@@ -464,6 +474,12 @@ std::string write_text(const T& value) {
   std::string out;
   Kind<T>::write(out, value);
   return out;
+}
+
+// Appends the compact JSON text of value to out.
+template <class T>
+void append_text(std::string& out, const T& value) {
+  Kind<T>::write(out, value);
 }
 
 // The value as plain JSON (objects with sorted keys).
