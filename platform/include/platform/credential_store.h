@@ -5,6 +5,8 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,9 +49,17 @@ class CredentialStore {
 
 class Folders;
 
-// The store of this system. On Linux `folders` gives the local data folder
-// for the file store used when no secret service answers; it is read once,
-// here. Windows does not look at it.
+// The store of this system. On Linux: the secret service when one answers
+// now, else the file store in "credentials" of the launcher's folder in the
+// local data folder (`folders` is read here, once). Windows ignores `folders`.
 std::unique_ptr<CredentialStore> make_system_credential_store(const Folders& folders);
+
+#ifndef _WIN32
+// The two Linux stores. The secret-service one is null when no secret service
+// answers. The file store keeps one owner-only file per entry in `folder`
+// (created 0700); without a folder every entry fails to open.
+std::unique_ptr<CredentialStore> make_secret_service_credential_store();
+std::unique_ptr<CredentialStore> make_file_credential_store(std::optional<std::filesystem::path> folder);
+#endif
 
 }  // namespace zorvik::platform

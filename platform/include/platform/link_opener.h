@@ -17,10 +17,11 @@ class LinkOpener {
   virtual std::expected<void, std::string> open_link(std::string_view target) = 0;
 };
 
-// Windows: ShellExecuteW with the verb "open". Linux: `program` (xdg-open,
-// looked up on PATH) started with the target as its only argument.
+// Windows: the shell's "open" verb. Linux: xdg-open.
 std::unique_ptr<LinkOpener> make_system_link_opener();
 #ifndef _WIN32
+// `program` (a path, or a name looked up on PATH) started with the target as
+// its only argument; success once it started.
 std::unique_ptr<LinkOpener> make_xdg_link_opener(std::string program);
 #endif
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ class MachineId {
 };
 
 std::unique_ptr<MachineId> make_system_machine_id();
+#ifndef _WIN32
+// The machine text of `file` (the system's is /etc/machine-id).
+std::unique_ptr<MachineId> make_file_machine_id(std::filesystem::path file);
+#endif
 
 // The text steps shared by both systems: drop trailing NULs, decode strictly
 // (an unpaired surrogate or a malformed sequence is InvalidText), trim Unicode
