@@ -201,6 +201,14 @@ std::optional<std::vector<std::uint8_t>> decode_base64_strict(std::string_view t
   return out;
 }
 
+std::string encode_base64(std::span<const std::uint8_t> bytes) {
+  const std::size_t size = sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  std::string text(size, '\0');
+  sodium_bin2base64(text.data(), size, bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  text.resize(size - 1);  // the length counts the terminating NUL
+  return text;
+}
+
 bool ed25519_point_decompresses(std::span<const std::uint8_t> public_key) {
   if (public_key.size() != crypto_sign_PUBLICKEYBYTES) {
     return false;

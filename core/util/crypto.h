@@ -58,6 +58,9 @@ bool digests_equal(std::string_view a, std::string_view b);
 // the text is not exactly that.
 std::optional<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text);
 
+// Standard Base64 with '=' padding.
+std::string encode_base64(std::span<const std::uint8_t> bytes);
+
 // Whether the bytes are 32 and decode to a point of the Ed25519 curve (the
 // y coordinate admits an x), whatever its order.
 bool ed25519_point_decompresses(std::span<const std::uint8_t> public_key);

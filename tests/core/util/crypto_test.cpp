@@ -199,6 +199,7 @@ TEST(DecodeBase64Strict, AcceptsOnlyCanonicalPaddedStandardBase64) {
     if (c.bytes) {
       ASSERT_TRUE(decoded.has_value()) << "'" << c.text << "'";
       EXPECT_EQ(std::string(decoded->begin(), decoded->end()), *c.bytes) << "'" << c.text << "'";
+      EXPECT_EQ(encode_base64(as_bytes(*c.bytes)), c.text);
     } else {
       EXPECT_FALSE(decoded.has_value()) << "'" << c.text << "'";
     }
@@ -209,9 +210,8 @@ TEST(DecodeBase64Strict, RoundTripsKeyAndSignatureSizes) {
   for (std::size_t n : {31u, 32u, 33u, 63u, 64u, 65u}) {
     std::vector<unsigned char> bytes(n);
     randombytes_buf(bytes.data(), n);
-    std::string text(sodium_base64_encoded_len(n, sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(text.data(), text.size(), bytes.data(), n, sodium_base64_VARIANT_ORIGINAL);
-    text.resize(text.find('\0'));
+    std::string text = encode_base64(bytes);
+    EXPECT_EQ(text.size(), (n + 2) / 3 * 4);
     auto decoded = decode_base64_strict(text);
     ASSERT_TRUE(decoded.has_value()) << text;
     EXPECT_EQ(std::vector<unsigned char>(decoded->begin(), decoded->end()), bytes);

@@ -1,0 +1,214 @@
+#include "core/games/hash_cache.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "core/games/strict_json.h"
+#include "core/util/crypto.h"
+#include "core/util/utf8.h"
+
+namespace zorvik {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+struct Metadata {
+  uint64_t size = 0;
+  bool regular = false;
+  bool before_1970 = false;
+  FileTimeNs modified_ns = 0;  // 0 before 1970
+};
+
+// The file's metadata, following links.
+std::optional<Metadata> read_metadata(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  Metadata m;
+  m.size = static_cast<uint64_t>(st.st_size);
+  m.regular = S_ISREG(st.st_mode);
+  if (st.st_mtim.tv_sec < 0) {
+    m.before_1970 = true;
+  } else {
+    m.modified_ns = static_cast<FileTimeNs>(st.st_mtim.tv_sec) * 1'000'000'000u +
+                    static_cast<FileTimeNs>(st.st_mtim.tv_nsec);
+  }
+  return m;
+}
+
+fs::path path_from_text(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+void append_json_string(std::string& out, std::string_view s) {
+  out += json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
+
+std::vector<std::string_view> hashed_folders(std::string_view game_key) {
+  if (game_key == "theisle") return {"TheIsle/Content/Paks", "TheIsle/Binaries/Win64"};
+  if (game_key == "scum") return {"SCUM/Content/Paks", "SCUM/Binaries/Win64"};
+  return {};
+}
+
+std::vector<GameFileItem> game_file_list(std::string_view game_key, const fs::path& install_folder) {
+  std::vector<GameFileItem> items;
+  for (std::string_view folder : hashed_folders(game_key)) {
+    std::error_code ec;
+    fs::directory_iterator it(install_folder / path_from_text(folder), ec);
+    if (ec) continue;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      std::error_code type_ec;
+      if (!fs::is_regular_file(it->path(), type_ec)) continue;  // follows links
+      items.push_back(GameFileItem{std::string(folder) + "/" + path_text(it->path().filename()), it->path()});
+    }
+  }
+  std::ranges::sort(items, [](const GameFileItem& a, const GameFileItem& b) {
+    if (a.key != b.key) return a.key < b.key;
+    return a.path < b.path;
+  });
+  return items;
+}
+
+bool needs_hashing(const HashStore& store, const fs::path& path) {
+  auto meta = read_metadata(path);
+  if (!meta) return false;
+  auto it = store.entries.find(path_text(path));
+  return it == store.entries.end() || it->second.size != meta->size || it->second.modified_ns != meta->modified_ns;
+}
+
+std::optional<std::pair<uint64_t, std::string>> hash_file_cached(HashStore& store, const fs::path& path) {
+  auto meta = read_metadata(path);
+  if (!meta || meta->before_1970) return std::nullopt;
+  const std::string key = path_text(path);
+  if (auto it = store.entries.find(key);
+      it != store.entries.end() && it->second.size == meta->size && it->second.modified_ns == meta->modified_ns) {
+    return std::pair{meta->size, it->second.sha256};
+  }
+  auto digest = hash_file_sha256(path);
+  if (!digest) return std::nullopt;
+  store.entries[key] = HashEntry{meta->size, meta->modified_ns, *digest};
+  return std::pair{meta->size, std::move(*digest)};
+}
+
+void prune_hash_store(HashStore& store) {
+  std::erase_if(store.entries, [](const auto& entry) {
+    auto meta = read_metadata(path_from_text(entry.first));
+    return !meta || !meta->regular;
+  });
+}
+
+std::optional<HashStore> parse_hash_store(std::string_view text) {
+  // `entries` given twice refuses the file; a path given twice keeps its last value.
+  auto doc = strict_json::parse(text, [](std::size_t depth, std::string_view key) {
+    return depth == 1 && key == "entries";
+  });
+  if (!doc || !doc->is_object()) return std::nullopt;
+  auto entries = doc->find("entries");
+  if (entries == doc->end() || !entries->is_object()) return std::nullopt;
+  HashStore store;
+  for (const auto& [path, value] : entries->items()) {
+    if (!value.is_array() || value.size() != 3 || !value[2].is_string()) return std::nullopt;
+    auto size = strict_json::read_u64(value[0]);
+    auto modified = strict_json::read_u128(value[1]);
+    if (!size || !modified) return std::nullopt;
+    store.entries[path] = HashEntry{*size, *modified, value[2].get<std::string>()};
+  }
+  return store;
+}
+
+HashStore load_hash_store(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return {};
+  return parse_hash_store(text).value_or(HashStore{});
+}
+
+std::string hash_store_text(const HashStore& store) {
+  std::string out = "{\"entries\":{";
+  bool first = true;
+  for (const auto& [path, entry] : store.entries) {
+    if (!first) out += ',';
+    first = false;
+    append_json_string(out, path);
+    out += ":[" + std::to_string(entry.size) + "," + strict_json::u128_text(entry.modified_ns) + ",";
+    append_json_string(out, entry.sha256);
+    out += "]";
+  }
+  out += "}}";
+  return out;
+}
+
+std::expected<void, std::error_code> save_hash_store(const HashStore& store, const fs::path& path) {
+  std::error_code ec;
+  if (path.has_parent_path()) {
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected(ec);
+  }
+  fs::path temp = path;
+  temp.replace_extension("tmp");
+  const std::string text = hash_store_text(store);
+  std::FILE* file = std::fopen(temp.c_str(), "wb");
+  if (file == nullptr) return std::unexpected(std::error_code(errno, std::generic_category()));
+  const bool wrote = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  const int write_errno = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (!wrote) return std::unexpected(std::error_code(write_errno, std::generic_category()));
+  if (!closed) return std::unexpected(std::error_code(errno, std::generic_category()));
+  fs::rename(temp, path, ec);
+  if (ec) return std::unexpected(ec);
+  return {};
+}
+
+std::vector<HashedFile> hash_game_files(std::string_view game_key, const fs::path& install_folder, HashStore& store,
+                                        HashProgress& progress) {
+  const auto list = game_file_list(game_key, install_folder);
+  uint64_t total = 0;
+  for (const auto& item : list) {
+    if (!needs_hashing(store, item.path)) continue;
+    if (auto meta = read_metadata(item.path)) total += meta->size;
+  }
+  uint64_t done = 0;
+  std::vector<HashedFile> rows;
+  rows.reserve(list.size());
+  for (const auto& item : list) {
+    const bool need = needs_hashing(store, item.path);
+    auto result = hash_file_cached(store, item.path);
+    if (!result) continue;
+    if (need) {
+      done += result->first;
+      uint64_t percent = total == 0 ? 100 : std::min<uint64_t>(done * 100 / total, 100);
+      if (percent != progress.last_percent) {
+        progress.last_percent = static_cast<uint8_t>(percent);
+        if (progress.cell != nullptr) progress.cell->store(static_cast<uint8_t>(percent));
+        if (progress.emit) progress.emit(static_cast<uint8_t>(percent));
+      }
+    }
+    rows.push_back(HashedFile{item.key, result->first, std::move(result->second)});
+  }
+  return rows;
+}
+
+std::vector<HashedFile> run_gamefile_check_blocking(std::function<void(uint8_t)> emit_progress,
+                                                    std::string_view game_key, const fs::path& install_folder,
+                                                    const HashStoreHandle& store, const ScanPercentCell& percent,
+                                                    const std::optional<fs::path>& cache_path) {
+  std::lock_guard lock(store->mutex);
+  HashProgress progress{101, percent.get(), std::move(emit_progress)};
+  auto rows = hash_game_files(game_key, install_folder, store->store, progress);
+  prune_hash_store(store->store);
+  if (cache_path) {
+    (void)save_hash_store(store->store, *cache_path);
+  }
+  return rows;
+}
+
+}  // namespace zorvik

@@ -1,0 +1,150 @@
+#include "core/steam/steam.h"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "core/util/utf8.h"
+
+namespace zorvik {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path path_from_text(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+// The whole file as UTF-8 text; none when it cannot be read or is not UTF-8.
+std::optional<std::string> read_utf8_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+std::vector<std::string_view> split_quotes(std::string_view line) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t quote = line.find('"', start);
+    if (quote == std::string_view::npos) {
+      pieces.push_back(line.substr(start));
+      return pieces;
+    }
+    pieces.push_back(line.substr(start, quote - start));
+    start = quote + 1;
+  }
+}
+
+bool is_existing_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t feed = text.find('\n', start);
+    if (feed == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    std::size_t end = feed;
+    if (end > start && text[end - 1] == '\r') --end;
+    lines.push_back(text.substr(start, end - start));
+    start = feed + 1;
+  }
+  return lines;
+}
+
+std::optional<fs::path> find_steam_path(const platform::SteamRegistry& registry) {
+  if (auto value = registry.steam_path_value()) {
+    return path_from_text(*value);
+  }
+  for (const auto& folder : registry.fallback_steam_folders()) {
+    std::error_code ec;
+    if (fs::exists(folder, ec)) return folder;
+  }
+  return std::nullopt;
+}
+
+bool is_safe_folder_name(std::string_view name) {
+  if (name.empty() || name.size() > 100) return false;
+  std::size_t i = 0;
+  while (i < name.size()) {
+    auto c = next_code_point(name, i);
+    if (!c) return false;
+    if (*c == '/' || *c == '\\' || *c == ':') return false;
+    if (*c <= 31 || (*c >= 127 && *c <= 159)) return false;
+  }
+  auto edge = [](char c) { return c == '.' || c == ' '; };
+  return !edge(name.front()) && !edge(name.back());
+}
+
+std::optional<std::string> vdf_library_path(std::string_view line) {
+  auto pieces = split_quotes(line);
+  // Tokens are the pieces after an odd number of quotes: 1, 3, 5, ...
+  std::vector<std::string_view> tokens;
+  for (std::size_t i = 1; i < pieces.size(); i += 2) tokens.push_back(pieces[i]);
+  if (tokens.size() != 2 || tokens[0] != "path") return std::nullopt;
+  std::string out;
+  std::string_view value = tokens[1];
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    out.push_back(value[i]);
+    if (value[i] == '\\' && i + 1 < value.size() && value[i + 1] == '\\') ++i;
+  }
+  return out;
+}
+
+std::vector<fs::path> steam_library_folders(const fs::path& steam_folder) {
+  std::vector<fs::path> folders{steam_folder};
+  std::string text = read_utf8_file(steam_folder / "steamapps" / "libraryfolders.vdf").value_or("");
+  for (auto line : split_lines(text)) {
+    if (auto library = vdf_library_path(line)) folders.push_back(path_from_text(*library));
+  }
+  return folders;
+}
+
+std::optional<fs::path> find_in_steam_libraries(const fs::path& steam_folder, std::string_view install_dir_name) {
+  if (!is_safe_folder_name(install_dir_name)) return std::nullopt;
+  const fs::path name = path_from_text(install_dir_name);
+  for (const auto& library : steam_library_folders(steam_folder)) {
+    fs::path candidate = library / "steamapps" / "common" / name;
+    if (is_existing_folder(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> acf_value(std::string_view text, std::string_view key) {
+  for (auto line : split_lines(text)) {
+    std::vector<std::string_view> tokens;
+    for (auto piece : split_quotes(line)) {
+      if (!is_unicode_blank(piece)) tokens.push_back(piece);
+    }
+    if (tokens.size() >= 2 && tokens[0] == key) return std::string(tokens[1]);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> read_app_build(const fs::path& game_folder, uint32_t app_id) {
+  auto ancestor = [](const fs::path& p) -> std::optional<fs::path> {
+    if (!p.has_relative_path()) return std::nullopt;  // a root or an empty path has no parent
+    fs::path parent = p.parent_path();
+    if (parent.empty()) return std::nullopt;
+    return parent;
+  };
+  auto parent = ancestor(game_folder);
+  if (!parent) return std::nullopt;
+  auto grandparent = ancestor(*parent);
+  if (!grandparent) return std::nullopt;
+  auto text = read_utf8_file(*grandparent / ("appmanifest_" + std::to_string(app_id) + ".acf"));
+  if (!text) return std::nullopt;
+  if (acf_value(*text, "StateFlags") != "4") return std::nullopt;
+  return acf_value(*text, "buildid");
+}
+
+}  // namespace zorvik
