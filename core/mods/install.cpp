@@ -1,0 +1,198 @@
+#include "core/mods/install.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "core/mods/file_ops.h"
+#include "core/util/crypto.h"
+
+namespace zorvik {
+
+namespace fs = std::filesystem;
+
+std::string install_failure_text(const InstallFailure& failure) {
+  struct Visitor {
+    std::string operator()(const std::string& refusal) const { return refusal; }
+    std::string operator()(const UpdateError& error) const {
+      switch (error.kind) {
+        case UpdateErrorKind::NotSigned: return "file không có chữ ký của Thalvoren, đã từ chối";
+        case UpdateErrorKind::HashMismatch: return "file tải về bị lỗi hoặc không khớp, sẽ thử lại";
+        default: return format_update_error(error);
+      }
+    }
+    std::string operator()(const ApiError& error) const { return format_api_error(error); }
+    std::string operator()(const std::error_code& error) const { return write_error_text(error); }
+  };
+  return std::visit(Visitor{}, failure.cause);
+}
+
+namespace {
+
+// The download file: created new (never through a link or over a file that
+// is still there), written piece by piece, closed once.
+class PartFile {
+ public:
+  ~PartFile() { close(); }
+
+  std::expected<void, std::error_code> create(const fs::path& path) {
+#ifdef _WIN32
+    fd_ = ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, 0666);
+#else
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+#endif
+    if (fd_ < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    return {};
+  }
+
+  std::expected<void, std::error_code> write(std::string_view bytes) {
+    while (!bytes.empty()) {
+#ifdef _WIN32
+      int n = ::_write(fd_, bytes.data(), static_cast<unsigned>(std::min<size_t>(bytes.size(), 1 << 30)));
+#else
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+#endif
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(std::error_code(errno, std::generic_category()));
+      }
+      if (n == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+  }
+
+  std::expected<void, std::error_code> close() {
+    if (fd_ < 0) return {};
+#ifdef _WIN32
+    int rc = ::_close(fd_);
+#else
+    int rc = ::close(fd_);
+#endif
+    fd_ = -1;
+    if (rc != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    return {};
+  }
+
+  bool is_open() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+ApiError io_error(const std::error_code& ec) { return ApiError::io(system_error_text(ec)); }
+
+}  // namespace
+
+std::expected<std::string, ApiError> download_mod_file(const ApiClient& client, const ModEntry& mod,
+                                                       const fs::path& temp_path, const ModProgress& progress) {
+  PartFile file;
+  Sha256 digest;
+  std::optional<uint64_t> announced;
+  uint64_t received = 0;
+  uint8_t last_percent = 0;
+
+  DownloadSink sink;
+  sink.on_start = [&](std::optional<uint64_t> length) -> std::expected<void, ApiError> {
+    announced = length;
+    std::error_code ignored;
+    fs::remove(temp_path, ignored);
+    if (auto created = file.create(temp_path); !created) return std::unexpected(io_error(created.error()));
+    return {};
+  };
+  sink.on_piece = [&](std::string_view piece) -> std::expected<void, ApiError> {
+    if (!file.is_open()) return std::unexpected(io_error(std::make_error_code(std::errc::bad_file_descriptor)));
+    if (auto written = file.write(piece); !written) return std::unexpected(io_error(written.error()));
+    digest.update(piece);
+    received += piece.size();
+    uint8_t percent = 0;
+    if (announced && *announced > 0)
+      percent = static_cast<uint8_t>(std::min<uint64_t>(100, received * 100 / *announced));
+    if (percent != last_percent) {
+      last_percent = percent;
+      if (progress) progress(mod.name, percent);
+    }
+    return {};
+  };
+
+  auto fetched = api_download_to(client, mod.url, mod.size, kModDownloadTimeout, sink);
+  auto closed = file.close();
+  if (!fetched) return std::unexpected(std::move(fetched.error()));
+  if (!closed) return std::unexpected(io_error(closed.error()));
+  return digest.finish_hex();
+}
+
+std::expected<void, InstallFailure> install_mod(const ApiClient& client, const GamePaths& paths,
+                                                const fs::path& game_dir, const ModEntry& mod,
+                                                std::string_view release_key, const ModProgress& progress) {
+  auto fail = [](auto cause) { return std::unexpected(InstallFailure{std::move(cause)}); };
+
+  auto install_name = mod_install_name(mod);
+  auto target = mod_target_path(mod, paths, game_dir);
+  if (!install_name || !target) return fail(std::string("invalid mod entry ") + mod.id);
+
+  if (auto verified = verify_mod_signature(*install_name, mod.sha256, mod.signature, release_key); !verified)
+    return fail(verified.error());
+
+  fs::path folder = target->parent_path();
+  std::string folder_text = path_text(folder);
+
+  if (mod.kind == ModKind::locres) {
+    std::error_code ec;
+    bool target_exists = fs::symlink_status(*target, ec).type() != fs::file_type::not_found && !ec;
+    std::error_code marker_ec;
+    bool marked = fs::is_regular_file(fs::status(folder / std::string(kMarkerFileName), marker_ec));
+    if (target_exists && !marked) return fail(folder_text + " đã có file dịch khác, không ghi đè");
+  }
+
+  const std::string outside = folder_text +
+                              " là liên kết (junction/symlink) hoặc dẫn ra ngoài thư mục game, không ghi vào";
+  if (!is_inside_game_dir(game_dir, folder)) return fail(outside);
+  {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(ec);
+  }
+  if (!is_inside_game_dir(game_dir, folder)) return fail(outside);
+
+  fs::path temp = folder / (mod.fileName + ".part");
+  auto discard_temp = [&] {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+  };
+
+  auto digest = download_mod_file(client, mod, temp, progress);
+  if (!digest) {
+    discard_temp();
+    return fail(digest.error());
+  }
+  if (!digests_equal(*digest, mod.sha256)) {
+    discard_temp();
+    return fail(UpdateError::hash_mismatch());
+  }
+  {
+    std::error_code ec;
+    fs::rename(temp, *target, ec);
+    if (ec) {
+      discard_temp();
+      return fail(ec);
+    }
+  }
+
+  if (mod.kind == ModKind::locres) {
+    if (auto written = replace_file(folder / std::string(kMarkerFileName), kMarkerContent); !written)
+      return fail(written.error());
+  } else if (mod.kind == ModKind::pak) {
+    if (auto written = write_mod_sigs(paths, game_dir, {mod.fileName}); !written) return fail(written.error());
+  }
+  return {};
+}
+
+}  // namespace zorvik

@@ -1,0 +1,42 @@
+// Ed25519 signing for tests and the local fake service. The development key
+// pair is for loopback use only: its public half is the release key of the
+// `dev` preset, so a development launcher accepts what the fake service
+// signs. Unit tests make keys of their own with SigningKey::generate().
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zorvik::test {
+
+// The development release key pair (standard Base64): public key and seed.
+inline constexpr std::string_view kDevReleasePublicKey = "hQEv8pR61Iai2xBADjwOi/KBfocNCFpBM5UHMtIGo0w=";
+inline constexpr std::string_view kDevReleaseSeed = "kFlHEUvFYcpv1Z+maCu+ah1H/WNR1hYd/Zcl+yPj4lI=";
+
+class SigningKey {
+ public:
+  // A fresh random key pair.
+  static SigningKey generate();
+  // The development key pair above.
+  static SigningKey dev();
+
+  // The public key as 44 characters of standard Base64.
+  std::string public_base64() const;
+  // The 64-byte signature of the message as standard Base64.
+  std::string sign_base64(std::string_view message) const;
+
+ private:
+  std::array<uint8_t, 32> public_{};
+  std::array<uint8_t, 64> secret_{};
+};
+
+// Standard Base64 of bytes, with padding.
+std::string base64_encode(std::string_view bytes);
+
+// The signature of a mod file as the service sends it: over the build's
+// mod-signing prefix, the install name, ":" and the digest in lower case.
+std::string sign_mod(const SigningKey& key, std::string_view install_name, std::string_view sha256);
+
+}  // namespace zorvik::test
