@@ -1,0 +1,151 @@
+// A scriptable stand-in for the window shell's host bridge, for the page
+// tests. It gives every page the same global object the shell injects,
+// `window.__ZORVIK__`, with the same contract:
+//
+//   invoke(name, args?)            -> Promise of the answer; rejects with the error text
+//   listen(event, handler)         -> Promise of an unlisten function; handler({event, id, payload})
+//   emitTo(label, event, payload?) -> Promise (recorded; delivered to nothing here)
+//   currentWindow()                -> {label, minimize, toggleMaximize, close, requestUserAttention}
+//   opener.*, globalShortcut.*     -> every call refused
+//
+// On the test side (Node), a FakeBackend answers each command by name, records
+// every call in order and pushes events into the page:
+//
+//   const backend = new FakeBackend();
+//   backend.answer('get_state', snapshot);            // fixed answer
+//   backend.on('select_game', ({ key }) => ({ ... })); // computed answer (may return a Promise)
+//   backend.fail('server_status', 'network error: x'); // rejection with that text
+//   await backend.attach(page);                        // before page.goto
+//   backend.calls, backend.callsTo('select_game')      // [{ name, args, window }]
+//   await backend.emit('state', snapshot);              // an event to the page
+//
+// A command with no answer is refused as the dispatcher refuses an unknown
+// name: "Command <name> not found".
+
+export class FakeBackend {
+  constructor({ label = 'main' } = {}) {
+    this.label = label;
+    this.handlers = new Map();
+    this.calls = [];
+    this.pages = [];
+  }
+
+  answer(name, value) {
+    this.handlers.set(name, () => structuredClone(value));
+    return this;
+  }
+
+  on(name, fn) {
+    this.handlers.set(name, fn);
+    return this;
+  }
+
+  fail(name, text) {
+    this.handlers.set(name, () => {
+      throw new CommandError(text);
+    });
+    return this;
+  }
+
+  callsTo(name) {
+    return this.calls.filter((c) => c.name === name);
+  }
+
+  clearCalls() {
+    this.calls.length = 0;
+  }
+
+  async attach(page) {
+    this.pages.push(page);
+    await page.exposeBinding('__fakeBackendCall', (_source, message) => this.#handle(message));
+    await page.addInitScript(installFakeBridge, { label: this.label });
+  }
+
+  // Sends an event to every attached page, as the back end's emit does.
+  async emit(event, payload) {
+    for (const page of this.pages) {
+      await page.evaluate(([e, p]) => window.__fakeBackendDeliver(e, p), [event, payload === undefined ? null : payload]);
+    }
+  }
+
+  async #handle(message) {
+    const { kind } = message;
+    if (kind === 'invoke') {
+      const { name, args } = message;
+      this.calls.push({ name, args, window: this.label });
+      const handler = this.handlers.get(name);
+      if (!handler) return { ok: false, error: `Command ${name} not found` };
+      try {
+        const value = await handler(args ?? {});
+        return { ok: true, value: value === undefined ? null : value };
+      } catch (e) {
+        return { ok: false, error: e instanceof CommandError ? e.text : String(e?.message ?? e) };
+      }
+    }
+    if (kind === 'window' || kind === 'emit_to') {
+      this.calls.push({ name: kind === 'window' ? `window:${message.op}` : 'emit_to', args: message, window: this.label });
+      return { ok: true, value: null };
+    }
+    return { ok: false, error: 'not allowed' };
+  }
+}
+
+export class CommandError extends Error {
+  constructor(text) {
+    super(text);
+    this.text = text;
+  }
+}
+
+// Runs in the page before any of its scripts.
+function installFakeBridge({ label }) {
+  if (window.__ZORVIK__) return;
+  const post = (message) =>
+    window.__fakeBackendCall(message).then((answer) => {
+      if (answer.ok) return answer.value;
+      throw answer.error;
+    });
+  const listeners = new Map();
+  let nextId = 1;
+  Object.defineProperty(window, '__fakeBackendDeliver', {
+    value(event, payload) {
+      const handlers = listeners.get(event);
+      if (!handlers) return;
+      for (const [id, handler] of Array.from(handlers)) {
+        try {
+          handler({ event, id, payload });
+        } catch (e) {
+          setTimeout(() => {
+            throw e;
+          });
+        }
+      }
+    },
+  });
+  const windowOp = (op, value) => post({ kind: 'window', op, value: value === undefined ? null : value });
+  const current = Object.freeze({
+    label,
+    minimize: () => windowOp('minimize'),
+    toggleMaximize: () => windowOp('toggle_maximize'),
+    close: () => windowOp('close'),
+    requestUserAttention: (kind) => windowOp('request_user_attention', kind),
+  });
+  const refused = () => Promise.reject('not allowed');
+  const bridge = Object.freeze({
+    invoke: (name, args) => post({ kind: 'invoke', name: String(name), args: args === undefined ? {} : args }),
+    listen(event, handler) {
+      if (typeof handler !== 'function') return Promise.reject('listen needs a handler');
+      const id = nextId++;
+      const key = String(event);
+      if (!listeners.has(key)) listeners.set(key, new Map());
+      listeners.get(key).set(id, handler);
+      return Promise.resolve(() => listeners.get(key)?.delete(id));
+    },
+    emitTo: (target, event, payload) =>
+      post({ kind: 'emit_to', target: String(target), event: String(event), payload: payload === undefined ? null : payload }),
+    currentWindow: () => current,
+    opener: Object.freeze({ openUrl: refused, openPath: refused, revealItemInDir: refused }),
+    globalShortcut: Object.freeze({ register: refused, unregister: refused, unregisterAll: refused, isRegistered: refused }),
+  });
+  Object.defineProperty(window, '__ZORVIK__', { value: bridge, writable: false, configurable: false });
+}

@@ -1,0 +1,65 @@
+// Every page of the five windows loads from the embedded table in headless
+// Chromium without an uncaught exception or a policy violation.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startHarness } from './harness.mjs';
+
+let h;
+before(async () => {
+  h = await startHarness();
+});
+after(async () => {
+  await h?.close();
+});
+
+const pages = [
+  { path: '/index.html', label: 'main', title: 'Thalvoren Launcher' },
+  { path: '/map.html', label: 'map', title: 'Thalvoren · Bản đồ clan' },
+  { path: '/phone.html', label: 'phone', title: 'Thalvoren · Điện thoại' },
+  { path: '/notify.html', label: 'notify', title: 'Thalvoren · Thông báo' },
+  { path: '/islehud.html', label: 'islehud', title: 'Thalvoren · Bản đồ The Isle' },
+];
+
+for (const p of pages) {
+  test(`${p.path} loads cleanly`, async () => {
+    const { page, pageProblems } = await h.open(p.path, { label: p.label });
+    await page.waitForLoadState('networkidle');
+    assert.equal(await page.title(), p.title);
+    assert.deepEqual(await pageProblems(), []);
+    // Every script and style sheet the page names is a file of the table, not
+    // the main page answered for a missing key.
+    const names = await page.evaluate(() => [
+      ...[...document.scripts].map((s) => s.getAttribute('src')).filter(Boolean),
+      ...[...document.querySelectorAll('link[rel=stylesheet]')].map((l) => l.getAttribute('href')),
+    ]);
+    for (const name of names) {
+      const res = await page.request.get(new URL(name, page.url()).href);
+      assert.equal(res.status(), 200, name);
+      assert.doesNotMatch((await res.text()).slice(0, 200), /^<!doctype html>/i, `${name} is missing from the table`);
+    }
+    await h.closePage(page);
+  });
+}
+
+test('the policy refuses an inline script and a plain http picture', async () => {
+  const { page, pageProblems } = await h.open('/index.html');
+  const ran = await page.evaluate(async () => {
+    window.__inlineRan = false;
+    const s = document.createElement('script');
+    s.textContent = 'window.__inlineRan = true;';
+    document.body.append(s);
+    await new Promise((r) => setTimeout(r, 50));
+    return window.__inlineRan;
+  });
+  assert.equal(ran, false);
+  await page.evaluate(async () => {
+    const img = new Image();
+    img.src = 'http://example.invalid/x.png';
+    document.body.append(img);
+    await new Promise((r) => setTimeout(r, 100));
+  });
+  const problems = await pageProblems();
+  assert.ok(problems.some((p) => /script-src/.test(p)), problems.join('\n'));
+  assert.ok(problems.some((p) => /img-src.*http:\/\/example\.invalid/.test(p)), problems.join('\n'));
+  await h.closePage(page);
+});
