@@ -236,3 +236,20 @@ TEST(WriteErrorText, ByCode) {
 
 }  // namespace
 }  // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+// The development pair: what the fake service signs with is what the dev
+// preset's launcher verifies with.
+TEST(DevReleaseKey, SignaturesVerifyWithThePublicHalf) {
+  auto dev = test::SigningKey::dev();
+  EXPECT_EQ(dev.public_base64(), test::kDevReleasePublicKey);
+  std::string digest = sha256_hex(std::string_view("mod bytes"));
+  EXPECT_TRUE(verify_mod_signature("Map.pak", digest, test::sign_mod(dev, "Map.pak", digest),
+                                   test::kDevReleasePublicKey)
+                  .has_value());
+}
+
+}  // namespace
+}  // namespace zorvik
