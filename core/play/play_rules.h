@@ -1,0 +1,52 @@
+// The pure pieces of Play: the Steam launch address, the server-address
+// check, the verdict on Steam's rights and the borderless-fullscreen rewrite
+// of The Isle's settings files.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace zorvik {
+
+// host:port with a host of ASCII letters, digits, '-' and '.' (1 to 253
+// characters) and a port from 1 to 65535 (one leading '+' allowed).
+bool is_valid_server_address(std::string_view address);
+
+// "steam://run/<id>//+connect%20<address>" for a valid address, otherwise
+// "steam://rungameid/<id>".
+std::string launch_url(uint32_t app_id, const std::optional<std::string>& address);
+
+// Whether Steam runs, and with the launcher's rights.
+struct SteamRights {
+  bool running = false;
+  bool blocked = false;
+  bool undetermined = false;
+  bool operator==(const SteamRights&) const = default;
+};
+
+// The PowerShell script that prints {"self":level,"steam":[{"level":..,"same":..}]}.
+std::string_view steam_token_script();
+
+// Reads the token script's output into the verdict.
+SteamRights parse_elevation_rows(std::string_view output);
+
+// The text with every exclusive-fullscreen line (FullscreenMode,
+// LastConfirmedFullscreenMode, PreferredFullscreenMode = 0) set to 1; none
+// when no line changed.
+std::optional<std::string> rewrite_fullscreen_lines(std::string_view text);
+
+// Rewrites one settings file in its own encoding; false when nothing changed
+// (a missing file is neither created nor written).
+std::expected<bool, std::error_code> rewrite_fullscreen_file(const std::filesystem::path& path);
+
+// Both settings files of The Isle below the local application-data folder
+// (WindowsClient first, then Windows); the number rewritten. Errors are
+// dropped file by file.
+int force_borderless_fullscreen(const std::filesystem::path& local_app_data);
+
+}  // namespace zorvik
