@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/games/game_ini.h"
+#include "core/powershell/powershell.h"
 #include "core/util/utf8.h"
 
 namespace zorvik {
@@ -192,6 +193,12 @@ SteamRights parse_elevation_rows(std::string_view output) {
     if (same_ok && level_ok) acceptable = true;
   }
   return SteamRights{.running = true, .blocked = !acceptable};
+}
+
+SteamRights read_steam_elevation(platform::ScriptRunner& runner, const std::filesystem::path& powershell) {
+  auto output = run_powershell(runner, powershell, steam_token_script(), std::chrono::seconds(10));
+  if (!output) return SteamRights{.undetermined = true};
+  return parse_elevation_rows(*output);
 }
 
 std::optional<std::string> rewrite_fullscreen_lines(std::string_view text) {

@@ -13,6 +13,10 @@
 
 namespace zorvik {
 
+namespace platform {
+class ScriptRunner;
+}
+
 // host:port with a host of ASCII letters, digits, '-' and '.' (1 to 253
 // characters) and a port from 1 to 65535 (one leading '+' allowed).
 bool is_valid_server_address(std::string_view address);
@@ -34,6 +38,10 @@ std::string_view steam_token_script();
 
 // Reads the token script's output into the verdict.
 SteamRights parse_elevation_rows(std::string_view output);
+
+// Runs the token script through the PowerShell host (10 s limit); no output
+// at all is undetermined. Blocking: call it on the blocking pool.
+SteamRights read_steam_elevation(platform::ScriptRunner& runner, const std::filesystem::path& powershell);
 
 // The text with every exclusive-fullscreen line (FullscreenMode,
 // LastConfirmedFullscreenMode, PreferredFullscreenMode = 0) set to 1; none

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/play/play_rules.h"
+#include "tests/support/fake_script_runner.h"
 
 namespace zorvik {
 namespace {
@@ -80,6 +81,18 @@ TEST(SteamRights, ParserTable) {
       {"[1,2]", undetermined},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_elevation_rows(c.output), c.expected) << c.output;
+}
+
+TEST(SteamRights, ReadRunsTheTokenScriptWithATenSecondLimit) {
+  test::FakeScriptRunner runner;
+  runner.output = "{\"self\":8192,\"steam\":[{\"level\":12288,\"same\":true}]}\r\n";
+  EXPECT_EQ(read_steam_elevation(runner, "powershell.exe"), (SteamRights{.running = true, .blocked = true}));
+  ASSERT_EQ(runner.runs.size(), 1u);
+  EXPECT_EQ(runner.runs[0].limit, std::chrono::seconds(10));
+  EXPECT_EQ(runner.runs[0].program, "powershell.exe");
+
+  runner.output.reset();
+  EXPECT_EQ(read_steam_elevation(runner, "powershell.exe"), (SteamRights{.undetermined = true}));
 }
 
 TEST(FullscreenLines, Table) {
