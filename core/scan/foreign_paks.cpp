@@ -1,0 +1,106 @@
+#include "core/scan/foreign_paks.h"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+#include "core/scan/text.h"
+#include "core/util/utf8.h"
+
+namespace zorvik {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+std::vector<std::string> path_parts(const fs::path& p) {
+  const std::string text = p.string();
+  std::vector<std::string> parts;
+  std::string part;
+  auto flush = [&] {
+    if (!part.empty() && part != ".") parts.push_back(part);
+    part.clear();
+  };
+  for (char c : text) {
+    if (c == '/' || c == '\\') {
+      flush();
+    } else {
+      part += c;
+    }
+  }
+  flush();
+  if (!parts.empty() && parts[0].size() == 2 && parts[0][1] == ':') parts[0] = ascii_lower(parts[0]);
+  return parts;
+}
+
+// The text after the last "." of a name; none when there is no ".", or the
+// only "." is the first character.
+std::optional<std::string_view> extension_of(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+}  // namespace
+
+bool same_path_parts(const fs::path& a, const fs::path& b) { return path_parts(a) == path_parts(b); }
+
+std::optional<GamePaths> detect_game_layout(const fs::path& game_folder) {
+  if (is_dir(game_folder / scum_game_paths().paks_folder)) return scum_game_paths();
+  if (is_dir(game_folder / isle_game_paths().paks_folder)) return isle_game_paths();
+  return std::nullopt;
+}
+
+std::vector<std::string> find_foreign_paks(const GamePaths& paths, const fs::path& game_folder) {
+  const fs::path root = game_folder / paths.mods_root;
+  const fs::path own = game_folder / paths.mods_folder;
+  std::error_code ec;
+  std::optional<fs::path> own_canonical;
+  if (fs::path c = fs::canonical(own, ec); !ec) own_canonical = std::move(c);
+
+  struct Item {
+    fs::path folder;
+    fs::path relative;  // below the walk root
+    unsigned depth;
+  };
+  std::vector<Item> stack{{root, fs::path(), 0}};
+  std::set<fs::path> visited;
+  std::vector<std::string> found;
+
+  while (!stack.empty()) {
+    Item item = std::move(stack.back());
+    stack.pop_back();
+    fs::path key = fs::canonical(item.folder, ec);
+    if (ec) key = item.folder;
+    if (same_path_parts(item.folder, own)) continue;
+    if (own_canonical && *own_canonical == key) continue;
+    if (!visited.insert(key).second) continue;
+
+    fs::directory_iterator it(item.folder, ec);
+    if (ec) continue;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      const fs::path name = it->path().filename();
+      const fs::path path = item.folder / name;
+      if (is_dir(path)) {
+        if (item.depth < kForeignPakDepth) stack.push_back({path, item.relative / name, item.depth + 1});
+        continue;
+      }
+      const std::string name_text = name.string();
+      auto ext = extension_of(name_text);
+      if (!ext || !equal_ignoring_ascii_case(*ext, "pak")) continue;
+      std::string text = utf8_lossy((item.relative / name).string());
+      std::replace(text.begin(), text.end(), '\\', '/');
+      found.push_back(std::move(text));
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+}  // namespace zorvik
