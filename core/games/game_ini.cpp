@@ -1,10 +1,8 @@
 #include "core/games/game_ini.h"
 
-#include <cerrno>
-#include <fstream>
-#include <iterator>
 
 #include "core/steam/steam.h"
+#include "core/util/read_file.h"
 #include "core/util/synced_write.h"
 #include "core/util/utf8.h"
 #include "platform/folders.h"
@@ -96,23 +94,12 @@ std::expected<TextFile, std::error_code> decode_text(std::string_view bytes) {
 }
 
 std::expected<TextFile, std::error_code> read_text_file(const fs::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    if (errno == ENOENT) return TextFile{};
-    return std::unexpected(std::error_code(errno, std::generic_category()));
+  auto bytes = read_file_bytes(path);
+  if (!bytes) {
+    if (bytes.error() == std::errc::no_such_file_or_directory) return TextFile{};
+    return std::unexpected(bytes.error());
   }
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
-    bytes.append(buffer, n);
-    if (n < sizeof buffer) break;
-  }
-  const bool failed = std::ferror(file) != 0;
-  const int error = errno;
-  std::fclose(file);
-  if (failed) return std::unexpected(std::error_code(error, std::generic_category()));
-  return decode_text(bytes);
+  return decode_text(*bytes);
 }
 
 std::string encode_text(std::string_view text, TextEncoding encoding) {

@@ -4,11 +4,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "core/games/strict_json.h"
 #include "core/util/crypto.h"
+#include "core/util/read_file.h"
 #include "core/util/utf8.h"
 
 namespace zorvik {
@@ -125,11 +124,9 @@ std::optional<HashStore> parse_hash_store(std::string_view text) {
 }
 
 HashStore load_hash_store(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {};
-  return parse_hash_store(text).value_or(HashStore{});
+  auto text = read_file_bytes(path);
+  if (!text) return {};
+  return parse_hash_store(*text).value_or(HashStore{});
 }
 
 std::string hash_store_text(const HashStore& store) {

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 #include "core/games/strict_json.h"
+#include "core/util/read_file.h"
 
 namespace zorvik {
 
@@ -39,11 +38,9 @@ std::optional<LaunchTracker> parse_launch_tracker(std::string_view text) {
 }
 
 LaunchTracker load_launch_tracker(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {};
-  return parse_launch_tracker(text).value_or(LaunchTracker{});
+  auto text = read_file_bytes(path);
+  if (!text) return {};
+  return parse_launch_tracker(*text).value_or(LaunchTracker{});
 }
 
 std::string launch_tracker_text(const LaunchTracker& tracker) {

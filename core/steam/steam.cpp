@@ -1,9 +1,7 @@
 #include "core/steam/steam.h"
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
+#include "core/util/read_file.h"
 #include "core/util/utf8.h"
 
 namespace zorvik {
@@ -16,11 +14,9 @@ fs::path path_from_text(std::string_view text) { return fs::path(std::u8string(t
 
 // The whole file as UTF-8 text; none when it cannot be read or is not UTF-8.
 std::optional<std::string> read_utf8_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !is_valid_utf8(text)) return std::nullopt;
-  return text;
+  auto text = read_file_bytes(path);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 std::vector<std::string_view> split_quotes(std::string_view line) {

@@ -1,0 +1,324 @@
+#include "core/games/hash_cache.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+#include "core/util/crypto.h"
+#include "tests/support/temp_folder.h"
+
+namespace zorvik {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_bytes;
+using test::TempFolder;
+using test::write_bytes;
+
+// Watches folders for files being opened (inotify IN_OPEN); stat and
+// listing a folder do not count.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::vector<fs::path>& folders) {
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    for (const auto& f : folders) {
+      int wd = inotify_add_watch(fd_, f.c_str(), IN_OPEN);
+      if (wd >= 0) folders_[wd] = f;
+    }
+  }
+  ~OpenWatch() { ::close(fd_); }
+  bool ok() const { return fd_ >= 0 && !folders_.empty(); }
+
+  // The files opened since the last call.
+  std::multiset<std::string> opened() {
+    std::multiset<std::string> names;
+    alignas(inotify_event) char buffer[65536];
+    for (;;) {
+      ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (char* p = buffer; p < buffer + n;) {
+        auto* ev = reinterpret_cast<inotify_event*>(p);
+        if ((ev->mask & IN_ISDIR) == 0 && ev->len > 0) names.insert(ev->name);
+        p += sizeof(inotify_event) + ev->len;
+      }
+    }
+    return names;
+  }
+
+ private:
+  int fd_ = -1;
+  std::map<int, fs::path> folders_;
+};
+
+struct GameTree {
+  TempFolder root{"zorvik-hash"};
+  fs::path install = root / "SCUM";
+  fs::path paks = install / "SCUM/Content/Paks";
+  fs::path bins = install / "SCUM/Binaries/Win64";
+
+  fs::path add(const fs::path& folder, const std::string& name, std::string_view bytes) {
+    write_bytes(folder / name, bytes);
+    return folder / name;
+  }
+};
+
+std::vector<std::string> keys_of(const std::vector<GameFileItem>& items) {
+  std::vector<std::string> keys;
+  for (const auto& i : items) keys.push_back(i.key);
+  return keys;
+}
+
+TEST(GameFileList, RegularFilesOfBothFoldersSortedByKeyBytes) {
+  GameTree t;
+  t.add(t.paks, "pakchunk0-WindowsNoEditor.pak", "p0");
+  t.add(t.paks, "Zeta.pak", "z");
+  t.add(t.paks, "alpha.pak", "a");
+  t.add(t.paks / "sub", "deep.pak", "d");  // not entered
+  t.add(t.bins, "SCUM.exe", "exe");
+  fs::create_symlink(t.paks / "alpha.pak", t.paks / "link.pak");  // a link to a file is followed
+  fs::create_symlink(t.paks / "sub", t.paks / "linkdir");          // a link to a folder is not a file
+
+  auto items = game_file_list("scum", t.install);
+  EXPECT_EQ(keys_of(items), (std::vector<std::string>{
+                                "SCUM/Binaries/Win64/SCUM.exe",
+                                "SCUM/Content/Paks/Zeta.pak",  // upper case sorts first
+                                "SCUM/Content/Paks/alpha.pak",
+                                "SCUM/Content/Paks/link.pak",
+                                "SCUM/Content/Paks/pakchunk0-WindowsNoEditor.pak",
+                            }));
+  EXPECT_EQ(items[0].path, t.bins / "SCUM.exe");
+
+  fs::remove_all(t.bins);
+  EXPECT_EQ(game_file_list("scum", t.install).size(), 4u);
+  EXPECT_TRUE(game_file_list("theisle", t.install).empty());
+  EXPECT_TRUE(game_file_list("dayz", t.install).empty());
+  EXPECT_TRUE(game_file_list("scum", t.root / "missing").empty());
+}
+
+TEST(HashGameFiles, CachedRunOpensNoGameFileAndTouchedFileIsHashedAgain) {
+  GameTree t;
+  t.add(t.paks, "a.pak", std::string(3000, 'a'));
+  t.add(t.paks, "b.pak", "bbb");
+  t.add(t.bins, "SCUM.exe", "MZ");
+  OpenWatch watch({t.paks, t.bins});
+  ASSERT_TRUE(watch.ok());
+
+  HashStore store;
+  HashProgress first;
+  auto rows = hash_game_files("scum", t.install, store, first);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], (HashedFile{"SCUM/Binaries/Win64/SCUM.exe", 2, sha256_hex("MZ")}));
+  EXPECT_EQ(rows[1], (HashedFile{"SCUM/Content/Paks/a.pak", 3000, sha256_hex(std::string(3000, 'a'))}));
+  EXPECT_EQ(rows[2], (HashedFile{"SCUM/Content/Paks/b.pak", 3, sha256_hex("bbb")}));
+  EXPECT_EQ(watch.opened(), (std::multiset<std::string>{"SCUM.exe", "a.pak", "b.pak"}));
+  EXPECT_EQ(store.entries.size(), 3u);
+
+  HashProgress second;
+  EXPECT_EQ(hash_game_files("scum", t.install, store, second), rows);
+  EXPECT_TRUE(watch.opened().empty()) << "a cached run read a game file";
+
+  // Only the modification time changes: the file is read again and its entry replaced.
+  const fs::path b = t.paks / "b.pak";
+  const auto old_entry = store.entries.at(path_text(b));
+  fs::last_write_time(b, fs::last_write_time(b) + std::chrono::seconds(5));
+  EXPECT_TRUE(needs_hashing(store, b));
+  HashProgress third;
+  EXPECT_EQ(hash_game_files("scum", t.install, store, third), rows);
+  EXPECT_EQ(watch.opened(), (std::multiset<std::string>{"b.pak"}));
+  EXPECT_NE(store.entries.at(path_text(b)).modified_ns, old_entry.modified_ns);
+  EXPECT_EQ(store.entries.at(path_text(b)).sha256, old_entry.sha256);
+
+  // A changed size with the same time is also hashed again.
+  const auto time = fs::last_write_time(b);
+  write_bytes(b, "bbbb");
+  fs::last_write_time(b, time);
+  HashProgress fourth;
+  auto changed = hash_game_files("scum", t.install, store, fourth);
+  EXPECT_EQ(changed[2], (HashedFile{"SCUM/Content/Paks/b.pak", 4, sha256_hex("bbbb")}));
+}
+
+TEST(HashFileCached, UnreadableFileLeavesTheStoreUnchanged) {
+  GameTree t;
+  auto file = t.add(t.paks, "a.pak", "x");
+  HashStore store;
+  EXPECT_EQ(hash_file_cached(store, file), (std::pair<uint64_t, std::string>{1, sha256_hex("x")}));
+  const HashStore before = store;
+  // A folder has metadata but cannot be read as a file.
+  EXPECT_EQ(hash_file_cached(store, t.paks), std::nullopt);
+  EXPECT_EQ(hash_file_cached(store, t.paks / "missing.pak"), std::nullopt);
+  EXPECT_EQ(store, before);
+  EXPECT_FALSE(needs_hashing(store, t.paks / "missing.pak"));
+  EXPECT_FALSE(needs_hashing(store, file));
+}
+
+TEST(PruneHashStore, RemovesEntriesWhoseFilesAreGoneOfEveryGame) {
+  TempFolder root{"zorvik-hash"};
+  const fs::path scum = root / "SCUM";
+  const fs::path isle = root / "TheIsle";
+  write_bytes(scum / "SCUM/Content/Paks/a.pak", "a");
+  write_bytes(scum / "SCUM/Content/Paks/b.pak", "b");
+  write_bytes(isle / "TheIsle/Content/Paks/i.pak", "i");
+  HashStore store;
+  HashProgress p1, p2;
+  hash_game_files("scum", scum, store, p1);
+  hash_game_files("theisle", isle, store, p2);
+  ASSERT_EQ(store.entries.size(), 3u);
+
+  fs::remove(scum / "SCUM/Content/Paks/a.pak");
+  fs::remove(isle / "TheIsle/Content/Paks/i.pak");
+  fs::create_directory(isle / "TheIsle/Content/Paks/i.pak");  // a folder in its place
+  auto percent = std::make_shared<std::atomic<uint8_t>>(0);
+  auto handle = std::make_shared<SharedHashStore>();
+  handle->store = store;
+  // A run of one game prunes the other's vanished entries too.
+  run_gamefile_check_blocking(nullptr, "scum", scum, handle, percent, std::nullopt);
+  EXPECT_EQ(handle->store.entries.size(), 1u);
+  EXPECT_TRUE(handle->store.entries.contains(path_text(scum / "SCUM/Content/Paks/b.pak")));
+}
+
+TEST(HashGameFiles, ProgressOnlyOnChangeAtMost101EventsEndingAt100) {
+  GameTree t;
+  // 250 files of mixed sizes: many percentages repeat between files.
+  uint64_t total = 0;
+  for (int i = 0; i < 250; ++i) {
+    std::size_t size = static_cast<std::size_t>((i * 7919) % 1000 + (i % 50 == 0 ? 20000 : 0));
+    t.add(t.paks, "f" + std::to_string(1000 + i) + ".pak", std::string(size, 'x'));
+    total += size;
+  }
+  HashStore store;
+  std::atomic<uint8_t> cell{42};
+  std::vector<uint8_t> events;
+  HashProgress progress{101, &cell, [&](uint8_t p) { events.push_back(p); }};
+  auto rows = hash_game_files("scum", t.install, store, progress);
+  ASSERT_EQ(rows.size(), 250u);
+  ASSERT_FALSE(events.empty());
+  EXPECT_LE(events.size(), 101u);
+  for (std::size_t i = 1; i < events.size(); ++i) EXPECT_LT(events[i - 1], events[i]) << i;
+  EXPECT_EQ(events.back(), 100);
+  EXPECT_EQ(cell.load(), 100);
+  // The first event is the share of the first file.
+  EXPECT_EQ(events.front(), rows.front().size * 100 / total);
+
+  // All cached: no event and the cell keeps its value.
+  cell = 7;
+  events.clear();
+  HashProgress again{101, &cell, [&](uint8_t p) { events.push_back(p); }};
+  hash_game_files("scum", t.install, store, again);
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(cell.load(), 7);
+}
+
+TEST(HashGameFiles, OnlyEmptyFilesToHashReport100AtTheFirst) {
+  GameTree t;
+  t.add(t.paks, "a.pak", "");
+  t.add(t.paks, "b.pak", "");
+  HashStore store;
+  std::atomic<uint8_t> cell{0};
+  std::vector<uint8_t> events;
+  HashProgress progress{101, &cell, [&](uint8_t p) { events.push_back(p); }};
+  auto rows = hash_game_files("scum", t.install, store, progress);
+  EXPECT_EQ(rows.size(), 2u);
+  EXPECT_EQ(events, std::vector<uint8_t>{100});
+  EXPECT_EQ(cell.load(), 100);
+}
+
+TEST(HashStoreFile, SavedCompactAndReadBack) {
+  TempFolder root{"zorvik-hash"};
+  const fs::path path = root / "app" / "game-file-hashes.json";
+  HashStore store;
+  const FileTimeNs big = (static_cast<FileTimeNs>(1) << 100) + 7;  // more than 64 bits
+  store.entries["C:\\Games\\SCUM\\SCUM/Content/Paks\\a\"q\".pak"] = {12, big, std::string(64, 'a')};
+  store.entries["/x/b.pak"] = {0, 1'700'000'000'000'000'000u, std::string(64, 'b')};
+  ASSERT_TRUE(save_hash_store(store, path).has_value());
+  const std::string text = read_bytes(path);
+  EXPECT_TRUE(text.starts_with("{\"entries\":{")) << text;
+  EXPECT_EQ(text.find_first_of(" \n\t\r"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("C:\\Games\\SCUM\\SCUM/Content/Paks\\a\"q\".pak":[12,)"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"/x/b.pak\":[0,1700000000000000000,\"" + std::string(64, 'b') + "\"]"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[12,1267650600228229401496703205383,"), std::string::npos) << text;
+  EXPECT_FALSE(fs::exists(root / "app" / "game-file-hashes.tmp"));
+  EXPECT_EQ(load_hash_store(path), store);
+
+  // The temporary file is the name with the extension "tmp": a folder there makes the save fail.
+  fs::create_directory(root / "app" / "game-file-hashes.tmp");
+  store.entries.clear();
+  EXPECT_FALSE(save_hash_store(store, path).has_value());
+  EXPECT_EQ(load_hash_store(path).entries.size(), 2u);  // the old file stands
+}
+
+TEST(HashStoreFile, StrictReaderTable) {
+  const std::string sha(64, 'c');
+  struct Case {
+    std::string text;
+    std::optional<std::size_t> entries;  // none: refused (empty store)
+  };
+  const Case cases[] = {
+      {R"({"entries":{}})", 0},
+      {" \r\n\t{\"entries\":{\"p\":[1,2,\"" + sha + "\"]}} \n", 1},
+      {R"({"version":3,"entries":{"p":[1,2,"x"]},"other":{"a":[1]}})", 1},
+      {R"({"entries":{"p":[1,340282366920938463463374607431768211455,"x"]}})", 1},
+      {R"({"entries":{"p":[1,2,"x"],"p":[3,4,"y"]}})", 1},  // a path twice keeps the last
+      {R"({"entries":{"p":[1,2,"x"]}} x)", std::nullopt},
+      {R"({"entries":{"p":[1,2,"x"]}}{})", std::nullopt},
+      {R"({"entries":{"p":[1,2]}})", std::nullopt},
+      {R"({"entries":{"p":[1,2,"x",4]}})", std::nullopt},
+      {R"({"entries":{"p":[-1,2,"x"]}})", std::nullopt},
+      {R"({"entries":{"p":[1,-2,"x"]}})", std::nullopt},
+      {R"({"entries":{"p":[1.5,2,"x"]}})", std::nullopt},
+      {R"({"entries":{"p":[1,2.0,"x"]}})", std::nullopt},
+      {R"({"entries":{"p":[1,2e3,"x"]}})", std::nullopt},
+      {R"({"entries":{"p":[18446744073709551616,2,"x"]}})", std::nullopt},   // size over 64 bits
+      {R"({"entries":{"p":[1,340282366920938463463374607431768211456,"x"]}})", std::nullopt},  // over 128 bits
+      {R"({"entries":{"p":["1",2,"x"]}})", std::nullopt},
+      {R"({"entries":{"p":[1,2,3]}})", std::nullopt},
+      {R"({"entries":{"p":{"size":1}}})", std::nullopt},
+      {R"({"entries":[]})", std::nullopt},
+      {R"({"entries":{},"entries":{}})", std::nullopt},
+      {R"({"other":{}})", std::nullopt},
+      {R"([])", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_hash_store(c.text);
+    EXPECT_EQ(parsed.has_value(), c.entries.has_value()) << c.text;
+    if (parsed && c.entries) EXPECT_EQ(parsed->entries.size(), *c.entries) << c.text;
+  }
+  auto last = parse_hash_store(R"({"entries":{"p":[1,2,"x"],"p":[3,4,"y"]}})");
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->entries.at("p"), (HashEntry{3, 4, "y"}));
+  auto huge = parse_hash_store(R"({"entries":{"p":[1,340282366920938463463374607431768211455,"x"]}})");
+  ASSERT_TRUE(huge);
+  EXPECT_EQ(huge->entries.at("p").modified_ns, ~FileTimeNs{0});
+}
+
+TEST(HashStoreFile, MissingOrDamagedFileLoadsEmpty) {
+  TempFolder root{"zorvik-hash"};
+  EXPECT_TRUE(load_hash_store(root / "none.json").entries.empty());
+  write_bytes(root / "bad.json", "{\"entries\":{\"p\":[1,2]}}");
+  EXPECT_TRUE(load_hash_store(root / "bad.json").entries.empty());
+  EXPECT_TRUE(load_hash_store(root.path()).entries.empty());  // a folder
+}
+
+TEST(RunGamefileCheck, SavesTheCache) {
+  GameTree t;
+  t.add(t.paks, "a.pak", "aaaa");
+  const fs::path cache = t.root / "app" / "game-file-hashes.json";
+  auto handle = std::make_shared<SharedHashStore>();
+  auto percent = std::make_shared<std::atomic<uint8_t>>(0);
+  std::vector<uint8_t> events;
+  auto rows = run_gamefile_check_blocking([&](uint8_t p) { events.push_back(p); }, "scum", t.install, handle,
+                                          percent, cache);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(events, std::vector<uint8_t>{100});
+  EXPECT_EQ(percent->load(), 100);
+  EXPECT_EQ(load_hash_store(cache), handle->store);
+
+}
+
+}  // namespace
+}  // namespace zorvik
