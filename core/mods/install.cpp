@@ -4,6 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <io.h>
@@ -87,6 +92,84 @@ class PartFile {
   int fd_ = -1;
 };
 
+// SHA-256 of a stream computed on a thread of its own, so the download does
+// not wait for the digest: pieces are gathered into blocks of 1 MiB and handed
+// over through a queue of at most kMaxQueued blocks (memory stays bounded
+// whatever the file's size).
+class PipelinedSha256 {
+ public:
+  PipelinedSha256() : worker_([this] { run(); }) { block_.reserve(kBlock); }
+  ~PipelinedSha256() { stop(); }
+
+  void update(std::string_view piece) {
+    while (!piece.empty()) {
+      size_t take = std::min(piece.size(), kBlock - block_.size());
+      block_.append(piece.data(), take);
+      piece.remove_prefix(take);
+      if (block_.size() == kBlock) hand_over();
+    }
+  }
+
+  // The digest of everything fed; the object is done afterwards.
+  std::string finish_hex() {
+    if (!block_.empty()) hand_over();
+    stop();
+    return digest_.finish_hex();
+  }
+
+ private:
+  static constexpr size_t kBlock = 1 << 20;
+  static constexpr size_t kMaxQueued = 4;
+
+  void hand_over() {
+    std::unique_lock lock(mutex_);
+    space_.wait(lock, [&] { return queue_.size() < kMaxQueued; });
+    std::string next;
+    if (!spare_.empty()) {
+      next = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    queue_.push_back(std::move(block_));
+    block_ = std::move(next);
+    block_.clear();
+    block_.reserve(kBlock);
+    ready_.notify_one();
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      ready_.wait(lock, [&] { return !queue_.empty() || done_; });
+      if (queue_.empty()) return;
+      std::string block = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      digest_.update(block);
+      lock.lock();
+      if (spare_.size() < 2) spare_.push_back(std::move(block));
+      space_.notify_one();
+    }
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    ready_.notify_one();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  Sha256 digest_;
+  std::string block_;
+  std::mutex mutex_;
+  std::condition_variable ready_, space_;
+  std::deque<std::string> queue_;
+  std::vector<std::string> spare_;
+  bool done_ = false;
+  std::thread worker_;
+};
+
 ApiError io_error(const std::error_code& ec) { return ApiError::io(system_error_text(ec)); }
 
 }  // namespace
@@ -94,7 +177,7 @@ ApiError io_error(const std::error_code& ec) { return ApiError::io(system_error_
 std::expected<std::string, ApiError> download_mod_file(const ApiClient& client, const ModEntry& mod,
                                                        const fs::path& temp_path, const ModProgress& progress) {
   PartFile file;
-  Sha256 digest;
+  PipelinedSha256 digest;
   std::optional<uint64_t> announced;
   uint64_t received = 0;
   uint8_t last_percent = 0;
