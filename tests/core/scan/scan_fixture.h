@@ -18,6 +18,8 @@ class TempFolder {
     for (char& c : name) {
       if (c == '/') c = '_';
     }
+    static int count = 0;
+    name += "-" + std::to_string(++count);
     path_ = std::filesystem::path(::testing::TempDir()) / name;
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
