@@ -217,6 +217,26 @@ TEST(ReadAppBuild, NoManifestOrNoGrandparentGivesNone) {
   EXPECT_EQ(read_app_build("SCUM", 513710), std::nullopt);
 }
 
+TEST(SteamPathFromRegistryData, TextTypesOnly) {
+  auto utf16 = [](std::u16string_view units) {
+    std::vector<uint8_t> bytes;
+    for (char16_t u : units) {
+      bytes.push_back(static_cast<uint8_t>(u & 0xFF));
+      bytes.push_back(static_cast<uint8_t>(u >> 8));
+    }
+    return bytes;
+  };
+  using platform::steam_path_from_registry_data;
+  EXPECT_EQ(steam_path_from_registry_data(platform::kRegSz, utf16(std::u16string(u"c:/steam\0\0", 10))), "c:/steam");
+  EXPECT_EQ(steam_path_from_registry_data(platform::kRegExpandSz, utf16(u"%A%\\S")), "%A%\\S");
+  EXPECT_EQ(steam_path_from_registry_data(platform::kRegMultiSz, utf16(std::u16string(u"a\0b\0\0", 5))), "a\nb");
+  EXPECT_EQ(steam_path_from_registry_data(platform::kRegSz, utf16(std::u16string(u"x\xD800y\xDC00", 4))),
+            "x\xEF\xBF\xBDy\xEF\xBF\xBD");
+  EXPECT_EQ(steam_path_from_registry_data(platform::kRegSz, utf16(u"\U0001F600")), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(steam_path_from_registry_data(4 /* REG_DWORD */, utf16(u"ab")), std::nullopt);
+  EXPECT_EQ(steam_path_from_registry_data(platform::kRegSz, std::vector<uint8_t>{0x41}), std::nullopt);
+}
+
 TEST(SplitLines, CrBeforeLineFeedIsDropped) {
   EXPECT_EQ(split_lines("a\r\nb\nc\r"), (std::vector<std::string_view>{"a", "b", "c\r"}));
   EXPECT_EQ(split_lines("a\r\r\n\n"), (std::vector<std::string_view>{"a\r", ""}));
