@@ -119,6 +119,9 @@ struct HttpServer::Impl {
 HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {
   auto& s = impl_->server;
   s.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // Idle keep-alive connections hold a server thread; let them go quickly
+  // when the server stops.
+  s.set_keep_alive_timeout(1);
   auto h = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) { impl->serve(req, res); };
   s.Get(".*", h);
   s.Post(".*", h);
@@ -131,6 +134,8 @@ HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {
   // The socket listens from bind on; connections wait in the backlog until
   // the accept loop runs.
   impl_->thread = std::thread([impl = impl_.get()] { impl->server.listen_after_bind(); });
+  // stop() only takes effect once the accept loop runs.
+  while (!s.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 HttpServer::~HttpServer() {
