@@ -66,6 +66,13 @@ function watchProblems() {
   });
 }
 
+function seedStorage(values) {
+  if (sessionStorage.getItem('__seeded')) return;
+  sessionStorage.setItem('__seeded', '1');
+  localStorage.clear();
+  for (const [k, v] of Object.entries(values)) localStorage.setItem(k, v);
+}
+
 export async function startHarness() {
   const server = await startAssetServer();
   const profile = mkdtempSync(path.join(tmpdir(), 'zorvik-pages-'));
@@ -84,7 +91,8 @@ export async function startHarness() {
     context,
     // Opens `pathname` of the table in a new page with a fresh fake back end.
     // Options: setup(backend) before the page loads; init: a function (and
-    // initArg) run in the page before its scripts; viewport; reducedMotion;
+    // initArg) run in the page before its scripts; storage: local storage
+    // values at the first load; viewport; reducedMotion;
     // clock: a time (ms or Date) installs Playwright's fake clock at it.
     async open(pathname, options = {}) {
       const page = await context.newPage();
@@ -103,6 +111,10 @@ export async function startHarness() {
         if (m.type() === 'error' && /Content Security Policy/i.test(m.text())) problems.push(`console: ${m.text()}`);
       });
       await page.addInitScript(watchProblems);
+      // Local storage is shared by the pages of the profile: each page starts
+      // from `options.storage` (or an empty store) on its first load and keeps
+      // what it writes across reloads.
+      await page.addInitScript(seedStorage, options.storage || {});
       if (options.clock !== undefined) await page.clock.install({ time: options.clock });
       const backend = new FakeBackend({ label: options.label || 'main' });
       options.setup?.(backend);
