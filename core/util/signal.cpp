@@ -38,4 +38,14 @@ bool Broadcast::wait_for(Clock& clock, Duration timeout) {
   return clock.wait_until(lock, cv_, clock.now() + timeout, [&] { return generation_ != seen; });
 }
 
+uint64_t Broadcast::generation() {
+  std::lock_guard g(mutex_);
+  return generation_;
+}
+
+bool Broadcast::wait_after(Clock& clock, uint64_t seen, Duration timeout) {
+  std::unique_lock lock(mutex_);
+  return clock.wait_until(lock, cv_, clock.now() + timeout, [&] { return generation_ != seen; });
+}
+
 }  // namespace zorvik

@@ -31,6 +31,12 @@ class Broadcast {
   void notify_all();
   // Returns true when a notify_all() came before the timeout.
   bool wait_for(Clock& clock, Duration timeout);
+  // Notifications so far. A waiter that reads it before it causes the event
+  // it waits for, then calls wait_after, cannot miss that event's notify_all().
+  uint64_t generation();
+  // Returns true when a notify_all() after the reading `seen` came before the
+  // timeout (at once when one has come already).
+  bool wait_after(Clock& clock, uint64_t seen, Duration timeout);
 
  private:
   std::mutex mutex_;
