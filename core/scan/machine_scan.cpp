@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "core/api/policy_games.h"
 #include "core/scan/foreign_paks.h"
 #include "core/scan/isle_ini.h"
 #include "core/scan/overlays.h"
@@ -44,17 +45,6 @@ ScanState new_scan_state(const ScanSystem& system) {
   ScanState state;
   state.process_table = system.new_process_table();
   return state;
-}
-
-std::vector<GameEntry> scan_game_list(const Policy& policy) {
-  if (!policy.games.empty()) return policy.games;
-  GameEntry scum;
-  scum.key = "scum";
-  scum.name = policy.game.name;
-  scum.steamAppId = policy.game.steamAppId;
-  scum.processName = policy.game.processName;
-  scum.installDirName = policy.game.installDirName;
-  return {scum};
 }
 
 std::optional<RunningGame> find_running_game(const std::vector<GameEntry>& games, const std::vector<ProcessRow>& rows) {
@@ -126,7 +116,7 @@ ScanResult run_policy_scan(ScanState state, Policy policy, std::optional<fs::pat
   // 1-4: the process rows, the running game and its processes.
   if (!state.process_table) state.process_table = system.new_process_table();
   const auto rows = list_processes(*state.process_table, state.version_cache, *system.versions);
-  const auto running = find_running_game(scan_game_list(policy), rows);
+  const auto running = find_running_game(policy_games(policy), rows);
   if (running) result.game_processes = running->processes;
 
   // 5: replay-file readers, only while The Isle runs and the watch is on.

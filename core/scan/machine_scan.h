@@ -83,8 +83,4 @@ struct RunningGame {
 };
 std::optional<RunningGame> find_running_game(const std::vector<GameEntry>& games, const std::vector<ProcessRow>& rows);
 
-// The game list the scan tries: the policy's `games`, or one "scum" entry
-// made from its single game record.
-std::vector<GameEntry> scan_game_list(const Policy& policy);
-
 }  // namespace zorvik

@@ -105,16 +105,6 @@ TEST(FindRunningGame, RecognitionTable) {
   EXPECT_EQ(running->processes, (std::vector<GameProcess>{{10, 1011}, {12, 1013}}));
 }
 
-TEST(ScanGameList, EmptyGamesGiveOneScumEntryFromTheSingleGame) {
-  Policy p;
-  p.game = GamePolicy{"SCUM", 513710, "SCUM.exe", "SCUM"};
-  auto list = scan_game_list(p);
-  ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0], (GameEntry{"scum", "SCUM", 513710, "SCUM.exe", "SCUM", std::nullopt}));
-  p.games = {game("theisle", "x.exe")};
-  EXPECT_EQ(scan_game_list(p), p.games);
-}
-
 TEST(CheckGameFiles, PathsDigestsAndMissingFiles) {
   test::TempFolder folder;
   folder.write("SCUM/Binaries/SCUM.exe", "exe");
@@ -211,6 +201,17 @@ TEST(RunPolicyScan, NothingRunningAndNoGameFolder) {
   EXPECT_TRUE(r.report.foreignPaks.empty());
   EXPECT_EQ(r.report.launcherHash, std::nullopt);
   EXPECT_TRUE(r.game_processes.empty());
+}
+
+TEST(RunPolicyScan, WithoutAGameListTheSingleGameRecordIsScum) {
+  Machine m;
+  m.processes = {{"scum.exe", 40, 7, std::nullopt}};
+  Policy p = base_policy();
+  p.games.clear();
+  ScanSystem system = m.system();
+  ScanResult r = run_policy_scan(new_scan_state(system), p, std::nullopt, system);
+  EXPECT_EQ(r.report.runningGame, "scum");
+  EXPECT_EQ(r.game_processes, (std::vector<GameProcess>{{40, 7}}));
 }
 
 struct IsleMachine {
