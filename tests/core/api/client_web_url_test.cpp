@@ -1,0 +1,62 @@
+// The web-address test against the WHATWG URL parser cases without a base,
+// and the cases of the links.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/api/web_url.h"
+
+namespace zorvik {
+namespace {
+
+TEST(WebUrlTest, AgreesWithTheUrlStandardCasesWithoutABase) {
+  std::ifstream in(std::string(ZORVIK_SHARED_DIR) + "/testdata/whatwg-url/urltestdata.json");
+  ASSERT_TRUE(in.good()) << "the shared URL test data is missing";
+  std::stringstream text;
+  text << in.rdbuf();
+  auto cases = nlohmann::json::parse(text.str(), nullptr, false);
+  ASSERT_TRUE(cases.is_array());
+  size_t checked = 0, web = 0;
+  for (const auto& c : cases) {
+    if (!c.is_object() || !c.contains("base") || !c["base"].is_null()) continue;
+    const std::string input = c["input"].get<std::string>();
+    bool want = false;
+    if (!c.value("failure", false)) {
+      const std::string protocol = c["protocol"].get<std::string>();
+      want = (protocol == "http:" || protocol == "https:") && !c["hostname"].get<std::string>().empty();
+    }
+    EXPECT_EQ(is_web_url(input), want) << "input: " << input;
+    ++checked;
+    web += want;
+  }
+  EXPECT_GT(checked, 300u);
+  EXPECT_GT(web, 50u);
+}
+
+TEST(WebUrlTest, LinkCases) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://discord.example.invalid/invite", true},
+      {"HTTPS://Example.invalid/Path", true},
+      {"http://127.0.0.1:8080/x", true},
+      {"http://", false},
+      {"https://", false},
+      {"file:///etc/passwd", false},
+      {"steam://open/main", false},
+      {"javascript:alert(1)", false},
+      {"/relative/path", false},
+      {"", false},
+      {"https://user@/x", false},
+      {"https://host:99999/", false},
+      {"https://[::1]/", true},
+      {"https://[::1/", false},
+      {"https://exa mple.invalid/", false},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(is_web_url(text), want) << text;
+}
+
+}  // namespace
+}  // namespace zorvik
