@@ -11,7 +11,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(CachedFileHash, HashesOnceWhileSizeAndTimeAreUnchanged) {
-  test::TempFolder dir;
+  test::ScanDir dir;
   const auto file = dir.write("a.bin", "first");
   FileHashCache cache;
   auto first = cached_file_hash(cache, file);
@@ -37,7 +37,7 @@ TEST(CachedFileHash, HashesOnceWhileSizeAndTimeAreUnchanged) {
 }
 
 TEST(CachedFileHash, EmptyFileFolderAndMissingPath) {
-  test::TempFolder dir;
+  test::ScanDir dir;
   FileHashCache cache;
   EXPECT_EQ(*cached_file_hash(cache, dir.write("empty", "")),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

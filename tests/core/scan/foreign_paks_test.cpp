@@ -10,24 +10,24 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(DetectGameLayout, ScumFirstThenTheIsleElseNone) {
-  test::TempFolder both;
+  test::ScanDir both;
   both.mkdir("SCUM/Content/Paks");
   both.mkdir("TheIsle/Content/Paks");
   EXPECT_EQ(detect_game_layout(both.path()), scum_game_paths());
 
-  test::TempFolder isle_dir;
+  test::ScanDir isle_dir;
   isle_dir.mkdir("TheIsle/Content/Paks");
   EXPECT_EQ(detect_game_layout(isle_dir.path()), isle_game_paths());
   isle_dir.write("SCUM/Content/Paks", "a file, not a folder");
   EXPECT_EQ(detect_game_layout(isle_dir.path()), isle_game_paths());
 
-  test::TempFolder neither;
+  test::ScanDir neither;
   neither.mkdir("SCUM/Content");
   EXPECT_EQ(detect_game_layout(neither.path()), std::nullopt);
 }
 
 TEST(FindForeignPaks, ListsPaksOutsideTheLaunchersFolderInByteOrder) {
-  test::TempFolder game;
+  test::ScanDir game;
   const std::string mods = "SCUM/Content/Paks/~mods/";
   game.write(mods + "Thalvoren/a.pak", "ours");
   game.write(mods + "Thalvoren/Sub/deep.pak", "ours");
@@ -50,7 +50,7 @@ TEST(FindForeignPaks, ListsPaksOutsideTheLaunchersFolderInByteOrder) {
 }
 
 TEST(FindForeignPaks, LinkLoopsEndAndLinksIntoTheLaunchersFolderAreNotEntered) {
-  test::TempFolder game;
+  test::ScanDir game;
   const fs::path root = game.mkdir("TheIsle/Content/Paks/~mods");
   game.write("TheIsle/Content/Paks/~mods/Thalvoren/ours.pak", "");
   game.write("TheIsle/Content/Paks/~mods/Pack/p.pak", "");
@@ -66,7 +66,7 @@ TEST(FindForeignPaks, LinkLoopsEndAndLinksIntoTheLaunchersFolderAreNotEntered) {
 }
 
 TEST(FindForeignPaks, AFolderReachedTwiceIsReadOnceThroughTheFirstRoute) {
-  test::TempFolder game;
+  test::ScanDir game;
   const fs::path root = game.mkdir("SCUM/Content/Paks/~mods");
   game.write("SCUM/Content/Paks/~mods/Real/r.pak", "");
   fs::create_directory_symlink(root / "Real", root / "Alias");
@@ -76,7 +76,7 @@ TEST(FindForeignPaks, AFolderReachedTwiceIsReadOnceThroughTheFirstRoute) {
 }
 
 TEST(FindForeignPaks, EightFoldersDeepIsListedNineIsNot) {
-  test::TempFolder game;
+  test::ScanDir game;
   std::string eight = "SCUM/Content/Paks/~mods";
   for (int i = 1; i <= 8; ++i) eight += "/d" + std::to_string(i);
   game.write(eight + "/eight.pak", "");
@@ -86,7 +86,7 @@ TEST(FindForeignPaks, EightFoldersDeepIsListedNineIsNot) {
 }
 
 TEST(FindForeignPaks, NoModsFolderGivesAnEmptyList) {
-  test::TempFolder game;
+  test::ScanDir game;
   game.mkdir("SCUM/Content/Paks");
   EXPECT_TRUE(find_foreign_paks(scum_game_paths(), game.path()).empty());
 }

@@ -123,7 +123,7 @@ IniCheck check_of(std::vector<std::string> files, std::vector<std::string> secti
 }
 
 TEST(CheckIsleIni, ReadsListedFilesInTheirEncodingAndReportsHits) {
-  test::TempFolder config;
+  test::ScanDir config;
   config.write("WindowsClient/Engine.ini", "[SystemSettings]\nr.Fog=0\nr.Other=1\n");
   config.write("Game.ini", encode_text("[SystemSettings]\nr.Fog=0\n", TextEncoding::Utf16Le));
   config.write("bad.ini", "\xFF\xFE\x00");  // not decodable
@@ -139,7 +139,7 @@ TEST(CheckIsleIni, ReadsListedFilesInTheirEncodingAndReportsHits) {
 }
 
 TEST(CheckIsleIni, SwitchedOffOrWithoutSectionsOrRulesGivesNothing) {
-  test::TempFolder config;
+  test::ScanDir config;
   config.write("Engine.ini", "[S]\nk=1\n");
   IniCheck on = check_of({"Engine.ini"}, {"S"}, {{"k", "any", nullptr}});
   EXPECT_EQ(check_isle_ini(config.path(), on).size(), 1u);
@@ -155,7 +155,7 @@ TEST(CheckIsleIni, SwitchedOffOrWithoutSectionsOrRulesGivesNothing) {
 }
 
 TEST(CheckIsleIni, FileSizeLimitIsOneMebibyte) {
-  test::TempFolder config;
+  test::ScanDir config;
   const std::string head = "[S]\nk=1\n";
   config.write("exact.ini", head + std::string(1'048'576 - head.size(), ' '));
   config.write("over.ini", head + std::string(1'048'577 - head.size(), ' '));
@@ -164,7 +164,7 @@ TEST(CheckIsleIni, FileSizeLimitIsOneMebibyte) {
 }
 
 TEST(CheckIsleIni, AtMostTwentyRowsInFileThenEntryOrderOneRowPerEntry) {
-  test::TempFolder config;
+  test::ScanDir config;
   std::string a = "[S]\n", b = "[S]\n";
   for (int i = 0; i < 15; ++i) a += "a" + std::to_string(i) + "=1\n";
   for (int i = 0; i < 10; ++i) b += "b" + std::to_string(i) + "=1\n";

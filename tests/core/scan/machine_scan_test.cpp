@@ -106,7 +106,7 @@ TEST(FindRunningGame, RecognitionTable) {
 }
 
 TEST(CheckGameFiles, PathsDigestsAndMissingFiles) {
-  test::TempFolder folder;
+  test::ScanDir folder;
   folder.write("SCUM/Binaries/SCUM.exe", "exe");
   folder.write("SCUM/Content/a.pak", "pak");
   const std::string exe_digest = sha256_hex(std::string_view("exe"));
@@ -141,10 +141,10 @@ Policy base_policy() {
 }
 
 TEST(RunPolicyScan, ReportOfAScriptedMachineInKeyOrder) {
-  test::TempFolder dir;
+  test::ScanDir dir;
   const auto cheat = dir.write("tools/cheat.exe", "cheat bytes");
   const auto launcher = dir.write("launcher.exe", "launcher bytes");
-  test::TempFolder game_dir;
+  test::ScanDir game_dir;
   game_dir.write("SCUM/Content/Paks/~mods/Other/x.pak", "");
   game_dir.write("SCUM/Content/Paks/~mods/Thalvoren/ours.pak", "");
   game_dir.write("SCUM/Binaries/Win64/SCUM.exe", "game");
@@ -215,7 +215,7 @@ TEST(RunPolicyScan, WithoutAGameListTheSingleGameRecordIsScum) {
 }
 
 struct IsleMachine {
-  test::TempFolder saved_root;
+  test::ScanDir saved_root;
   Machine m;
   Policy policy = base_policy();
 

@@ -18,7 +18,7 @@ void set_time(const fs::path& p, int seconds) {
 }
 
 TEST(ListReplayFiles, ConfiguredFoldersAndExtensionsNewestFirst) {
-  test::TempFolder saved;
+  test::ScanDir saved;
   set_time(saved.write("Demos/old.replay", "1"), 10);
   set_time(saved.write("Demos/NEW.REPLAY", "22"), 30);
   set_time(saved.write("Demos/b.replay", "333"), 20);
@@ -44,7 +44,7 @@ TEST(ListReplayFiles, ConfiguredFoldersAndExtensionsNewestFirst) {
 }
 
 TEST(ListReplayFiles, KeepsTheNewest32) {
-  test::TempFolder saved;
+  test::ScanDir saved;
   for (int i = 0; i < 40; ++i) set_time(saved.write("Demos/r" + std::to_string(i) + ".replay", ""), i);
   const auto files = list_replay_files(saved.path(), ReplayWatchClient{});
   ASSERT_EQ(files.size(), 32u);
@@ -141,7 +141,7 @@ TEST(LockHolderFromRmInfo, NameEndsAtTheFirstNulAndBadUnitsBecomeReplacementChar
 }
 
 TEST(CollectReplayReaders, NamesHashesExclusionsAndLimits) {
-  test::TempFolder dir;
+  test::ScanDir dir;
   const auto viewer = dir.write("viewer.exe", "viewer bytes");
   ProcessRow viewer_row;
   viewer_row.name = "viewer.exe";

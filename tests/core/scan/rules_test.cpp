@@ -162,7 +162,7 @@ TEST(ListProcesses, SortsByNameThenPathThenPidAndReadsVersionsOncePerPath) {
 }
 
 TEST(HashRules, MatchesDigestsIgnoringAsciiCaseOncePerNameAndLabel) {
-  test::TempFolder dir;
+  test::ScanDir dir;
   const auto bad = dir.write("bad.exe", "forbidden bytes");
   const auto good = dir.write("good.exe", "fine bytes");
   const std::string digest = sha256_hex(std::string_view("forbidden bytes"));
@@ -190,7 +190,7 @@ TEST(HashRules, MatchesDigestsIgnoringAsciiCaseOncePerNameAndLabel) {
 }
 
 TEST(HashRules, ExecutablesAbove64MiBAreNotHashed) {
-  test::TempFolder dir;
+  test::ScanDir dir;
   const auto exact = dir.write("exact.exe", "");
   const auto over = dir.write("over.exe", "");
   fs::resize_file(exact, 67'108'864);

@@ -10,9 +10,9 @@
 
 namespace zorvik::test {
 
-class TempFolder {
+class ScanDir {
  public:
-  TempFolder() {
+  ScanDir() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string("scan-") + info->test_suite_name() + "-" + info->name();
     for (char& c : name) {
@@ -24,7 +24,7 @@ class TempFolder {
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }
-  ~TempFolder() {
+  ~ScanDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
