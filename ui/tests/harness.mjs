@@ -93,7 +93,8 @@ export async function startHarness() {
     // Options: setup(backend) before the page loads; init: a function (and
     // initArg) run in the page before its scripts; storage: local storage
     // values at the first load; viewport; reducedMotion;
-    // clock: a time (ms or Date) installs Playwright's fake clock at it.
+    // clock: a time (ms or Date) installs Playwright's fake clock, paused
+    // one second later.
     async open(pathname, options = {}) {
       const page = await context.newPage();
       openPages.add(page);
@@ -115,7 +116,12 @@ export async function startHarness() {
       // from `options.storage` (or an empty store) on its first load and keeps
       // what it writes across reloads.
       await page.addInitScript(seedStorage, options.storage || {});
-      if (options.clock !== undefined) await page.clock.install({ time: options.clock });
+      if (options.clock !== undefined) {
+        // Time stands still until the test moves it (runFor, fastForward).
+        const start = new Date(options.clock).getTime();
+        await page.clock.install({ time: start });
+        await page.clock.pauseAt(start + 1000);
+      }
       const backend = new FakeBackend({ label: options.label || 'main' });
       options.setup?.(backend);
       await backend.attach(page);
