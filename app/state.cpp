@@ -1,0 +1,62 @@
+#include "app/state.h"
+
+#include "app/settings.h"
+#include "app/snapshot.h"
+
+namespace zorvik {
+
+ModsStatus checking_mods_status() {
+  ModsStatus s;
+  s.state = "checking";
+  return s;
+}
+
+Inner::Inner(ApiClient client, std::string device_id) : client(std::move(client)), device_id(std::move(device_id)) {}
+
+App::App(AppServices services, ApiClient client, std::string device_id)
+    : clock(services.clock),
+      events(services.events),
+      credentials(services.credentials),
+      links(services.links),
+      folders(services.folders),
+      runtime(services.workers, services.blocking) {
+  ApiClient hooked = with_session_hook(std::move(client),
+                                       [this](const SessionTokenChange& change) { persist_session_change(*this, change); });
+  inner = std::make_shared<Guarded<Inner>>(std::move(hooked), std::move(device_id));
+}
+
+App::~App() = default;
+
+std::optional<std::filesystem::path> App::settings_file() const { return settings_path(folders); }
+
+void persist_session_token(platform::CredentialStore& store, const std::optional<std::string>& token) {
+  auto entry = store.open_entry(kCredentialService, kCredentialUser);
+  if (!entry) return;
+  if (token)
+    (void)(*entry)->set_secret(*token);
+  else
+    (void)(*entry)->delete_secret();
+}
+
+std::optional<std::string> read_saved_session_token(platform::CredentialStore& store) {
+  auto entry = store.open_entry(kCredentialService, kCredentialUser);
+  if (!entry) return std::nullopt;
+  auto secret = (*entry)->get_secret();
+  if (!secret) return std::nullopt;
+  return std::move(*secret);
+}
+
+void persist_session_change(App& app, const SessionTokenChange& change) {
+  std::lock_guard credential(app.credential_mutex);
+  {
+    auto inner = app.inner->lock();
+    if (inner->client.token_state_id() != change.token_state_id) return;  // a replaced session
+  }
+  persist_session_token(app.credentials, change.refresh_token);
+}
+
+void emit_state(App& app, const Inner& inner) {
+  app.events.emit("state", serialize_status_snapshot(build_status_snapshot(inner)));
+}
+
+}  // namespace zorvik

@@ -1,0 +1,188 @@
+// The application state: `Inner` behind its one lock, the small managed
+// states beside it, and `App`, the handle every command and task receives
+// (managed states plus the injected services, so tests build one with fakes).
+//
+// Lock order: App::credential_mutex, then Inner, then the client's token
+// lock, then FeaturesOn. Inner is locked per read or update, never across a
+// request, a wait or a credential-store call.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/events.h"
+#include "app/runtime.h"
+#include "core/api/client.h"
+#include "core/api/heartbeat_records.h"
+#include "core/api/policy_records.h"
+#include "core/api/records.h"
+#include "core/games/game_status.h"
+#include "core/games/hash_cache.h"
+#include "core/games/launch_tracker.h"
+#include "core/ui_records/views.h"
+#include "core/util/clock.h"
+#include "core/util/signal.h"
+#include "platform/credential_store.h"
+#include "platform/folders.h"
+#include "platform/link_opener.h"
+
+namespace zorvik {
+
+// A value behind its own blocking mutex: `auto v = guarded.lock(); v->field`.
+template <class T>
+class Guarded {
+ public:
+  template <class... Args>
+  explicit Guarded(Args&&... args) : value_(std::forward<Args>(args)...) {}
+
+  class Lock {
+   public:
+    T* operator->() const { return value_; }
+    T& operator*() const { return *value_; }
+
+   private:
+    friend class Guarded;
+    Lock(std::mutex& m, T& v) : lock_(m), value_(&v) {}
+    std::unique_lock<std::mutex> lock_;
+    T* value_;
+  };
+
+  Lock lock() { return Lock(mutex_, value_); }
+
+ private:
+  std::mutex mutex_;
+  T value_;
+};
+
+// The credential-store entry of the session.
+inline constexpr std::string_view kCredentialService = "zorvik-launcher";
+inline constexpr std::string_view kCredentialUser = "session";
+
+// A mod status as it stands before the first synchronisation: "checking".
+ModsStatus checking_mods_status();
+
+struct Inner {
+  Inner(ApiClient client, std::string device_id);
+
+  LaunchTracker launch_tracker;
+  ApiClient client;
+  std::string device_id;
+  std::string selected_game = "scum";
+  std::vector<uint32_t> game_pids;
+  ModsStatus scum_mods = checking_mods_status();
+  ModsStatus isle_mods = checking_mods_status();
+  std::vector<uint8_t> reinstall_marks;  // 0 = SCUM, 1 = The Isle; each at most once
+  GameStatus game_status = new_game_status(kGameIdle, "scum");
+  std::vector<ReplayReader> replay_finds;  // at most 10
+  std::optional<Policy> policy;
+  std::optional<Me> me;
+  std::optional<HeartbeatResponse> last_heartbeat;
+  std::optional<std::filesystem::path> launch_file;
+  nlohmann::json privacy_accepted;  // settings value privacyAccepted; null until loaded
+  std::shared_ptr<Signal> heartbeat_now = std::make_shared<Signal>();
+  std::shared_ptr<Signal> mods_sync_now = std::make_shared<Signal>();
+  HashStoreHandle hash_store = std::make_shared<SharedHashStore>();
+  ScanPercentCell scan_percent = std::make_shared<std::atomic<uint8_t>>(0);
+  std::shared_ptr<Broadcast> heartbeat_done = std::make_shared<Broadcast>();
+  uint64_t session_counter = 0;  // raised by every login and logout
+  Features feature_switches = Features::all_off();
+  bool game_running = false;
+};
+
+using SharedInner = std::shared_ptr<Guarded<Inner>>;
+
+// Managed states beside Inner.
+struct MapHotkey {
+  std::optional<uint32_t> id;
+};
+struct PhoneHotkey {
+  std::optional<uint32_t> id;
+};
+struct VoiceHotkey {
+  std::optional<uint32_t> id;
+};
+struct FoodHotkeys {
+  bool registered = false;
+  std::optional<uint32_t> next;
+  std::optional<uint32_t> prev;
+};
+
+// The services the application works through.
+struct AppServices {
+  Clock& clock;
+  EventSink& events;
+  platform::CredentialStore& credentials;
+  platform::LinkOpener& links;
+  const platform::Folders& folders;
+  size_t workers = 16;  // threads of the task pool
+  size_t blocking = 4;  // threads of the blocking pool
+};
+
+struct App {
+  // `client` is the service client as start-up built it (base address,
+  // saved token, device id); the App gives it its session hook.
+  App(AppServices services, ApiClient client, std::string device_id);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  Clock& clock;
+  EventSink& events;
+  platform::CredentialStore& credentials;
+  platform::LinkOpener& links;
+  const platform::Folders& folders;
+
+  // The managed states, in their order of registration.
+  std::atomic<bool> pending_restart{false};
+  SharedInner inner;
+  Guarded<MapHotkey> map_hotkey;
+  Guarded<Features> features_on{Features::all_off()};
+  Guarded<PhoneHotkey> phone_hotkey;
+  Guarded<VoiceHotkey> voice_hotkey;
+  std::atomic<bool> isle_hud_edit{false};
+  Guarded<FoodHotkeys> food_hotkeys;
+
+  // Held around every write or deletion of the session's credential entry
+  // together with the check that the session is still the current one.
+  std::mutex credential_mutex;
+
+  // Starts the heartbeat loop for a session number; set by the heartbeat
+  // code at start-up. A completed login calls it when it is set.
+  std::function<void(App&, uint64_t session)> start_heartbeat;
+
+  // settings.json of the launcher's roaming folder (none when unknown).
+  std::optional<std::filesystem::path> settings_file() const;
+
+  // Declared last: destroyed first, it waits for the detached tasks that
+  // still use the members above.
+  Runtime runtime;
+};
+
+// Writes the token into the session's credential entry, or deletes the entry
+// when given none. Every failure is ignored.
+void persist_session_token(platform::CredentialStore& store, const std::optional<std::string>& token);
+// The saved session token; none when the entry is missing or cannot be read.
+std::optional<std::string> read_saved_session_token(platform::CredentialStore& store);
+
+// The session hook the App gives its client: under App::credential_mutex,
+// persists the change only when its token state is still the client's in
+// Inner; a change of a session that logout or a newer login replaced is
+// dropped.
+void persist_session_change(App& app, const SessionTokenChange& change);
+
+// Emits the status snapshot as `state` to every window; the caller holds
+// the Inner lock (pass its locked value).
+void emit_state(App& app, const Inner& inner);
+
+}  // namespace zorvik
