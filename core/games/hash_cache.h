@@ -18,26 +18,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/util/json_record.h"
+// HashedFile, one hashed game file as the status and the heartbeat report carry it.
+#include "core/api/heartbeat_records.h"
 
 namespace zorvik {
 
 // Nanoseconds since 1970-01-01 UTC; file times need more than 64 bits.
 __extension__ typedef unsigned __int128 FileTimeNs;
-
-// One hashed game file as the status and the heartbeat report carry it.
-struct HashedFile {
-  std::string path;  // relative folder, "/", file name
-  uint64_t size = 0;
-  std::string sha256;  // 64 lower-case hexadecimal digits
-  bool operator==(const HashedFile&) const = default;
-
-  static constexpr std::string_view record_name = "HashedFile";
-  static auto record_fields() {
-    return std::tuple{rec::required("path", &HashedFile::path), rec::required("size", &HashedFile::size),
-                      rec::required("sha256", &HashedFile::sha256)};
-  }
-};
 
 // A cached digest, valid while the file's size and last-write time are these.
 struct HashEntry {
