@@ -1,0 +1,141 @@
+#include "app/settings.h"
+
+#include <fstream>
+#include <mutex>
+
+namespace zorvik {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::optional<fs::path> in_app_folder(const platform::Folders& folders, const char* name) {
+  auto folder = platform::app_data_folder(folders);
+  if (!folder) return std::nullopt;
+  return *folder / name;
+}
+
+// The file's object; an error only when the file exists and could not be
+// read (as opposed to a missing file, or one whose content is not an object).
+std::optional<json> read_settings_object(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    std::error_code error;
+    const auto status = fs::status(file, error);
+    if (status.type() == fs::file_type::not_found) return json::object();
+    return std::nullopt;
+  }
+  std::error_code error;
+  if (fs::is_directory(file, error) || error) return std::nullopt;
+  // istream::read turns a failing read into badbit (an exception from the
+  // file buffer stays inside the stream).
+  std::string text;
+  char buffer[16384];
+  while (in.read(buffer, sizeof buffer), in.gcount() > 0) text.append(buffer, static_cast<std::size_t>(in.gcount()));
+  if (in.bad()) return std::nullopt;
+
+  // The parser would step over a byte-order mark; the file must not start with one.
+  if (text.starts_with("\xEF\xBB\xBF")) return json::object();
+  json value = json::parse(text, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) return json::object();
+  return value;
+}
+
+std::mutex& save_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::error_code rename_over(const fs::path& temp, const fs::path& file) {
+  std::error_code error;
+  fs::rename(temp, file, error);
+  return error;
+}
+
+json lookup(const json& settings, const char* key) {
+  auto it = settings.find(key);
+  return it == settings.end() ? json() : *it;
+}
+
+}  // namespace
+
+std::optional<fs::path> settings_path(const platform::Folders& folders) {
+  return in_app_folder(folders, "settings.json");
+}
+std::optional<fs::path> game_hashes_path(const platform::Folders& folders) {
+  return in_app_folder(folders, "game-file-hashes.json");
+}
+std::optional<fs::path> update_state_path(const platform::Folders& folders) {
+  return in_app_folder(folders, "update-state.json");
+}
+
+json load_settings(const std::optional<fs::path>& file) {
+  if (!file) return json::object();
+  return read_settings_object(*file).value_or(json::object());
+}
+
+void save_settings(const std::optional<fs::path>& file, std::string_view key, json value) {
+  save_settings(file, key, std::move(value), rename_over);
+}
+
+void save_settings(const std::optional<fs::path>& file, std::string_view key, json value,
+                   const ReplaceFile& replace) {
+  if (!file) return;
+  // One save at a time: each one's read-modify-write sees the one before.
+  std::lock_guard lock(save_mutex());
+  auto settings = read_settings_object(*file);
+  if (!settings) return;
+  (*settings)[std::string(key)] = std::move(value);
+
+  std::error_code error;
+  fs::create_directories(file->parent_path(), error);
+  // Compact; plain json objects keep their keys sorted; non-ASCII as UTF-8.
+  const std::string text = settings->dump(-1, ' ', false, json::error_handler_t::replace);
+
+  fs::path temp = *file;
+  temp += ".zorvik.tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return;
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) {
+      fs::remove(temp, error);
+      return;
+    }
+  }
+  if (replace(temp, *file)) fs::remove(temp, error);
+}
+
+std::string load_update_channel(const std::optional<fs::path>& file) {
+  const json value = lookup(load_settings(file), "updateChannel");
+  return value.is_string() ? value.get<std::string>() : std::string("stable");
+}
+
+NotifySettings load_notify_settings(const std::optional<fs::path>& file) {
+  const json settings = load_settings(file);
+  auto it = settings.find("notify");
+  if (it == settings.end()) return NotifySettings{};
+  return notify_settings_from_value(*it).value_or(NotifySettings{});
+}
+
+std::vector<std::string> load_optional_mods(const std::optional<fs::path>& file) {
+  const json value = lookup(load_settings(file), "optionalMods");
+  if (!value.is_array()) return {};
+  std::vector<std::string> ids;
+  for (const auto& element : value) {
+    if (!element.is_string()) return {};
+    ids.push_back(element.get<std::string>());
+  }
+  return ids;
+}
+
+json load_privacy_accepted(const std::optional<fs::path>& file) { return lookup(load_settings(file), "privacyAccepted"); }
+
+Features load_features(const std::optional<fs::path>& file) {
+  const json value = lookup(load_settings(file), "features");
+  if (!value.is_object()) return Features::all_off();
+  return rec::read_value<Features>(value).value_or(Features::all_off());
+}
+
+}  // namespace zorvik

@@ -1,0 +1,64 @@
+// The launcher's settings file: one JSON object in settings.json of the
+// launcher's roaming folder, read whole for every key that is read and
+// rewritten whole, compact with sorted keys, for every key that is saved.
+//
+// Every function takes the file's path as settings_path gives it (none when
+// the roaming folder is unknown), so tests use a folder of their own.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/api/policy_records.h"
+#include "core/ui_records/notify_settings.h"
+#include "platform/folders.h"
+
+namespace zorvik {
+
+// Files of the launcher's roaming folder (com.zorvik.launcher); none when the
+// roaming folder cannot be determined. They touch no file.
+std::optional<std::filesystem::path> settings_path(const platform::Folders& folders);
+std::optional<std::filesystem::path> game_hashes_path(const platform::Folders& folders);
+std::optional<std::filesystem::path> update_state_path(const platform::Folders& folders);
+
+// The whole settings object. No path, no file, a file that cannot be read, a
+// file that is not JSON (a byte-order mark included) or holds another JSON
+// value than an object: an empty object.
+nlohmann::json load_settings(const std::optional<std::filesystem::path>& file);
+
+// The step that puts the fully written temporary file in place of the
+// settings file; the default renames it over the old file.
+using ReplaceFile = std::function<std::error_code(const std::filesystem::path& temp, const std::filesystem::path& file)>;
+
+// Sets one key and rewrites the file; failures are not reported. The file is
+// written to "settings.json.zorvik.tmp" beside it and then replaces it, so a
+// save that fails or is cut short leaves the old file whole. When the file
+// exists but cannot be read, nothing is written: the save would lose the other
+// keys. Saves in this process are serialised, so two saves at once keep each
+// other's keys.
+void save_settings(const std::optional<std::filesystem::path>& file, std::string_view key, nlohmann::json value);
+void save_settings(const std::optional<std::filesystem::path>& file, std::string_view key, nlohmann::json value,
+                   const ReplaceFile& replace);
+
+// Key readers; each reads the file once.
+// `updateChannel` when it is a string, else "stable".
+std::string load_update_channel(const std::optional<std::filesystem::path>& file);
+// `notify` read as NotifySettings; the whole default record when it is
+// missing or cannot be read as one.
+NotifySettings load_notify_settings(const std::optional<std::filesystem::path>& file);
+// `optionalMods` when it is an array of strings only, else empty.
+std::vector<std::string> load_optional_mods(const std::optional<std::filesystem::path>& file);
+// `privacyAccepted` unchanged, whatever it holds; null when missing.
+nlohmann::json load_privacy_accepted(const std::optional<std::filesystem::path>& file);
+// `features`: an object reads as Features (absent switches on); missing,
+// another JSON type or an object that does not read: all off.
+Features load_features(const std::optional<std::filesystem::path>& file);
+
+}  // namespace zorvik
