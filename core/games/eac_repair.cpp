@@ -17,9 +17,9 @@ std::optional<fs::path> find_eac_setup(const fs::path& game_folder) {
 
 ElevatedOutcome run_elevated_installer(platform::ScriptRunner& runner, const fs::path& powershell,
                                        const fs::path& setup) {
-  const std::string file = path_text(setup);
+  const std::string file = hash_path_text(setup);
   std::optional<std::string> folder;
-  if (setup.has_parent_path()) folder = path_text(setup.parent_path());
+  if (setup.has_parent_path()) folder = hash_path_text(setup.parent_path());
   const std::string script =
       elevated_run_script(file, {}, folder ? std::optional<std::string_view>(*folder) : std::nullopt);
   auto output = run_powershell(runner, powershell, script, kEacSetupLimit);

@@ -48,7 +48,7 @@ void append_json_string(std::string& out, std::string_view s) {
 
 }  // namespace
 
-std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
+std::string hash_path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
 std::vector<std::string_view> hashed_folders(std::string_view game_key) {
   if (game_key == "theisle") return {"TheIsle/Content/Paks", "TheIsle/Binaries/Win64"};
@@ -66,7 +66,7 @@ std::vector<GameFileItem> game_file_list(std::string_view game_key, const fs::pa
       if (ec) break;
       std::error_code type_ec;
       if (!fs::is_regular_file(it->path(), type_ec)) continue;  // follows links
-      items.push_back(GameFileItem{std::string(folder) + "/" + path_text(it->path().filename()), it->path()});
+      items.push_back(GameFileItem{std::string(folder) + "/" + hash_path_text(it->path().filename()), it->path()});
     }
   }
   std::ranges::sort(items, [](const GameFileItem& a, const GameFileItem& b) {
@@ -79,14 +79,14 @@ std::vector<GameFileItem> game_file_list(std::string_view game_key, const fs::pa
 bool needs_hashing(const HashStore& store, const fs::path& path) {
   auto meta = read_metadata(path);
   if (!meta) return false;
-  auto it = store.entries.find(path_text(path));
+  auto it = store.entries.find(hash_path_text(path));
   return it == store.entries.end() || it->second.size != meta->size || it->second.modified_ns != meta->modified_ns;
 }
 
 std::optional<std::pair<uint64_t, std::string>> hash_file_cached(HashStore& store, const fs::path& path) {
   auto meta = read_metadata(path);
   if (!meta || meta->before_1970) return std::nullopt;
-  const std::string key = path_text(path);
+  const std::string key = hash_path_text(path);
   if (auto it = store.entries.find(key);
       it != store.entries.end() && it->second.size == meta->size && it->second.modified_ns == meta->modified_ns) {
     return std::pair{meta->size, it->second.sha256};

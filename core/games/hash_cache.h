@@ -68,7 +68,7 @@ struct HashProgress {
 };
 
 // The text form of a path used as a cache key (invalid parts replaced by U+FFFD).
-std::string path_text(const std::filesystem::path& path);
+std::string hash_path_text(const std::filesystem::path& path);
 
 // The folders hashed for a game key, relative to its installation folder.
 std::vector<std::string_view> hashed_folders(std::string_view game_key);

@@ -84,7 +84,7 @@ std::string elevated_run_script(std::string_view file, const std::vector<std::st
 namespace {
 
 ElevatedOutcome error_outcome(std::string_view message) {
-  return ElevatedOutcome{ElevatedOutcome::Kind::Error, 0, std::string(first_chars(message, 200))};
+  return ElevatedOutcome{ElevatedOutcome::Kind::Error, 0, std::string(leading_chars(message, 200))};
 }
 
 // An optional single sign, then decimal digits only, fitting 64 signed bits.

@@ -159,7 +159,7 @@ std::string_view trim_unicode_white_space(std::string_view text) {
 
 bool is_unicode_blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
 
-std::string_view first_chars(std::string_view text, std::size_t count) {
+std::string_view leading_chars(std::string_view text, std::size_t count) {
   std::size_t i = 0;
   for (std::size_t n = 0; n < count && i < text.size(); ++n) {
     if (!next_code_point(text, i)) ++i;

@@ -31,7 +31,7 @@ std::string_view trim_unicode_white_space(std::string_view text);
 bool is_unicode_blank(std::string_view text);
 
 // The first `count` Unicode scalar values of well-formed UTF-8 text.
-std::string_view first_chars(std::string_view text, std::size_t count);
+std::string_view leading_chars(std::string_view text, std::size_t count);
 
 // Decodes one code point of well-formed UTF-8 at text[i] and advances i;
 // none (i unchanged) when the sequence there is ill-formed.

@@ -123,14 +123,14 @@ TEST(HashGameFiles, CachedRunOpensNoGameFileAndTouchedFileIsHashedAgain) {
 
   // Only the modification time changes: the file is read again and its entry replaced.
   const fs::path b = t.paks / "b.pak";
-  const auto old_entry = store.entries.at(path_text(b));
+  const auto old_entry = store.entries.at(hash_path_text(b));
   fs::last_write_time(b, fs::last_write_time(b) + std::chrono::seconds(5));
   EXPECT_TRUE(needs_hashing(store, b));
   HashProgress third;
   EXPECT_EQ(hash_game_files("scum", t.install, store, third), rows);
   EXPECT_EQ(watch.opened(), (std::multiset<std::string>{"b.pak"}));
-  EXPECT_NE(store.entries.at(path_text(b)).modified_ns, old_entry.modified_ns);
-  EXPECT_EQ(store.entries.at(path_text(b)).sha256, old_entry.sha256);
+  EXPECT_NE(store.entries.at(hash_path_text(b)).modified_ns, old_entry.modified_ns);
+  EXPECT_EQ(store.entries.at(hash_path_text(b)).sha256, old_entry.sha256);
 
   // A changed size with the same time is also hashed again.
   const auto time = fs::last_write_time(b);
@@ -177,7 +177,7 @@ TEST(PruneHashStore, RemovesEntriesWhoseFilesAreGoneOfEveryGame) {
   // A run of one game prunes the other's vanished entries too.
   run_gamefile_check_blocking(nullptr, "scum", scum, handle, percent, std::nullopt);
   EXPECT_EQ(handle->store.entries.size(), 1u);
-  EXPECT_TRUE(handle->store.entries.contains(path_text(scum / "SCUM/Content/Paks/b.pak")));
+  EXPECT_TRUE(handle->store.entries.contains(hash_path_text(scum / "SCUM/Content/Paks/b.pak")));
 }
 
 TEST(HashGameFiles, ProgressOnlyOnChangeAtMost101EventsEndingAt100) {
