@@ -1,0 +1,112 @@
+// The host bridge every page of the five windows gets before its own scripts
+// run. It is the only way a page reaches the back end, the other windows and
+// its own window:
+//
+//   __ZORVIK__.invoke(name, args?)           -> Promise of the command's JSON
+//                                               answer; rejects with its text
+//   __ZORVIK__.listen(event, handler)        -> Promise of an unlisten function;
+//                                               handler({event, payload})
+//   __ZORVIK__.emitTo(label, event, payload?) -> Promise; the event reaches the
+//                                               pages of window `label` only
+//   __ZORVIK__.currentWindow()               -> {label, minimize(),
+//                                               toggleMaximize(), close(),
+//                                               requestUserAttention(kind)}
+//                                               (each returns a Promise)
+//   __ZORVIK__.opener, __ZORVIK__.globalShortcut: present, every call refused.
+//
+// Drag region: a primary-button press on an element that itself carries the
+// attribute `data-drag-region` starts moving the window; a double press
+// toggles maximize. Its children (buttons in a title bar) are not drag areas
+// unless they carry the attribute too.
+(() => {
+  'use strict';
+  if (window.__ZORVIK__) return;
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zorvik;
+
+  function post(message) {
+    if (!channel) return Promise.reject('host bridge unavailable');
+    let text;
+    try {
+      text = JSON.stringify(message);
+    } catch (e) {
+      return Promise.reject(String(e));
+    }
+    return channel.postMessage(text).then((reply) => {
+      const answer = JSON.parse(reply);
+      if (answer.ok) return answer.value === undefined ? null : answer.value;
+      throw answer.error;
+    });
+  }
+
+  const listeners = new Map();
+  let nextListener = 1;
+  function dispatch(event, payload) {
+    const handlers = listeners.get(event);
+    if (!handlers) return;
+    for (const [id, handler] of Array.from(handlers)) {
+      try {
+        handler({ event, id, payload });
+      } catch (e) {
+        setTimeout(() => { throw e; });
+      }
+    }
+  }
+
+  function windowOp(op, value) {
+    return post({ kind: 'window', op, value: value === undefined ? null : value });
+  }
+  const label = __ZORVIK_WINDOW_LABEL__;  // filled in per window by the shell
+  const current = Object.freeze({
+    label,
+    minimize: () => windowOp('minimize'),
+    toggleMaximize: () => windowOp('toggle_maximize'),
+    close: () => windowOp('close'),
+    requestUserAttention: (kind) => windowOp('request_user_attention', kind === undefined ? null : kind),
+  });
+
+  function plugin(module, op) {
+    return (...args) => post({ kind: 'plugin', module, op, args });
+  }
+
+  const bridge = Object.freeze({
+    invoke(name, args) {
+      return post({ kind: 'invoke', name: String(name), args: args === undefined ? {} : args });
+    },
+    listen(event, handler) {
+      if (typeof handler !== 'function') return Promise.reject('listen needs a handler');
+      const id = nextListener++;
+      const key = String(event);
+      if (!listeners.has(key)) listeners.set(key, new Map());
+      listeners.get(key).set(id, handler);
+      return Promise.resolve(() => {
+        const set = listeners.get(key);
+        if (set) set.delete(id);
+      });
+    },
+    emitTo(target, event, payload) {
+      return post({ kind: 'event', op: 'emit_to', target: String(target), event: String(event),
+                    payload: payload === undefined ? null : payload });
+    },
+    currentWindow() {
+      return current;
+    },
+    opener: Object.freeze({ openUrl: plugin('opener', 'open_url'), openPath: plugin('opener', 'open_path'),
+                            revealItemInDir: plugin('opener', 'reveal_item_in_dir') }),
+    globalShortcut: Object.freeze({ register: plugin('global-shortcut', 'register'),
+                                    unregister: plugin('global-shortcut', 'unregister'),
+                                    unregisterAll: plugin('global-shortcut', 'unregister_all'),
+                                    isRegistered: plugin('global-shortcut', 'is_registered') }),
+  });
+
+  Object.defineProperty(window, '__ZORVIK__', { value: bridge, writable: false, configurable: false });
+  Object.defineProperty(window, '__ZORVIK_DISPATCH__', { value: dispatch, writable: false, configurable: false });
+
+  document.addEventListener('mousedown', (e) => {
+    if (e.button !== 0) return;
+    const target = e.target;
+    if (!(target instanceof Element) || !target.hasAttribute('data-drag-region')) return;
+    e.preventDefault();
+    if (e.detail === 2) windowOp('internal_toggle_maximize').catch(() => {});
+    else windowOp('start_dragging').catch(() => {});
+  }, true);
+})();

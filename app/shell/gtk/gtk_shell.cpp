@@ -1,0 +1,862 @@
+#include "app/shell/gtk/gtk_shell.h"
+
+#include <cassert>
+#include <cmath>
+#include <cstdio>
+#include <future>
+#include <unistd.h>
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include "app/shell/bridge_script.h"
+
+namespace zorvik {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kScheme = "app";
+constexpr const char* kHost = "localhost";
+constexpr const char* kChannel = "zorvik";
+
+// Window operations a page may ask for its own window.
+constexpr std::string_view kPageWindowOps[] = {
+    "minimize", "toggle_maximize", "close", "request_user_attention", "start_dragging",
+    "internal_toggle_maximize", "show", "hide", "set_focus",
+};
+
+ShellError no_window(std::string_view label) { return ShellError{"window not found: " + std::string(label)}; }
+
+struct ParsedUri {
+  std::string scheme, host;
+};
+std::optional<ParsedUri> parse_uri(const char* uri) {
+  if (uri == nullptr) return std::nullopt;
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (parsed == nullptr) return std::nullopt;
+  ParsedUri out;
+  if (const char* s = g_uri_get_scheme(parsed)) out.scheme = g_ascii_strdown(s, -1);
+  if (const char* h = g_uri_get_host(parsed)) out.host = h;
+  g_uri_unref(parsed);
+  return out;
+}
+
+bool is_app_origin(const char* uri) {
+  auto parsed = parse_uri(uri);
+  return parsed && parsed->scheme == kScheme && parsed->host == kHost;
+}
+
+bool is_openable(const char* uri) {
+  auto parsed = parse_uri(uri);
+  if (!parsed) return false;
+  return parsed->scheme == "http" || parsed->scheme == "https" || parsed->scheme == "mailto" ||
+         parsed->scheme == "tel";
+}
+
+std::string reply_ok(const json& value) {
+  return json{{"ok", true}, {"value", value}}.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+std::string reply_error(const std::string& text) {
+  return json{{"ok", false}, {"error", text}}.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string bridge_source_for(const std::string& label) {
+  std::string source = kBridgeScript;
+  const std::string token = "__ZORVIK_WINDOW_LABEL__";
+  auto at = source.find(token);
+  assert(at != std::string::npos);
+  source.replace(at, token.size(), json(label).dump());
+  return source;
+}
+
+// A window the member cannot resize: the window manager is told that its
+// smallest and largest size are the size the back end gives it.
+void hold_size(GtkWindow* window, int width, int height) {
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = width;
+  hints.min_height = hints.max_height = height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
+int scale_of(GtkWidget* widget) { return std::max(1, gtk_widget_get_scale_factor(widget)); }
+
+Monitor monitor_info(GdkMonitor* monitor) {
+  Monitor out;
+  const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+  GdkRectangle geometry, work;
+  gdk_monitor_get_geometry(monitor, &geometry);
+  gdk_monitor_get_workarea(monitor, &work);
+  if (const char* model = gdk_monitor_get_model(monitor)) out.name = model;
+  out.width = static_cast<uint32_t>(geometry.width * scale);
+  out.height = static_cast<uint32_t>(geometry.height * scale);
+  out.x = geometry.x * scale;
+  out.y = geometry.y * scale;
+  out.work_area = {work.x * scale, work.y * scale, static_cast<uint32_t>(work.width * scale),
+                   static_cast<uint32_t>(work.height * scale)};
+  out.scale_factor = scale;
+  return out;
+}
+
+}  // namespace
+
+struct GtkShell::Window {
+  GtkShell* shell = nullptr;
+  WindowSpec spec;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  bool destroyed = false;
+};
+
+// A page call waiting for its answer.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c) : reply(r), context(c) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  void answer(const std::string& text) {
+    JSCValue* value = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+};
+
+struct ShellCallbacks {
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* w = static_cast<GtkShell::Window*>(data);
+    w->destroyed = true;
+    GtkShell* shell = w->shell;
+    std::string label = w->spec.label;
+    // The view and window are gone; keep the record until the shell ends so
+    // that pending callbacks holding the pointer stay valid.
+    w->view = nullptr;
+    w->window = nullptr;
+    if (!shell->ending_ && shell->handlers_.window_event)
+      shell->handlers_.window_event(label, WindowEvent{WindowEventKind::Destroyed});
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<GtkShell::Window*>(data);
+    if (!w->shell->ending_ && w->shell->handlers_.window_event)
+      w->shell->handlers_.window_event(w->spec.label, WindowEvent{WindowEventKind::CloseRequested});
+    return FALSE;  // the window is destroyed
+  }
+
+  static gboolean on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer data) {
+    auto* w = static_cast<GtkShell::Window*>(data);
+    const bool in = event->in != 0;
+    if (in) gtk_window_set_urgency_hint(GTK_WINDOW(widget), FALSE);
+    if (!w->shell->ending_ && w->shell->handlers_.window_event)
+      w->shell->handlers_.window_event(w->spec.label, WindowEvent{WindowEventKind::Focused, in});
+    return FALSE;
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* w = static_cast<GtkShell::Window*>(data);
+    if (event == WEBKIT_LOAD_FINISHED && w->shell->options_.page_loaded) w->shell->options_.page_loaded(w->spec.label);
+  }
+
+  // Navigations inside app://localhost go ahead; anything else is kept out of
+  // the window, and web addresses are handed to the link opener.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    auto* w = static_cast<GtkShell::Window*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_origin(uri)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    if (!is_app_origin(uri) && is_openable(uri) && w->shell->handlers_.open_link) {
+      std::string address = uri;
+      w->shell->handlers_.open_link(address);
+    }
+    return TRUE;
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  // Microphone capture and the device lists are for the application's own
+  // pages; every other permission is refused.
+  static gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+    const bool own = is_app_origin(webkit_web_view_get_uri(view));
+    if (own && (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) || WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)))
+      webkit_permission_request_allow(request);
+    else
+      webkit_permission_request_deny(request);
+    return TRUE;
+  }
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer data) {
+    auto* w = static_cast<GtkShell::Window*>(data);
+    GtkShell* shell = w->shell;
+    auto pending = std::make_shared<PendingReply>(webkit_script_message_reply_ref(reply),
+                                                  JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
+    auto refuse = [&](const std::string& text) { pending->answer(reply_error(text)); };
+
+    // Only pages of the application's own origin reach the back end.
+    if (w->view == nullptr || !is_app_origin(webkit_web_view_get_uri(w->view))) {
+      refuse("not allowed");
+      return TRUE;
+    }
+    json message;
+    if (jsc_value_is_string(value)) {
+      char* text = jsc_value_to_string(value);
+      message = json::parse(text, nullptr, false);
+      g_free(text);
+    }
+    if (!message.is_object()) {
+      refuse("invalid message");
+      return TRUE;
+    }
+    const std::string kind = message.value("kind", "");
+    if (kind == "invoke") {
+      Call call;
+      auto name = message.find("name");
+      call.name = (name != message.end() && name->is_string()) ? name->get<std::string>() : std::string();
+      auto args = message.find("args");
+      call.args = args != message.end() ? *args : json::object();
+      call.window = w->spec.label;
+      auto answered = std::make_shared<std::atomic<bool>>(false);
+      std::function<void(CommandResult)> respond = [shell, pending, answered](CommandResult result) {
+        if (answered->exchange(true)) return;  // one answer per call
+        std::string text = result ? reply_ok(*result) : reply_error(result.error());
+        if (shell->on_loop_thread())
+          pending->answer(text);
+        else
+          shell->post([pending, text] { pending->answer(text); });
+      };
+      call.respond = respond;
+      const std::string name_copy = call.name;
+      const bool handled = shell->handlers_.command && shell->handlers_.command(std::move(call));
+      if (!handled) respond(std::unexpected("Command " + name_copy + " not found"));
+      return TRUE;
+    }
+    if (kind == "event" && message.value("op", "") == "emit_to") {
+      auto target = message.find("target");
+      auto event = message.find("event");
+      if (target == message.end() || !target->is_string() || event == message.end() || !event->is_string()) {
+        refuse("invalid message");
+        return TRUE;
+      }
+      shell->emit_to(target->get<std::string>(), event->get<std::string>(),
+                     message.value("payload", json()).dump(-1, ' ', false, json::error_handler_t::replace));
+      pending->answer(reply_ok(nullptr));
+      return TRUE;
+    }
+    if (kind == "window") {
+      const std::string op = message.value("op", "");
+      bool allowed = false;
+      for (auto name : kPageWindowOps) allowed = allowed || name == op;
+      if (!allowed) {
+        refuse("not allowed");
+        return TRUE;
+      }
+      const std::string& label = w->spec.label;
+      ShellResult<> done;
+      if (op == "minimize") done = shell->minimize(label);
+      else if (op == "toggle_maximize" || op == "internal_toggle_maximize") done = shell->toggle_maximize(label);
+      else if (op == "close") done = shell->close(label);
+      else if (op == "show") done = shell->show(label);
+      else if (op == "hide") done = shell->hide(label);
+      else if (op == "set_focus") done = shell->set_focus(label);
+      else if (op == "request_user_attention") {
+        auto kind_value = message.find("value");
+        auto attention = AttentionKind::Informational;
+        if (kind_value != message.end() && kind_value->is_number_integer() && kind_value->get<int>() == 1)
+          attention = AttentionKind::Critical;
+        done = shell->request_user_attention(label, attention);
+      } else if (op == "start_dragging") {
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w->window));
+        int x = 0, y = 0;
+        if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr)
+          gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(GTK_WINDOW(w->window), 1, x, y, GDK_CURRENT_TIME);
+      }
+      if (w->view == nullptr) return TRUE;  // the window closed itself
+      pending->answer(done ? reply_ok(nullptr) : reply_error(done.error().message));
+      return TRUE;
+    }
+    // The link opener and the global shortcuts are the back end's alone; so
+    // is every other built-in operation.
+    refuse("not allowed");
+    return TRUE;
+  }
+
+  struct PageJob {
+    PageHandler handler;
+    std::string path;
+    std::optional<PageResponse> response;
+  };
+
+  static void serve_in_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
+    auto* job = static_cast<PageJob*>(data);
+    job->response = job->handler ? job->handler(job->path) : std::nullopt;
+    g_task_return_boolean(task, TRUE);
+  }
+
+  static void serve_done(GObject*, GAsyncResult* result, gpointer data) {
+    auto* request = static_cast<WebKitURISchemeRequest*>(data);
+    auto* job = static_cast<PageJob*>(g_task_get_task_data(G_TASK(result)));
+    if (!job->response) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+    } else {
+      auto* body = new std::string(std::move(job->response->body));
+      GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                                 [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+      GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+      WebKitURISchemeResponse* response =
+          webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+      webkit_uri_scheme_response_set_status(response, 200, nullptr);
+      webkit_uri_scheme_response_set_content_type(response, job->response->content_type.c_str());
+      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      soup_message_headers_append(headers, "Content-Type", job->response->content_type.c_str());
+      for (const auto& [name, value] : job->response->headers)
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+      webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+      webkit_uri_scheme_request_finish_with_response(request, response);
+      g_object_unref(response);
+      g_object_unref(stream);
+      g_bytes_unref(bytes);
+    }
+    g_object_unref(request);
+  }
+
+  static void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
+    auto parsed = parse_uri(webkit_uri_scheme_request_get_uri(request));
+    if (!parsed || parsed->host != kHost) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto* job = new PageJob{shell->handlers_.pages, path ? path : "/", std::nullopt};
+    GTask* task = g_task_new(nullptr, nullptr, serve_done, g_object_ref(request));
+    g_task_set_task_data(task, job, [](gpointer p) { delete static_cast<PageJob*>(p); });
+    g_task_run_in_thread(task, serve_in_thread);
+    g_object_unref(task);
+  }
+
+  static void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* done = static_cast<std::function<void(std::expected<json, std::string>)>*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (value == nullptr) {
+      (*done)(std::unexpected(std::string(error ? error->message : "script failed")));
+      if (error) g_error_free(error);
+    } else {
+      json out;
+      if (!jsc_value_is_undefined(value)) {
+        char* text = jsc_value_to_json(value, 0);
+        out = text ? json::parse(text, nullptr, false) : json();
+        g_free(text);
+      }
+      g_object_unref(value);
+      (*done)(std::move(out));
+    }
+    delete done;
+  }
+
+  static int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
+    if (g_application_command_line_get_is_remote(line)) {
+      std::vector<std::string> args;
+      gchar** argv = g_application_command_line_get_arguments(line, nullptr);
+      for (gchar** a = argv; a && *a; ++a) args.emplace_back(*a);
+      g_strfreev(argv);
+      const gchar* cwd = g_application_command_line_get_cwd(line);
+      if (shell->handlers_.second_instance) shell->handlers_.second_instance(std::move(args), cwd ? cwd : "");
+      return 0;
+    }
+    if (!shell->started_) {
+      shell->started_ = true;
+      shell->create_windows(*shell->config_);
+      if (shell->handlers_.setup) shell->handlers_.setup();
+    }
+    return 0;
+  }
+};
+
+GtkShell::GtkShell(Options options, ShellHandlers handlers)
+    : options_(std::move(options)), handlers_(std::move(handlers)), loop_thread_(std::this_thread::get_id()) {}
+
+GtkShell::~GtkShell() {
+  ending_ = true;
+  for (auto& [label, w] : windows_)
+    if (w->window != nullptr) gtk_widget_destroy(w->window);
+  close_queue();
+  if (context_ != nullptr) g_object_unref(context_);
+  if (app_ != nullptr) g_object_unref(app_);
+}
+
+std::expected<int, std::string> GtkShell::run(const AppConfig& config, const std::vector<std::string>& args) {
+  loop_thread_ = std::this_thread::get_id();
+  config_ = &config;
+  GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
+  if (!options_.single_instance) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  GApplication* app = g_application_new(options_.application_id.c_str(), flags);
+  app_ = app;
+  g_signal_connect(app, "command-line", G_CALLBACK(ShellCallbacks::on_command_line), this);
+
+  GError* error = nullptr;
+  if (!g_application_register(app, nullptr, &error)) {
+    std::string text = error ? error->message : "cannot register the application";
+    if (error) g_error_free(error);
+    return std::unexpected(text);
+  }
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  if (g_application_get_is_remote(app)) {
+    // Another instance runs in this session: hand over and end.
+    handed_over_ = true;
+    g_application_run(app, static_cast<int>(args.size()), argv.data());
+    return 0;
+  }
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
+
+  running_ = true;
+  g_application_hold(app);
+  g_application_run(app, static_cast<int>(args.size()), argv.data());
+  running_ = false;
+  ending_ = true;
+  for (auto& [label, w] : windows_)
+    if (w->window != nullptr) gtk_widget_destroy(w->window);
+  close_queue();
+  return exit_code_;
+}
+
+void GtkShell::create_windows(const AppConfig& config) {
+  WebKitWebsiteDataManager* data = nullptr;
+  if (!options_.data_dir.empty()) {
+    data = webkit_website_data_manager_new("base-data-directory", options_.data_dir.c_str(), "base-cache-directory",
+                                           (options_.cache_dir.empty() ? options_.data_dir : options_.cache_dir).c_str(),
+                                           nullptr);
+  }
+  WebKitWebContext* context = data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new();
+  if (data) g_object_unref(data);
+  context_ = context;
+  webkit_web_context_register_uri_scheme(context, kScheme, ShellCallbacks::on_app_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  const bool autoplay = config.browser_args.find("--autoplay-policy=no-user-gesture-required") != std::string::npos;
+  const gchar* allow[] = {"app://localhost/*", nullptr};
+
+  for (const WindowSpec& spec : config.windows) {
+    auto w = std::make_unique<Window>();
+    w->shell = this;
+    w->spec = spec;
+    Window* raw = w.get();
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge_source_for(spec.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(content, "script-message-with-reply-received::zorvik", G_CALLBACK(ShellCallbacks::on_message),
+                     raw);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel, nullptr);
+
+    WebKitSettings* settings = webkit_settings_new();
+    g_object_set(settings, "enable-developer-extras", options_.developer_tools ? TRUE : FALSE,
+                 "media-playback-requires-user-gesture", autoplay ? FALSE : TRUE, "enable-media-stream", TRUE,
+                 "enable-webrtc", TRUE, "enable-webaudio", TRUE, "enable-webgl", TRUE,
+                 "javascript-can-access-clipboard", TRUE, "enable-back-forward-navigation-gestures", FALSE, nullptr);
+    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
+        "autoplay", autoplay ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_DENY, nullptr);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                              content, "settings", settings, "website-policies", policies, nullptr));
+    g_object_unref(settings);
+    g_object_unref(policies);
+    w->content = content;
+    w->view = view;
+    g_object_unref(content);  // the view holds it
+    g_signal_connect(view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), raw);
+    g_signal_connect(view, "create", G_CALLBACK(ShellCallbacks::on_create), raw);
+    g_signal_connect(view, "permission-request", G_CALLBACK(ShellCallbacks::on_permission), raw);
+    g_signal_connect(view, "load-changed", G_CALLBACK(ShellCallbacks::on_load_changed), raw);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    w->window = window;
+    GtkWindow* win = GTK_WINDOW(window);
+    gtk_window_set_title(win, spec.title.c_str());
+    gtk_window_set_default_size(win, spec.width, spec.height);
+    // A window created maximized keeps no size limits, so that the window
+    // manager can maximize it; it has no frame to resize it by.
+    if (!spec.resizable && !spec.maximized) hold_size(win, spec.width, spec.height);
+    if (spec.min_size) gtk_widget_set_size_request(GTK_WIDGET(view), spec.min_size->first, spec.min_size->second);
+    if (!spec.decorations && spec.shadow) {
+      // Client-side decorations without a title bar: the frame's shadow and
+      // resize edges stay, no title bar is drawn.
+      GtkWidget* none = gtk_event_box_new();
+      gtk_widget_set_size_request(none, -1, 0);
+      gtk_window_set_titlebar(win, none);
+    } else {
+      gtk_window_set_decorated(win, spec.decorations);
+    }
+    gtk_window_set_keep_above(win, spec.always_on_top);
+    gtk_window_set_skip_taskbar_hint(win, spec.skip_taskbar);
+    gtk_window_set_accept_focus(win, spec.focusable);
+    gtk_window_set_focus_on_map(win, spec.focus && spec.focusable);
+    if (spec.transparent) {
+      GdkScreen* screen = gtk_widget_get_screen(window);
+      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, rgba);
+      gtk_widget_set_app_paintable(window, TRUE);
+      GdkRGBA clear = {0, 0, 0, 0};
+      webkit_web_view_set_background_color(view, &clear);
+    }
+    if (spec.maximized) gtk_window_maximize(win);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(window, "destroy", G_CALLBACK(ShellCallbacks::on_destroy), raw);
+    g_signal_connect(window, "delete-event", G_CALLBACK(ShellCallbacks::on_delete), raw);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(ShellCallbacks::on_focus), raw);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(ShellCallbacks::on_focus), raw);
+    gtk_widget_show(GTK_WIDGET(view));
+
+    const std::string uri = std::string(kScheme) + "://" + kHost + "/" + spec.page;
+    webkit_web_view_load_uri(view, uri.c_str());
+    if (spec.visible) gtk_widget_show(window);
+    windows_.emplace(spec.label, std::move(w));
+  }
+}
+
+void GtkShell::post(std::function<void()> fn) {
+  {
+    std::lock_guard lock(queue_mutex_);
+    if (queue_closed_) return;
+    queue_.push_back(std::move(fn));
+    if (queue_scheduled_) return;
+    queue_scheduled_ = true;
+  }
+  // Always later, also when called on the loop thread.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        static_cast<GtkShell*>(data)->drain();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+void GtkShell::drain() {
+  std::deque<std::function<void()>> work;
+  {
+    std::lock_guard lock(queue_mutex_);
+    work.swap(queue_);
+    queue_scheduled_ = false;
+  }
+  for (auto& fn : work) fn();
+}
+
+void GtkShell::close_queue() {
+  std::deque<std::function<void()>> work;
+  {
+    std::lock_guard lock(queue_mutex_);
+    queue_closed_ = true;
+    work.swap(queue_);
+  }
+  // Windows are gone by now: what still waits in the queue runs against none.
+  for (auto& fn : work) fn();
+  // A drain scheduled earlier may still come from the main context; make it
+  // harmless by keeping the queue empty and closed.
+}
+
+bool GtkShell::on_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }
+
+void GtkShell::exit(int code) {
+  auto quit = [this, code] {
+    exit_code_ = code;
+    if (app_ != nullptr && running_) {
+      g_application_release(G_APPLICATION(app_));
+      g_application_quit(G_APPLICATION(app_));
+    }
+  };
+  if (on_loop_thread())
+    quit();
+  else
+    post(quit);
+}
+
+template <class T>
+ShellResult<T> GtkShell::on_window(std::string_view label, std::function<ShellResult<T>(Window&)> fn) {
+  auto run_here = [this, label = std::string(label), &fn]() -> ShellResult<T> {
+    auto it = windows_.find(label);
+    if (ending_ || it == windows_.end() || it->second->window == nullptr) return std::unexpected(no_window(label));
+    return fn(*it->second);
+  };
+  if (on_loop_thread()) return run_here();
+  auto promise = std::make_shared<std::promise<ShellResult<T>>>();
+  auto future = promise->get_future();
+  {
+    std::lock_guard lock(queue_mutex_);
+    if (queue_closed_) return std::unexpected(ShellError{"the window shell has ended"});
+  }
+  post([promise, run_here] { promise->set_value(run_here()); });
+  return future.get();
+}
+
+std::vector<std::string> GtkShell::window_labels() const {
+  std::vector<std::string> out;
+  for (const auto& [label, w] : windows_)
+    if (w->window != nullptr) out.push_back(label);
+  return out;
+}
+
+void* GtkShell::native_window(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second->window;
+}
+
+void* GtkShell::native_view(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second->view;
+}
+
+bool GtkShell::has_window(std::string_view label) {
+  return on_window<bool>(label, [](Window&) -> ShellResult<bool> { return true; }).value_or(false);
+}
+
+ShellResult<> GtkShell::show(std::string_view label) {
+  return on_window<void>(label, [](Window& w) -> ShellResult<> {
+    gtk_widget_show(w.window);
+    return {};
+  });
+}
+
+ShellResult<> GtkShell::hide(std::string_view label) {
+  return on_window<void>(label, [](Window& w) -> ShellResult<> {
+    gtk_widget_hide(w.window);
+    return {};
+  });
+}
+
+ShellResult<> GtkShell::set_focus(std::string_view label) {
+  return on_window<void>(label, [](Window& w) -> ShellResult<> {
+    GdkWindow* native = gtk_widget_get_window(w.window);
+    if (!gtk_widget_get_visible(w.window) || native == nullptr) return {};
+    gdk_window_raise(native);
+    gdk_window_focus(native, GDK_CURRENT_TIME);
+    return {};
+  });
+}
+
+ShellResult<> GtkShell::set_focusable(std::string_view label, bool focusable) {
+  return on_window<void>(label, [focusable](Window& w) -> ShellResult<> {
+    gtk_window_set_accept_focus(GTK_WINDOW(w.window), focusable);
+    return {};
+  });
+}
+
+ShellResult<> GtkShell::set_ignore_cursor_events(std::string_view label, bool ignore) {
+  return on_window<void>(label, [ignore](Window& w) -> ShellResult<> {
+    if (ignore) {
+      cairo_region_t* empty = cairo_region_create();
+      gtk_widget_input_shape_combine_region(w.window, empty);
+      cairo_region_destroy(empty);
+    } else {
+      gtk_widget_input_shape_combine_region(w.window, nullptr);
+    }
+    return {};
+  });
+}
+
+ShellResult<> GtkShell::set_always_on_top(std::string_view label, bool on_top) {
+  return on_window<void>(label, [on_top](Window& w) -> ShellResult<> {
+    gtk_window_set_keep_above(GTK_WINDOW(w.window), on_top);
+    return {};
+  });
+}
+
+ShellResult<> GtkShell::set_size_logical(std::string_view label, double width, double height) {
+  return on_window<void>(label, [width, height](Window& w) -> ShellResult<> {
+    const int wi = std::max(1, static_cast<int>(width));
+    const int hi = std::max(1, static_cast<int>(height));
+    // A window the member cannot resize is held at its size request.
+    if (!w.spec.resizable && !w.spec.maximized) hold_size(GTK_WINDOW(w.window), wi, hi);
+    gtk_window_resize(GTK_WINDOW(w.window), wi, hi);
+    return {};
+  });
+}
+
+ShellResult<> GtkShell::set_size_physical(std::string_view label, uint32_t width, uint32_t height) {
+  return on_window<void>(label, [this, width, height](Window& w) -> ShellResult<> {
+    const double scale = scale_of(w.window);
+    return set_size_logical(w.spec.label, width / scale, height / scale);
+  });
+}
+
+ShellResult<> GtkShell::set_position(std::string_view label, int32_t x, int32_t y) {
+  return on_window<void>(label, [x, y](Window& w) -> ShellResult<> {
+    const int scale = scale_of(w.window);
+    gtk_window_move(GTK_WINDOW(w.window), x / scale, y / scale);
+    return {};
+  });
+}
+
+ShellResult<> GtkShell::maximize(std::string_view label) {
+  return on_window<void>(label, [](Window& w) -> ShellResult<> {
+    gtk_window_maximize(GTK_WINDOW(w.window));
+    return {};
+  });
+}
+
+ShellResult<> GtkShell::unmaximize(std::string_view label) {
+  return on_window<void>(label, [](Window& w) -> ShellResult<> {
+    gtk_window_unmaximize(GTK_WINDOW(w.window));
+    return {};
+  });
+}
+
+ShellResult<> GtkShell::toggle_maximize(std::string_view label) {
+  return on_window<void>(label, [](Window& w) -> ShellResult<> {
+    if (gtk_window_is_maximized(GTK_WINDOW(w.window)))
+      gtk_window_unmaximize(GTK_WINDOW(w.window));
+    else
+      gtk_window_maximize(GTK_WINDOW(w.window));
+    return {};
+  });
+}
+
+ShellResult<> GtkShell::minimize(std::string_view label) {
+  return on_window<void>(label, [](Window& w) -> ShellResult<> {
+    gtk_window_iconify(GTK_WINDOW(w.window));
+    return {};
+  });
+}
+
+ShellResult<> GtkShell::close(std::string_view label) {
+  return on_window<void>(label, [this](Window& w) -> ShellResult<> {
+    // Like the member closing it: the close request, then the window goes
+    // (also when it is hidden and has never been mapped).
+    if (handlers_.window_event) handlers_.window_event(w.spec.label, WindowEvent{WindowEventKind::CloseRequested});
+    if (w.window != nullptr) gtk_widget_destroy(w.window);
+    return {};
+  });
+}
+
+ShellResult<> GtkShell::request_user_attention(std::string_view label, AttentionKind) {
+  return on_window<void>(label, [](Window& w) -> ShellResult<> {
+    if (!gtk_window_is_active(GTK_WINDOW(w.window))) gtk_window_set_urgency_hint(GTK_WINDOW(w.window), TRUE);
+    return {};
+  });
+}
+
+ShellResult<> GtkShell::set_zoom(std::string_view label, double zoom) {
+  return on_window<void>(label, [zoom](Window& w) -> ShellResult<> {
+    if (!(zoom > 0) || !std::isfinite(zoom)) return std::unexpected(ShellError{"invalid zoom factor"});
+    webkit_web_view_set_zoom_level(w.view, zoom);
+    return {};
+  });
+}
+
+ShellResult<bool> GtkShell::is_visible(std::string_view label) {
+  return on_window<bool>(label, [](Window& w) -> ShellResult<bool> { return gtk_widget_get_visible(w.window) != 0; });
+}
+
+ShellResult<bool> GtkShell::is_minimized(std::string_view label) {
+  return on_window<bool>(label, [](Window& w) -> ShellResult<bool> {
+    GdkWindow* native = gtk_widget_get_window(w.window);
+    return native != nullptr && (gdk_window_get_state(native) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  });
+}
+
+ShellResult<bool> GtkShell::is_maximized(std::string_view label) {
+  return on_window<bool>(label,
+                         [](Window& w) -> ShellResult<bool> { return gtk_window_is_maximized(GTK_WINDOW(w.window)) != 0; });
+}
+
+ShellResult<bool> GtkShell::is_focused(std::string_view label) {
+  return on_window<bool>(label,
+                         [](Window& w) -> ShellResult<bool> { return gtk_window_is_active(GTK_WINDOW(w.window)) != 0; });
+}
+
+ShellResult<std::optional<Monitor>> GtkShell::current_monitor(std::string_view label) {
+  return on_window<std::optional<Monitor>>(label, [](Window& w) -> ShellResult<std::optional<Monitor>> {
+    gtk_widget_realize(w.window);
+    GdkWindow* native = gtk_widget_get_window(w.window);
+    if (native == nullptr) return std::unexpected(ShellError{"the window has no native window"});
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(w.window), native);
+    if (monitor == nullptr) return std::optional<Monitor>();
+    return std::optional<Monitor>(monitor_info(monitor));
+  });
+}
+
+ShellResult<std::optional<Monitor>> GtkShell::primary_monitor(std::string_view label) {
+  return on_window<std::optional<Monitor>>(label, [](Window& w) -> ShellResult<std::optional<Monitor>> {
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(gtk_widget_get_display(w.window));
+    if (monitor == nullptr) return std::optional<Monitor>();
+    return std::optional<Monitor>(monitor_info(monitor));
+  });
+}
+
+// The payload goes to the page as a string literal that the page parses, so
+// that no text of it is ever run as script, and its keys keep their order.
+static std::string event_script(std::string_view event, std::string_view payload_json) {
+  return "window.__ZORVIK_DISPATCH__&&window.__ZORVIK_DISPATCH__(" +
+         json(std::string(event)).dump(-1, ' ', true, json::error_handler_t::replace) + ",JSON.parse(" +
+         json(std::string(payload_json)).dump(-1, ' ', true, json::error_handler_t::replace) + "))";
+}
+
+void GtkShell::emit(std::string_view event, std::string_view payload_json) {
+  if (!json::accept(payload_json)) return;
+  auto send = [this, script = event_script(event, payload_json)] {
+    if (ending_) return;
+    for (auto& [label, w] : windows_)
+      if (w->view != nullptr && is_app_origin(webkit_web_view_get_uri(w->view)))
+        webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  };
+  if (on_loop_thread())
+    send();
+  else
+    post(send);
+}
+
+void GtkShell::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
+  if (!json::accept(payload_json)) return;
+  auto send = [this, script = event_script(event, payload_json), target = std::string(label)] {
+    if (ending_) return;
+    auto it = windows_.find(target);
+    if (it == windows_.end() || it->second->view == nullptr) return;
+    WebKitWebView* view = it->second->view;
+    if (is_app_origin(webkit_web_view_get_uri(view)))
+      webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  };
+  if (on_loop_thread())
+    send();
+  else
+    post(send);
+}
+
+void GtkShell::run_script(std::string_view label, std::string body,
+                          std::function<void(std::expected<nlohmann::json, std::string>)> done) {
+  post([this, label = std::string(label), body = std::move(body), done = std::move(done)]() mutable {
+    auto it = windows_.find(label);
+    if (it == windows_.end() || it->second->view == nullptr) {
+      done(std::unexpected(no_window(label).message));
+      return;
+    }
+    auto* callback = new std::function<void(std::expected<json, std::string>)>(std::move(done));
+    webkit_web_view_call_async_javascript_function(it->second->view, body.c_str(), -1, nullptr, nullptr, nullptr,
+                                                   nullptr, ShellCallbacks::on_script_done, callback);
+  });
+}
+
+}  // namespace zorvik

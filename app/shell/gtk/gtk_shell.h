@@ -1,0 +1,122 @@
+// The Linux window shell on GTK 3 and WebKitGTK 4.1.
+//
+// One GApplication holds the single-instance rule: its unique name on the
+// session bus makes a second start in the same desktop session a remote
+// instance that forwards its argument list and working folder to the first
+// one and ends. All five web views share one WebKitWebContext (one website
+// data store: one local storage, `storage` events across windows) and the
+// custom secure scheme `app` whose only origin, app://localhost, serves the
+// page table. Each view gets the host bridge at document start and one script
+// message channel that is answered only for pages of that origin; a view never
+// navigates away from the origin: web addresses go to the link opener instead.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "app/shell/shell.h"
+
+namespace zorvik {
+
+class GtkShell final : public Shell {
+ public:
+  struct Options {
+    std::string application_id = "com.zorvik.launcher";
+    bool single_instance = true;
+    // Where the shared web data (local storage) lives; empty: WebKit's default.
+    std::string data_dir;
+    std::string cache_dir;
+    bool developer_tools = false;
+    // Told when a window's page has finished loading (tests and test hooks).
+    std::function<void(const std::string& label)> page_loaded;
+  };
+
+  GtkShell(Options options, ShellHandlers handlers);
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  // Runs the application until it ends and returns its exit code: takes the
+  // single-instance name (a second start forwards `args` and the working folder
+  // and answers 0 without opening a display), creates the windows of `config`
+  // in order, runs the setup handler, then the loop. An error when the
+  // application cannot be registered or the display cannot be opened.
+  std::expected<int, std::string> run(const AppConfig& config, const std::vector<std::string>& args);
+  // True after run() found another instance and handed over to it.
+  bool handed_over() const { return handed_over_; }
+
+  // Runs `body` as the body of an async function in the page of `label` and
+  // hands its JSON result (or the exception text) to `done` on the loop.
+  void run_script(std::string_view label, std::string body,
+                  std::function<void(std::expected<nlohmann::json, std::string>)> done);
+  std::vector<std::string> window_labels() const;
+  // The GtkWindow* and WebKitWebView* of a live window, or null (for tests).
+  void* native_window(std::string_view label) const;
+  void* native_view(std::string_view label) const;
+
+  // EventSink
+  void emit(std::string_view event, std::string_view payload_json) override;
+  void emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;
+
+  // Shell
+  void post(std::function<void()> fn) override;
+  bool on_loop_thread() const override;
+  void exit(int code) override;
+  bool has_window(std::string_view label) override;
+  ShellResult<> show(std::string_view label) override;
+  ShellResult<> hide(std::string_view label) override;
+  ShellResult<> set_focus(std::string_view label) override;
+  ShellResult<> set_focusable(std::string_view label, bool focusable) override;
+  ShellResult<> set_ignore_cursor_events(std::string_view label, bool ignore) override;
+  ShellResult<> set_always_on_top(std::string_view label, bool on_top) override;
+  ShellResult<> set_size_logical(std::string_view label, double width, double height) override;
+  ShellResult<> set_size_physical(std::string_view label, uint32_t width, uint32_t height) override;
+  ShellResult<> set_position(std::string_view label, int32_t x, int32_t y) override;
+  ShellResult<> maximize(std::string_view label) override;
+  ShellResult<> unmaximize(std::string_view label) override;
+  ShellResult<> toggle_maximize(std::string_view label) override;
+  ShellResult<> minimize(std::string_view label) override;
+  ShellResult<> close(std::string_view label) override;
+  ShellResult<> request_user_attention(std::string_view label, AttentionKind kind) override;
+  ShellResult<> set_zoom(std::string_view label, double zoom) override;
+  ShellResult<bool> is_visible(std::string_view label) override;
+  ShellResult<bool> is_minimized(std::string_view label) override;
+  ShellResult<bool> is_maximized(std::string_view label) override;
+  ShellResult<bool> is_focused(std::string_view label) override;
+  ShellResult<std::optional<Monitor>> current_monitor(std::string_view label) override;
+  ShellResult<std::optional<Monitor>> primary_monitor(std::string_view label) override;
+
+  struct Window;  // one native window with its web view (gtk_shell.cpp)
+
+ private:
+  template <class T>
+  ShellResult<T> on_window(std::string_view label, std::function<ShellResult<T>(Window&)> fn);
+  void create_windows(const AppConfig& config);
+  void drain();
+  void close_queue();
+
+  friend struct ShellCallbacks;
+  Options options_;
+  ShellHandlers handlers_;
+  std::thread::id loop_thread_;
+  std::atomic<bool> running_{false};
+  bool handed_over_ = false;
+  bool started_ = false;
+  bool ending_ = false;
+  int exit_code_ = 0;
+  void* app_ = nullptr;      // GApplication*
+  void* context_ = nullptr;  // WebKitWebContext*
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  const AppConfig* config_ = nullptr;
+
+  std::mutex queue_mutex_;
+  std::deque<std::function<void()>> queue_;
+  bool queue_scheduled_ = false;
+  bool queue_closed_ = false;
+};
+
+}  // namespace zorvik

@@ -1,0 +1,397 @@
+// The GTK window shell in this process, on the X display of the test run: the
+// five windows of the configuration, the page bridge, events, the shared web
+// data, and the rules that keep the windows on the application's origin.
+#include "app/shell/gtk/gtk_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include "app/shell/config.h"
+
+namespace zorvik {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string page_html(const std::string& label) {
+  return "<!doctype html><html><head><meta charset=utf-8><script src=\"/early.js\"></script></head><body>" + label +
+         "</body></html>";
+}
+
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (the test script runs one)";
+    data_dir = fs::temp_directory_path() / ("zorvik-shell-test-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(data_dir);
+    fs::create_directories(data_dir);
+    const auto config = build_app_config();
+    for (const auto& spec : config->windows) pages["/" + spec.page] = page_html(spec.label);
+    // Records what the page saw of the bridge while its first script ran.
+    pages["/early.js"] = "window.__early = typeof window.__ZORVIK__;";
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!data_dir.empty()) fs::remove_all(data_dir, ignored);
+  }
+
+  // Starts the shell with the real configuration; `scenario` runs on the loop
+  // once every page has loaded, then the shell ends.
+  void run(std::function<void()> scenario) {
+    auto config = build_app_config();
+    ASSERT_TRUE(config);
+    GtkShell::Options options;
+    options.application_id = "com.zorvik.launcher.shelltest";
+    options.single_instance = false;
+    options.data_dir = data_dir.string();
+    options.page_loaded = [this](const std::string& label) { loaded.insert(label); };
+    ShellHandlers handlers;
+    handlers.pages = [this](std::string_view path) -> std::optional<PageResponse> {
+      std::lock_guard lock(pages_mutex);
+      auto it = pages.find(std::string(path));
+      if (it == pages.end()) return std::nullopt;
+      PageResponse r{it->second, path.ends_with(".js") ? "text/javascript" : "text/html", {}};
+      if (auto h = headers.find(std::string(path)); h != headers.end()) r.headers = h->second;
+      return r;
+    };
+    handlers.open_link = [this](const std::string& url) { opened.push_back(url); };
+    handlers.command = [this](Call call) {
+      calls.push_back({call.name, call.window});
+      if (call.name == "echo") {
+        call.respond(call.args);
+        return true;
+      }
+      if (call.name == "fail") {
+        call.respond(std::unexpected(std::string("Trang không hợp lệ")));
+        return true;
+      }
+      if (call.name == "later") {  // answered from another thread, twice
+        std::thread([respond = call.respond] {
+          respond(json{{"from", "worker"}});
+          respond(json{{"from", "second answer"}});
+        }).detach();
+        return true;
+      }
+      return false;
+    };
+    handlers.window_event = [this](const std::string& label, const WindowEvent& e) {
+      if (e.kind == WindowEventKind::Destroyed) destroyed.push_back(label);
+    };
+    handlers.setup = [this, scenario] {
+      if (!spin_until([&] { return loaded.size() == 5; })) {
+        ADD_FAILURE() << "the five pages did not load";
+      } else {
+        scenario();
+      }
+      shell->exit(0);
+    };
+    shell = std::make_unique<GtkShell>(options, handlers);
+    auto code = shell->run(*config, {"shell_tests"});
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_EQ(*code, 0);
+    shell.reset();
+  }
+
+  bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
+  // Runs an async function body in a window's page; its JSON result.
+  json eval(const std::string& label, const std::string& body) {
+    std::optional<std::expected<json, std::string>> result;
+    shell->run_script(label, body, [&](std::expected<json, std::string> r) { result = std::move(r); });
+    if (!spin_until([&] { return result.has_value(); })) {
+      ADD_FAILURE() << "script did not finish: " << body;
+      return nullptr;
+    }
+    if (!*result) {
+      ADD_FAILURE() << "script failed: " << result->error() << " in " << body;
+      return nullptr;
+    }
+    return **result;
+  }
+
+  // A page's call, as {"ok": value} or {"error": text}.
+  json call_from(const std::string& label, const std::string& expr) {
+    return eval(label, "try { return {ok: await " + expr + "}; } catch (e) { return {error: String(e)}; }");
+  }
+
+  GtkWidget* window_of(const std::string& label) { return GTK_WIDGET(shell->native_window(label)); }
+
+  std::set<std::string> net_wm_state(const std::string& label) {
+    GdkWindow* gdk = gtk_widget_get_window(window_of(label));
+    std::set<std::string> out;
+    if (gdk == nullptr) return out;
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
+    Atom type;
+    int format;
+    unsigned long count, rest;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, GDK_WINDOW_XID(gdk), XInternAtom(display, "_NET_WM_STATE", False), 0, 64, False,
+                           XA_ATOM, &type, &format, &count, &rest, &data) == Success &&
+        data != nullptr) {
+      auto* atoms = reinterpret_cast<Atom*>(data);
+      for (unsigned long i = 0; i < count; ++i) {
+        char* name = XGetAtomName(display, atoms[i]);
+        out.insert(name);
+        XFree(name);
+      }
+      XFree(data);
+    }
+    return out;
+  }
+
+  fs::path data_dir;
+  std::mutex pages_mutex;
+  std::map<std::string, std::string> pages;
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> headers;
+  std::set<std::string> loaded;
+  std::vector<std::pair<std::string, std::string>> calls;  // name, window
+  std::vector<std::string> opened;
+  std::vector<std::string> destroyed;
+  std::unique_ptr<GtkShell> shell;
+};
+
+TEST_F(ShellTest, CreatesTheFiveWindowsOfTheTable) {
+  run([&] {
+    EXPECT_EQ(shell->window_labels(), (std::vector<std::string>{"islehud", "main", "map", "notify", "phone"}));
+    struct Row {
+      std::string label, title;
+      int width, height;
+      bool resizable, visible, focus_on_map, accept_focus, skip_taskbar, above, maximized, transparent;
+    };
+    const Row rows[] = {
+        {"main", "Thalvoren Launcher", 1200, 740, true, true, true, true, false, false, false, false},
+        {"map", "Thalvoren · Bản đồ clan", 800, 600, false, false, true, true, true, true, true, true},
+        {"phone", "Thalvoren · Điện thoại", 300, 580, false, false, false, true, true, true, false, true},
+        {"notify", "Thalvoren · Thông báo", 380, 460, false, false, false, false, true, true, false, true},
+        {"islehud", "Thalvoren · Bản đồ The Isle", 800, 600, false, false, false, false, true, true, true, true},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.label);
+      GtkWindow* w = GTK_WINDOW(window_of(row.label));
+      ASSERT_NE(w, nullptr);
+      EXPECT_STREQ(gtk_window_get_title(w), row.title.c_str());
+      int dw = 0, dh = 0;
+      gtk_window_get_default_size(w, &dw, &dh);
+      EXPECT_EQ(dw, row.width);
+      EXPECT_EQ(dh, row.height);
+      EXPECT_EQ(gtk_widget_get_visible(GTK_WIDGET(w)) != 0, row.visible);
+      EXPECT_EQ(*shell->is_visible(row.label), row.visible);
+      EXPECT_EQ(gtk_window_get_focus_on_map(w) != 0, row.focus_on_map);
+      EXPECT_EQ(gtk_window_get_accept_focus(w) != 0, row.accept_focus);
+      EXPECT_EQ(gtk_window_get_skip_taskbar_hint(w) != 0, row.skip_taskbar);
+      GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(w)));
+      if (rgba != nullptr) EXPECT_EQ(gtk_widget_get_visual(GTK_WIDGET(w)) == rgba, row.transparent);
+      // No system frame or title bar on any window.
+      EXPECT_TRUE(!gtk_window_get_decorated(w) || gtk_window_get_titlebar(w) != nullptr);
+      // The window manager hints go out when the window is mapped.
+      if (!row.visible) ASSERT_TRUE(shell->show(row.label));
+      auto state = net_wm_state(row.label);
+      EXPECT_EQ(state.count("_NET_WM_STATE_ABOVE") == 1, row.above);
+      EXPECT_EQ(state.count("_NET_WM_STATE_SKIP_TASKBAR") == 1, row.skip_taskbar);
+      EXPECT_EQ(state.count("_NET_WM_STATE_MAXIMIZED_VERT") == 1, row.maximized);
+      // What the window manager is told about sizes: the member resizes only
+      // `main`, down to 760 x 520; the fixed overlays have one size.
+      XSizeHints hints{};
+      long supplied = 0;
+      GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+      ASSERT_TRUE(XGetWMNormalHints(GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk)), GDK_WINDOW_XID(gdk), &hints,
+                                    &supplied));
+      if (row.label == "main") {
+        // The hints count the frame's shadow edges around the page.
+        Window root;
+        int x, y;
+        unsigned int xw, xh, border, depth;
+        XGetGeometry(GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk)), GDK_WINDOW_XID(gdk), &root, &x, &y, &xw, &xh,
+                     &border, &depth);
+        int cw = 0, ch = 0;
+        gtk_window_get_size(w, &cw, &ch);
+        EXPECT_TRUE(hints.flags & PMinSize);
+        EXPECT_EQ(hints.min_width, 760 + static_cast<int>(xw) - cw);
+        EXPECT_EQ(hints.min_height, 520 + static_cast<int>(xh) - ch);
+        EXPECT_FALSE(hints.flags & PMaxSize);
+      } else if (!row.maximized) {
+        ASSERT_TRUE((hints.flags & PMinSize) && (hints.flags & PMaxSize));
+        EXPECT_EQ(hints.min_width, row.width);
+        EXPECT_EQ(hints.max_width, row.width);
+        EXPECT_EQ(hints.min_height, row.height);
+        EXPECT_EQ(hints.max_height, row.height);
+      }
+      if (!row.visible) ASSERT_TRUE(shell->hide(row.label));
+    }
+    // `main` cannot be made smaller than its minimum size.
+    GtkWindow* main = GTK_WINDOW(window_of("main"));
+    gtk_window_resize(main, 300, 200);
+    int w = 0, h = 0;
+    spin_until([&] {
+      gtk_window_get_size(main, &w, &h);
+      return w != 1200;
+    }, std::chrono::seconds(3));
+    gtk_window_get_size(main, &w, &h);
+    EXPECT_GE(w, 760);
+    EXPECT_GE(h, 520);
+    // A window the member cannot resize still takes a size from the back end.
+    ASSERT_TRUE(shell->set_size_logical("phone", 240, 464));
+    ASSERT_TRUE(shell->show("phone"));
+    spin_until([&] {
+      gtk_window_get_size(GTK_WINDOW(window_of("phone")), &w, &h);
+      return w == 240 && h == 464;
+    }, std::chrono::seconds(5));
+    EXPECT_EQ(w, 240);
+    EXPECT_EQ(h, 464);
+    auto monitor = shell->current_monitor("phone");
+    ASSERT_TRUE(monitor);
+    ASSERT_TRUE(monitor->has_value());
+    EXPECT_GT((*monitor)->width, 0u);
+    EXPECT_EQ((*monitor)->scale_factor, 1.0);
+    EXPECT_FALSE(shell->show("nope"));
+    EXPECT_FALSE(shell->has_window("nope"));
+  });
+}
+
+TEST_F(ShellTest, PagesCallCommandsAndGetOneAnswerEach) {
+  run([&] {
+    for (const auto& label : {"main", "map", "phone", "notify", "islehud"}) {
+      SCOPED_TRACE(label);
+      // The bridge exists before the page's first script runs.
+      EXPECT_EQ(eval(label, "return window.__early;"), "object");
+      EXPECT_EQ(eval(label, "return __ZORVIK__.currentWindow().label;"), label);
+      EXPECT_EQ(call_from(label, "__ZORVIK__.invoke('echo', {game: 'scum', n: 7})"),
+                (json{{"ok", {{"game", "scum"}, {"n", 7}}}}));
+    }
+    EXPECT_EQ(calls.front(), (std::pair<std::string, std::string>{"echo", "main"}));
+    EXPECT_EQ(calls.back(), (std::pair<std::string, std::string>{"echo", "islehud"}));
+    EXPECT_EQ(call_from("main", "__ZORVIK__.invoke('echo')"), (json{{"ok", json::object()}}));
+    EXPECT_EQ(call_from("main", "__ZORVIK__.invoke('fail')"), (json{{"error", "Trang không hợp lệ"}}));
+    EXPECT_EQ(call_from("main", "__ZORVIK__.invoke('Echo')"), (json{{"error", "Command Echo not found"}}));
+    EXPECT_EQ(call_from("main", "__ZORVIK__.invoke('')"), (json{{"error", "Command  not found"}}));
+    // An answer from a worker thread; the second answer of the same call is dropped.
+    EXPECT_EQ(call_from("phone", "__ZORVIK__.invoke('later')"), (json{{"ok", {{"from", "worker"}}}}));
+    EXPECT_EQ(call_from("phone", "__ZORVIK__.invoke('echo', {x: 1})"), (json{{"ok", {{"x", 1}}}}));
+  });
+}
+
+TEST_F(ShellTest, EventsReachAllWindowsOrOne) {
+  run([&] {
+    const std::vector<std::string> labels = {"main", "map", "phone", "notify", "islehud"};
+    for (const auto& label : labels)
+      eval(label,
+           "window.__got = []; await __ZORVIK__.listen('state', e => __got.push(['state', e.payload]));"
+           "await __ZORVIK__.listen('phone-open', e => __got.push([e.event, e.payload]));"
+           "const off = await __ZORVIK__.listen('gone', e => __got.push(['gone'])); off(); return true;");
+    // Keys keep the order the back end wrote them in; a payload that is not
+    // JSON is not sent.
+    shell->emit("state", R"({"loggedIn":false,"me":null})");
+    shell->emit("state", R"(1);window.__got.push('injected')//)");
+    shell->emit("gone", "null");
+    std::thread([&] { shell->emit_to("notify", "state", R"({"only":"notify"})"); }).join();
+    EXPECT_EQ(call_from("main", "__ZORVIK__.emitTo('phone', 'phone-open')"), (json{{"ok", nullptr}}));
+    auto got = [&](const std::string& label) { return eval(label, "return __got;"); };
+    spin_until([&] { return got("phone").size() == 2 && got("notify").size() == 2; }, std::chrono::seconds(5));
+    const json state = json::parse(R"(["state",{"loggedIn":false,"me":null}])");
+    EXPECT_EQ(got("main"), json::array({state}));
+    EXPECT_EQ(got("map"), json::array({state}));
+    EXPECT_EQ(got("islehud"), json::array({state}));
+    EXPECT_EQ(got("phone"), json::array({state, json::parse(R"(["phone-open",null])")}));
+    EXPECT_EQ(got("notify"), json::array({state, json::parse(R"(["state",{"only":"notify"}])")}));
+    EXPECT_EQ(eval("main", "return Object.keys(__got[0][1]).join(',');"), "loggedIn,me");
+  });
+}
+
+TEST_F(ShellTest, WindowsShareOneWebDataStoreAndStayOnTheirOrigin) {
+  run([&] {
+    EXPECT_EQ(eval("main", "return [location.origin, isSecureContext];"), json::parse(R"(["app://localhost",true])"));
+    // One local storage for every window, with its storage event.
+    eval("phone", "window.__seen = []; addEventListener('storage', e => __seen.push([e.key, e.newValue])); return 1;");
+    eval("main", "localStorage.setItem('radioVolume', '80'); return 1;");
+    spin_until([&] { return eval("phone", "return __seen.length;") == 1; }, std::chrono::seconds(5));
+    EXPECT_EQ(eval("phone", "return __seen;"), json::parse(R"([["radioVolume","80"]])"));
+    EXPECT_EQ(eval("islehud", "return localStorage.getItem('radioVolume');"), "80");
+
+    // Sound may start without a click in the window.
+    json play = eval("notify",
+                     "const a = new Audio('data:audio/wav;base64,UklGRiQAAABXQVZFZm10IBAAAAABAAEAQB8AAEAfAAABAAgAZGF0YQAAAAA=');"
+                     "try { await a.play(); return 'played'; } catch (e) { return e.name; }");
+    EXPECT_NE(play, "NotAllowedError");
+
+    // Links that would open a window, and any attempt to leave the origin,
+    // go to the link opener; the page stays.
+    eval("main",
+         "const a = document.createElement('a'); a.href = 'https://example.org/tin-tuc'; a.target = '_blank';"
+         "document.body.append(a); a.click(); return 1;");
+    eval("main", "location.href = 'mailto:admin@example.org'; return 1;");
+    eval("main", "location.href = 'file:///etc/passwd'; return 1;");
+    eval("map", "location.assign('http://example.org/map'); return 1;");
+    spin_until([&] { return opened.size() >= 3; }, std::chrono::seconds(5));
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://example.org/tin-tuc", "mailto:admin@example.org",
+                                                "http://example.org/map"}));
+    EXPECT_EQ(eval("map", "return location.href;"), "app://localhost/map.html");
+    EXPECT_EQ(eval("main", "return location.href;"), "app://localhost/index.html");
+
+    // What the pages are not granted is refused and does nothing.
+    EXPECT_EQ(call_from("main", "__ZORVIK__.opener.openUrl('https://example.org/')"), (json{{"error", "not allowed"}}));
+    EXPECT_EQ(call_from("main", "__ZORVIK__.globalShortcut.register('Ctrl+M')"), (json{{"error", "not allowed"}}));
+    EXPECT_EQ(call_from("notify",
+                        "window.webkit.messageHandlers.zorvik.postMessage(JSON.stringify({kind: 'window', op: "
+                        "'set_always_on_top', value: false})).then(JSON.parse)"),
+              (json{{"ok", {{"error", "not allowed"}, {"ok", false}}}}));
+    EXPECT_EQ(opened.size(), 3u);
+
+    // Not even the web view's own API moves a window to another origin.
+    auto* view = WEBKIT_WEB_VIEW(shell->native_view("phone"));
+    webkit_web_view_load_html(view, "<p>x</p>", "http://example.invalid/");
+    webkit_web_view_load_uri(view, "https://example.org/");
+    EXPECT_EQ(call_from("phone", "__ZORVIK__.invoke('echo', {still: 'here'})"), (json{{"ok", {{"still", "here"}}}}));
+    EXPECT_STREQ(webkit_web_view_get_uri(view), "app://localhost/phone.html");
+  });
+}
+
+TEST_F(ShellTest, PagesDriveTheirOwnWindowAndDestroyingOneIsReported) {
+  headers["/index.html"] = {{"Content-Security-Policy", "default-src 'self'; script-src 'self'"}};
+  pages["/index.html"] =
+      "<!doctype html><html><head><script>window.__inline = 1;</script><script src=\"/early.js\"></script></head>"
+      "<body><div id=bar data-drag-region>bar</div></body></html>";
+  run([&] {
+    // The policy header of the page table reaches the web view.
+    EXPECT_EQ(eval("main", "return String(window.__inline) + ' ' + String(window.__early);"), "undefined object");
+    EXPECT_EQ(call_from("main", "__ZORVIK__.currentWindow().requestUserAttention(2)"), (json{{"ok", nullptr}}));
+    EXPECT_EQ(call_from("main", "__ZORVIK__.currentWindow().minimize()"), (json{{"ok", nullptr}}));
+    eval("notify", "setTimeout(() => __ZORVIK__.currentWindow().close(), 0); return 1;");
+    spin_until([&] { return !destroyed.empty(); }, std::chrono::seconds(5));
+    EXPECT_EQ(destroyed, (std::vector<std::string>{"notify"}));
+    EXPECT_FALSE(shell->has_window("notify"));
+    EXPECT_FALSE(shell->hide("notify"));
+    // Window operations from another thread wait for the loop.
+    std::optional<ShellResult<bool>> visible;
+    std::thread worker([&] { visible = shell->is_visible("phone"); });
+    spin_until([&] { return visible.has_value(); }, std::chrono::seconds(5));
+    worker.join();
+    ASSERT_TRUE(visible && *visible);
+    EXPECT_FALSE(**visible);
+  });
+}
+
+}  // namespace
+}  // namespace zorvik
