@@ -1,0 +1,83 @@
+// The link commands and the guarded opener for addresses from the service.
+#include <gtest/gtest.h>
+
+#include "app/commands/links.h"
+#include "tests/app/session/session_fixture.h"
+#include "zorvik/build_config.h"
+
+namespace zorvik::test {
+namespace {
+
+using LinksTest = SessionFixture;
+
+TEST_F(LinksTest, SitePagesAndFixedAddresses) {
+  struct Case {
+    std::string command;
+    nlohmann::json args;
+    std::optional<std::string> opened;  // none: refused with "Trang không hợp lệ"
+  };
+  const std::vector<Case> cases = {
+      {"open_site", {{"page", "features"}}, site_base() + "/theisle/tinh-nang"},
+      {"open_site", {{"page", "gtavi"}}, site_base() + "/gtavi"},
+      {"open_site", {{"page", "Features"}}, std::nullopt},
+      {"open_site", {{"page", "gtavi "}}, std::nullopt},
+      {"open_site", {{"page", ""}}, std::nullopt},
+      {"open_discord", nlohmann::json::object(), site_base() + "/discord"},
+      {"open_privacy", nlohmann::json::object(), site_base() + "/privacy"},
+      {"open_viet_hoa", nlohmann::json::object(), std::string(build::kForumUrl)},
+  };
+  CommandTable table;
+  register_link_commands(table);
+  for (const auto& c : cases) {
+    size_t before = links.opened().size();
+    const auto* entry = table.find(c.command);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->kind, CommandKind::AtOnce);
+    auto answer = entry->fn(*app, call(c.command, c.args));
+    if (c.opened) {
+      ASSERT_TRUE(answer.has_value()) << c.command;
+      EXPECT_TRUE(answer->is_null());
+      ASSERT_EQ(links.opened().size(), before + 1);
+      EXPECT_EQ(links.opened().back(), *c.opened);
+    } else {
+      ASSERT_FALSE(answer.has_value());
+      EXPECT_EQ(answer.error(), "Trang không hợp lệ");
+      EXPECT_EQ(links.opened().size(), before) << "nothing is opened";
+    }
+  }
+  EXPECT_EQ(site_base().back() == '/', false);
+}
+
+TEST_F(LinksTest, OpenerFailureTextIsPassedOn) {
+  links.fail_with("xdg-open: not found");
+  auto answer = open_discord(*app, call("open_discord"));
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), "xdg-open: not found");
+  auto missing = open_site(*app, call("open_site"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "invalid args `page` for command `open_site`: command open_site missing required key page");
+}
+
+TEST_F(LinksTest, ServerLinksOpenOnlyWebAddressesAndUnchanged) {
+  const std::pair<const char*, bool> cases[] = {
+      {"HTTPS://Verify.Example.invalid/a?b=1", true}, {"https://verify.example.invalid/x", true},
+      {"file:///C:/Windows", false},                  {"steam://open/main", false},
+      {"/launcher/verify", false},                    {"", false},
+      {"http://", false},
+  };
+  for (const auto& [address, ok] : cases) {
+    size_t before = links.opened().size();
+    auto opened = open_server_link(*app, address);
+    EXPECT_EQ(opened.has_value(), ok) << address;
+    if (ok) {
+      ASSERT_EQ(links.opened().size(), before + 1);
+      EXPECT_EQ(links.opened().back(), address) << "opened as received";
+    } else {
+      EXPECT_EQ(opened.error(), "Máy chủ trả về liên kết không hợp lệ.");
+      EXPECT_EQ(links.opened().size(), before);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zorvik::test
