@@ -87,4 +87,15 @@ class CommandTable {
   std::shared_ptr<Impl> impl_;
 };
 
+// The dispatcher the window shell hands every page call to: matches the
+// name exactly against `table`; a command answered at once runs here (on the
+// event-loop thread) and answers before this returns; a task command is
+// started on the App's worker pool and answers when it ends. Each call gets
+// exactly one answer. Answers false, without touching the call's responder,
+// when the name is unknown: the shell then answers "Command <name> not found".
+bool dispatch_command(App& app, const CommandTable& table, Call call);
+
+// The text the shell answers an unknown name with.
+std::string command_not_found_text(std::string_view name);
+
 }  // namespace zorvik
