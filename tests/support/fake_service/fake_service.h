@@ -1,0 +1,79 @@
+// The fake community service: the paths of the launcher's service with sample
+// data, on a real HTTP server. It runs as the program zorvik-fake-service
+// (127.0.0.1:47800 unless told otherwise) for the development launcher and the
+// end-to-end tests.
+//
+// Each area of the service is one file here that registers its routes with
+// ZORVIK_FAKE_SERVICE_AREA(name) { ... }; the program is built from every file
+// of the folder, so adding an area (mods, play, ...) touches no other file.
+// Sample replies are JSON files under data/, read when a request comes.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+namespace zorvik::fake {
+
+// What the areas share: the sample data and the sessions handed out.
+class ServiceState {
+ public:
+  explicit ServiceState(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
+
+  // The sample reply data/<name>.json; null when the file is missing or not JSON.
+  nlohmann::json sample(const std::string& name) const;
+
+  // A new session: its access token and refresh token.
+  std::pair<std::string, std::string> issue_session();
+  // The access token the request carries when it is a live one.
+  std::optional<std::string> bearer_of(const httplib::Request& request) const;
+  bool refresh(const std::string& refresh_token, std::pair<std::string, std::string>& renewed);
+  void end_session(const std::string& access_token);
+
+  // Device-code logins: approved at the given poll of an attempt.
+  int approve_at_poll = 2;
+  std::string start_login();  // answers the loginId
+  // "pending", "approved" (once) or "expired" for an unknown attempt.
+  std::string poll_login(const std::string& login_id);
+
+  std::string base_url;  // "http://127.0.0.1:<port>", for the addresses it hands out
+
+ private:
+  std::filesystem::path data_dir_;
+  mutable std::mutex mutex_;
+  std::set<std::string> access_;
+  std::map<std::string, std::string> refresh_;  // refresh token -> access token
+  std::map<std::string, int> logins_;           // loginId -> polls so far
+  int next_ = 1;
+};
+
+void reply_json(httplib::Response& response, const nlohmann::json& value, int status = 200);
+// The error body the service sends: {"error": text}.
+void reply_error(httplib::Response& response, int status, const std::string& text);
+// Answers 401 and returns false unless the request carries a live session.
+bool require_session(ServiceState& state, const httplib::Request& request, httplib::Response& response);
+
+using AreaInstaller = void (*)(httplib::Server&, ServiceState&);
+struct AreaRegistrar {
+  AreaRegistrar(const char* name, AreaInstaller install);
+};
+// The areas registered in this program, by name.
+const std::map<std::string, AreaInstaller>& areas();
+// Every area's routes on `server`.
+void install_all(httplib::Server& server, ServiceState& state);
+
+}  // namespace zorvik::fake
+
+#define ZORVIK_FAKE_SERVICE_AREA(name)                                                        \
+  static void install_##name(httplib::Server& server, ::zorvik::fake::ServiceState& state); \
+  static const ::zorvik::fake::AreaRegistrar registrar_##name(#name, install_##name);        \
+  static void install_##name([[maybe_unused]] httplib::Server& server,                       \
+                             [[maybe_unused]] ::zorvik::fake::ServiceState& state)

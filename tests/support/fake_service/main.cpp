@@ -1,0 +1,36 @@
+// zorvik-fake-service [--host 127.0.0.1] [--port 47800] [--data DIR]
+// Serves the fake community service until it is stopped.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/fake_service/fake_service.h"
+
+int main(int argc, char** argv) {
+  std::string host = "127.0.0.1";
+  int port = 47800;
+  std::string data = ZORVIK_FAKE_SERVICE_DATA;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string option = argv[i];
+    if (option == "--host") host = argv[i + 1];
+    else if (option == "--port") port = std::atoi(argv[i + 1]);
+    else if (option == "--data") data = argv[i + 1];
+    else {
+      std::fprintf(stderr, "usage: %s [--host H] [--port P] [--data DIR]\n", argv[0]);
+      return 2;
+    }
+  }
+  zorvik::fake::ServiceState state(data);
+  httplib::Server server;
+  zorvik::fake::install_all(server, state);
+  if (port == 0) port = server.bind_to_any_port(host);
+  else if (!server.bind_to_port(host, port)) port = -1;
+  if (port <= 0) {
+    std::fprintf(stderr, "zorvik-fake-service: cannot listen on %s\n", host.c_str());
+    return 1;
+  }
+  state.base_url = "http://" + host + ":" + std::to_string(port);
+  std::printf("zorvik-fake-service listening on %s\n", state.base_url.c_str());
+  std::fflush(stdout);
+  return server.listen_after_bind() ? 0 : 1;
+}
