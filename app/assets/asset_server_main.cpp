@@ -30,6 +30,10 @@ int main(int argc, char** argv) {
   }
 
   httplib::Server server;
+  // A browser keeps several connections open per page; enough workers, and
+  // short keep-alive, so that new pages never wait for idle ones.
+  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  server.set_keep_alive_timeout(1);
   server.Get(".*", [](const httplib::Request& req, httplib::Response& res) {
     // The raw target keeps its percent escapes: decoding is the table's job.
     std::string path = req.target.empty() ? req.path : req.target;

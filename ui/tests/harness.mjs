@@ -32,6 +32,8 @@ const chromiumFlags = [
   '--disable-component-update',
   '--disable-sync',
   '--no-first-run',
+  // Only the loopback table is reachable: every other host name fails at once.
+  '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
 ];
 
 export async function startAssetServer() {
@@ -100,12 +102,6 @@ export async function startHarness() {
       openPages.add(page);
       if (options.viewport) await page.setViewportSize(options.viewport);
       if (options.reducedMotion) await page.emulateMedia({ reducedMotion: options.reducedMotion });
-      // Only the loopback table is reachable; everything else is cut at once.
-      await page.route('**/*', (route) =>
-        route.request().url().startsWith(server.origin) || route.request().url().startsWith('data:')
-          ? route.continue()
-          : route.abort('internetdisconnected'),
-      );
       const problems = [];
       page.on('pageerror', (e) => problems.push(`uncaught: ${e.message}`));
       page.on('console', (m) => {
