@@ -61,5 +61,21 @@ test('the policy refuses an inline script and a plain http picture', async () =>
   const problems = await pageProblems();
   assert.ok(problems.some((p) => /script-src/.test(p)), problems.join('\n'));
   assert.ok(problems.some((p) => /img-src.*http:\/\/example\.invalid/.test(p)), problems.join('\n'));
+
+  // Data and https pictures are allowed (the https host is unreachable here,
+  // which is no policy matter).
+  const before = (await pageProblems()).length;
+  const dataWidth = await page.evaluate(async () => {
+    const img = new Image();
+    img.src = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
+    const https = new Image();
+    https.src = 'https://example.invalid/x.png';
+    document.body.append(img, https);
+    await img.decode();
+    await new Promise((r) => setTimeout(r, 100));
+    return img.naturalWidth;
+  });
+  assert.equal(dataWidth, 1);
+  assert.equal((await pageProblems()).length, before);
   await h.closePage(page);
 });
