@@ -18,7 +18,8 @@ namespace {
 
 constexpr std::string_view kGameRunningText = "Thoát hẳn game rồi mới sửa EAC.";
 constexpr std::string_view kNoEntryText = "Chưa chọn game.";
-constexpr std::string_view kNoSetupText = "Thư mục game thiếu bộ cài EAC: Steam sẽ tải lại khi kiểm tra file.";
+constexpr std::string_view kNoSetupText =
+    "Thư mục game thiếu bộ cài EAC: Steam sẽ tải lại khi kiểm tra file.";
 constexpr std::string_view kSetupDoneText = "Trình cài EAC chạy xong.";
 constexpr std::string_view kDeclinedText = "Cần bấm Yes ở hộp quyền Administrator thì mới sửa được EAC.";
 constexpr std::string_view kCacheDeletedText = "Đã xoá cache EAC.";
@@ -28,9 +29,12 @@ std::string folder_not_found_text(const std::string& name) {
   return "Không tìm thấy thư mục " + name + " trong thư viện Steam.";
 }
 
-CommandResult fail(std::string text) { return std::unexpected(std::move(text)); }
+CommandResult fail(std::string text) {
+  return std::unexpected(std::move(text));
+}
 
-std::shared_ptr<const GameSystem> system_or_default(App& app, const std::shared_ptr<const GameSystem>& system) {
+std::shared_ptr<const GameSystem> system_or_default(App& app,
+                                                    const std::shared_ptr<const GameSystem>& system) {
   return system ? system : system_game_system(app.folders);
 }
 
@@ -46,7 +50,8 @@ CommandResult select_game(App& app, const Call& call, std::shared_ptr<const Game
     app.runtime.post_task([&app, system = std::move(system)] { status_refresh(app, *system); });
   }
   inner->selected_game = *key;
-  auto snapshot = nlohmann::json::parse(serialize_status_snapshot(build_status_snapshot(*inner)), nullptr, false);
+  auto snapshot =
+      nlohmann::json::parse(serialize_status_snapshot(build_status_snapshot(*inner)), nullptr, false);
   return snapshot;
 }
 
@@ -70,7 +75,8 @@ CommandResult verify_game(App& app) {
     auto inner = app.inner->lock();
     if (auto entry = selected_game_entry(inner->policy, inner->selected_game)) app_id = entry->steamAppId;
   }
-  if (auto opened = app.links.open_link(std::string(kSteamValidatePrefix) + std::to_string(app_id)); !opened) {
+  if (auto opened = app.links.open_link(std::string(kSteamValidatePrefix) + std::to_string(app_id));
+      !opened) {
     return fail(std::move(opened.error()));
   }
   return nullptr;
@@ -89,7 +95,8 @@ CommandResult eac_repair(App& app, const GameSystem& system) {
 
   std::optional<fs::path> folder;
   if (system.steam) {
-    if (auto steam = find_steam_path(*system.steam)) folder = find_in_steam_libraries(*steam, entry->installDirName);
+    if (auto steam = find_steam_path(*system.steam))
+      folder = find_in_steam_libraries(*steam, entry->installDirName);
   }
   if (!folder) return fail(folder_not_found_text(entry->name));
 
@@ -109,8 +116,9 @@ CommandResult eac_repair(App& app, const GameSystem& system) {
     }
     switch (outcome.kind) {
       case ElevatedOutcome::Kind::Exit:
-        report.push_back(outcome.exit_code == 0 ? std::string(kSetupDoneText)
-                                                : "Trình cài EAC thoát với mã " + std::to_string(outcome.exit_code) + ".");
+        report.push_back(outcome.exit_code == 0
+                             ? std::string(kSetupDoneText)
+                             : "Trình cài EAC thoát với mã " + std::to_string(outcome.exit_code) + ".");
         break;
       case ElevatedOutcome::Kind::Cancelled:
         return fail(std::string(kDeclinedText));
@@ -131,7 +139,8 @@ CommandResult eac_repair(App& app, const GameSystem& system) {
     }
   }
 
-  if (auto opened = app.links.open_link(std::string(kSteamValidatePrefix) + std::to_string(entry->steamAppId));
+  if (auto opened =
+          app.links.open_link(std::string(kSteamValidatePrefix) + std::to_string(entry->steamAppId));
       !opened) {
     return fail(std::move(opened.error()));
   }
@@ -156,6 +165,8 @@ void register_game_commands(CommandTable& table, std::shared_ptr<const GameSyste
             [system](App& app, const Call&) { return eac_repair(app, *system_or_default(app, system)); });
 }
 
-void register_game_commands(CommandTable& table) { register_game_commands(table, nullptr); }
+void register_game_commands(CommandTable& table) {
+  register_game_commands(table, nullptr);
+}
 
 }  // namespace zorvik

@@ -74,7 +74,8 @@ void status_refresh(App& app, const GameSystem& system) {
 
   std::optional<fs::path> folder;
   if (system.steam) {
-    if (auto steam = find_steam_path(*system.steam)) folder = find_in_steam_libraries(*steam, location.install_dir_name);
+    if (auto steam = find_steam_path(*system.steam))
+      folder = find_in_steam_libraries(*steam, location.install_dir_name);
   }
   if (!folder) {
     set_game_status(app, new_game_status(kGameNoGame, key));
@@ -98,8 +99,8 @@ void status_refresh(App& app, const GameSystem& system) {
     rows = app.runtime
                .run_blocking([&events, key, folder = *folder, store, percent, cache] {
                  return run_gamefile_check_blocking(
-                     [&events](uint8_t p) { events.emit("gamefiles-progress", std::to_string(p)); }, key, folder,
-                     store, percent, cache);
+                     [&events](uint8_t p) { events.emit("gamefiles-progress", std::to_string(p)); }, key,
+                     folder, store, percent, cache);
                })
                .get();
   } catch (const std::exception&) {
@@ -112,7 +113,9 @@ void status_refresh(App& app, const GameSystem& system) {
   set_game_status(app, std::move(ready));
 }
 
-void status_refresh(App& app) { status_refresh(app, *system_game_system(app.folders)); }
+void status_refresh(App& app) {
+  status_refresh(app, *system_game_system(app.folders));
+}
 
 void status_watcher(App& app, std::shared_ptr<const GameSystem> system, std::stop_token stop) {
   if (auto cache = game_hashes_path(app.folders)) {
@@ -141,7 +144,9 @@ void start_status_watcher(App& app, std::shared_ptr<const GameSystem> system) {
       [&app, system = std::move(system)](std::stop_token stop) { status_watcher(app, system, stop); });
 }
 
-void start_status_watcher(App& app) { start_status_watcher(app, system_game_system(app.folders)); }
+void start_status_watcher(App& app) {
+  start_status_watcher(app, system_game_system(app.folders));
+}
 
 void load_launch_file(App& app) {
   auto settings = settings_path(app.folders);

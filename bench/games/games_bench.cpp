@@ -45,7 +45,9 @@ void write_file(const fs::path& path, std::size_t size, std::mt19937_64& rng) {
   }
 }
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 }  // namespace
 
@@ -67,11 +69,14 @@ int main(int argc, char** argv) {
     files.push_back(path);
     total += size;
   };
-  for (int i = 0; i < 4; ++i) add(paks / ("pakchunk" + std::to_string(i) + "-WindowsNoEditor.pak"), 384u << 20);
-  for (int i = 0; i < 8; ++i) add(paks / ("pakchunk" + std::to_string(10 + i) + "-WindowsNoEditor.pak"), 64u << 20);
+  for (int i = 0; i < 4; ++i)
+    add(paks / ("pakchunk" + std::to_string(i) + "-WindowsNoEditor.pak"), 384u << 20);
+  for (int i = 0; i < 8; ++i)
+    add(paks / ("pakchunk" + std::to_string(10 + i) + "-WindowsNoEditor.pak"), 64u << 20);
   add(bins / "SCUM.exe", 96u << 20);
   std::uniform_int_distribution<std::size_t> small(0, 16 << 10);
-  for (int i = 0; files.size() < 10'000; ++i) add(paks / ("asset_" + std::to_string(i) + ".ucas"), small(rng));
+  for (int i = 0; files.size() < 10'000; ++i)
+    add(paks / ("asset_" + std::to_string(i) + ".ucas"), small(rng));
   std::printf("%zu files, %.1f MiB\n", files.size(), static_cast<double>(total) / 1048576.0);
 
   // The page cache is made warm by one untimed read of every file.
@@ -99,8 +104,8 @@ int main(int argc, char** argv) {
   int events = 0;
 
   auto start = Clock::now();
-  auto rows = zorvik::run_gamefile_check_blocking([&](std::uint8_t) { ++events; }, "scum", install, store, percent,
-                                                  cache);
+  auto rows = zorvik::run_gamefile_check_blocking([&](std::uint8_t) { ++events; }, "scum", install, store,
+                                                  percent, cache);
   const double first_s = seconds_since(start);
   const long rss_after_first = peak_rss_kib();
 
@@ -122,16 +127,17 @@ int main(int argc, char** argv) {
   fs::remove_all(root);
 
   const double mb = static_cast<double>(total) / 1e6;
-  std::printf("first run (empty cache)  %8.1f MB/s  %.3f s  %zu rows, %d progress events\n", mb / first_s, first_s,
-              rows.size(), events);
+  std::printf("first run (empty cache)  %8.1f MB/s  %.3f s  %zu rows, %d progress events\n", mb / first_s,
+              first_s, rows.size(), events);
   std::printf("openssl dgst -sha256     %8.1f MB/s  %.3f s%s\n", mb / openssl_s, openssl_s,
               openssl_status == 0 ? "" : "  (openssl failed)");
   std::printf("ratio (first run / openssl): %.3f (target at least 0.9)\n", openssl_s / first_s);
   std::printf("all-cached run           %8.1f ms over %zu files%s\n", cached_s * 1000.0, cached_rows.size(),
               cached_rows == rows ? "" : "  (ROWS DIFFER)");
-  std::printf("peak memory (KiB): before hashing %ld, after a %ju-byte file %ld, after a %ju-byte file %ld, "
-              "after the first run %ld\n",
-              rss_start, static_cast<std::uintmax_t>(small_size), rss_small, static_cast<std::uintmax_t>(large_size),
-              rss_large, rss_after_first);
+  std::printf(
+      "peak memory (KiB): before hashing %ld, after a %ju-byte file %ld, after a %ju-byte file %ld, "
+      "after the first run %ld\n",
+      rss_start, static_cast<std::uintmax_t>(small_size), rss_small, static_cast<std::uintmax_t>(large_size),
+      rss_large, rss_after_first);
   return cached_rows == rows ? 0 : 1;
 }

@@ -7,7 +7,8 @@ namespace zorvik {
 namespace fs = std::filesystem;
 
 std::optional<fs::path> find_eac_setup(const fs::path& game_folder) {
-  for (const char* relative : {"EasyAntiCheat/EasyAntiCheat_EOS_Setup.exe", "EasyAntiCheat/EasyAntiCheat_Setup.exe"}) {
+  for (const char* relative :
+       {"EasyAntiCheat/EasyAntiCheat_EOS_Setup.exe", "EasyAntiCheat/EasyAntiCheat_Setup.exe"}) {
     fs::path candidate = game_folder / relative;
     std::error_code ec;
     if (fs::is_regular_file(candidate, ec)) return candidate;

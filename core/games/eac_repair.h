@@ -22,7 +22,8 @@ std::optional<std::filesystem::path> find_eac_setup(const std::filesystem::path&
 // Runs the setup program through the elevated wrapper (no arguments, its own
 // folder as working folder) under kEacSetupLimit. A run that gave no output
 // is the failure "hết thời gian".
-ElevatedOutcome run_elevated_installer(platform::ScriptRunner& runner, const std::filesystem::path& powershell,
+ElevatedOutcome run_elevated_installer(platform::ScriptRunner& runner,
+                                       const std::filesystem::path& powershell,
                                        const std::filesystem::path& setup);
 
 }  // namespace zorvik

@@ -1,6 +1,5 @@
 #include "core/games/game_ini.h"
 
-
 #include "core/steam/steam.h"
 #include "core/util/read_file.h"
 #include "core/util/synced_write.h"
@@ -22,7 +21,9 @@ class TextEncodingCategory final : public std::error_category {
   }
 };
 
-fs::path path_from_text(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
+fs::path path_from_text(std::string_view text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -142,8 +143,8 @@ std::optional<std::string> ini_get(std::string_view text, std::string_view secti
   return found;
 }
 
-void ini_insert_line(std::optional<std::string_view> value, std::string_view key, std::vector<std::string>& out,
-                     bool& done) {
+void ini_insert_line(std::optional<std::string_view> value, std::string_view key,
+                     std::vector<std::string>& out, bool& done) {
   if (!value || done) return;
   std::size_t at = out.size();
   while (at > 0 && is_unicode_blank(out[at - 1])) --at;

@@ -47,13 +47,13 @@ std::string ini_set(std::string_view text, std::string_view section, std::string
                     std::optional<std::string_view> value);
 // Inserts "key=value" after the last non-blank output line when a value is
 // given and it was not written yet; sets done.
-void ini_insert_line(std::optional<std::string_view> value, std::string_view key, std::vector<std::string>& out,
-                     bool& done);
+void ini_insert_line(std::optional<std::string_view> value, std::string_view key,
+                     std::vector<std::string>& out, bool& done);
 
 // Writes the text in the encoding to "<path>.zorvik.tmp" (synced) and renames
 // it over the path; the folders above are created first.
-std::expected<void, std::error_code> replace_text_file(const std::filesystem::path& path, std::string_view text,
-                                                       TextEncoding encoding);
+std::expected<void, std::error_code> replace_text_file(const std::filesystem::path& path,
+                                                       std::string_view text, TextEncoding encoding);
 
 // LOCALAPPDATA/SCUM/Saved/Config/WindowsNoEditor/GameUserSettings.ini; none
 // without LOCALAPPDATA.
@@ -62,6 +62,7 @@ std::optional<std::filesystem::path> scum_settings_ini_path(const platform::Fold
 // the first that exists, else the WindowsClient one; none without LOCALAPPDATA.
 std::optional<std::filesystem::path> isle_settings_ini_path(const platform::Folders& folders);
 // base/TheIsle/Saved/Config/<config_folder>/GameUserSettings.ini
-std::filesystem::path isle_settings_ini_for(const std::filesystem::path& base, std::string_view config_folder);
+std::filesystem::path isle_settings_ini_for(const std::filesystem::path& base,
+                                            std::string_view config_folder);
 
 }  // namespace zorvik

@@ -51,7 +51,8 @@ std::expected<void, std::error_code> apply_culture_to_ini(const std::filesystem:
         if (auto it = previous.find(std::string(key)); it != previous.end() && it->is_string()) {
           value = it->get<std::string>();
         }
-        text = ini_set(text, kCultureSection, key, value ? std::optional<std::string_view>(*value) : std::nullopt);
+        text = ini_set(text, kCultureSection, key,
+                       value ? std::optional<std::string_view>(*value) : std::nullopt);
       }
     }
   }

@@ -40,7 +40,9 @@ std::optional<Metadata> read_metadata(const fs::path& path) {
   return m;
 }
 
-fs::path path_from_text(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
+fs::path path_from_text(std::string_view text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
 
 void append_json_string(std::string& out, std::string_view s) {
   out += json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
@@ -48,7 +50,9 @@ void append_json_string(std::string& out, std::string_view s) {
 
 }  // namespace
 
-std::string hash_path_text(const fs::path& path) { return utf8_lossy(path.native()); }
+std::string hash_path_text(const fs::path& path) {
+  return utf8_lossy(path.native());
+}
 
 std::vector<std::string_view> hashed_folders(std::string_view game_key) {
   if (game_key == "theisle") return {"TheIsle/Content/Paks", "TheIsle/Binaries/Win64"};
@@ -66,7 +70,8 @@ std::vector<GameFileItem> game_file_list(std::string_view game_key, const fs::pa
       if (ec) break;
       std::error_code type_ec;
       if (!fs::is_regular_file(it->path(), type_ec)) continue;  // follows links
-      items.push_back(GameFileItem{std::string(folder) + "/" + hash_path_text(it->path().filename()), it->path()});
+      items.push_back(
+          GameFileItem{std::string(folder) + "/" + hash_path_text(it->path().filename()), it->path()});
     }
   }
   std::ranges::sort(items, [](const GameFileItem& a, const GameFileItem& b) {
@@ -80,15 +85,16 @@ bool needs_hashing(const HashStore& store, const fs::path& path) {
   auto meta = read_metadata(path);
   if (!meta) return false;
   auto it = store.entries.find(hash_path_text(path));
-  return it == store.entries.end() || it->second.size != meta->size || it->second.modified_ns != meta->modified_ns;
+  return it == store.entries.end() || it->second.size != meta->size ||
+         it->second.modified_ns != meta->modified_ns;
 }
 
 std::optional<std::pair<uint64_t, std::string>> hash_file_cached(HashStore& store, const fs::path& path) {
   auto meta = read_metadata(path);
   if (!meta || meta->before_1970) return std::nullopt;
   const std::string key = hash_path_text(path);
-  if (auto it = store.entries.find(key);
-      it != store.entries.end() && it->second.size == meta->size && it->second.modified_ns == meta->modified_ns) {
+  if (auto it = store.entries.find(key); it != store.entries.end() && it->second.size == meta->size &&
+                                         it->second.modified_ns == meta->modified_ns) {
     return std::pair{meta->size, it->second.sha256};
   }
   auto digest = hash_file_sha256(path);
@@ -106,9 +112,8 @@ void prune_hash_store(HashStore& store) {
 
 std::optional<HashStore> parse_hash_store(std::string_view text) {
   // `entries` given twice refuses the file; a path given twice keeps its last value.
-  auto doc = strict_json::parse(text, [](std::size_t depth, std::string_view key) {
-    return depth == 1 && key == "entries";
-  });
+  auto doc = strict_json::parse(
+      text, [](std::size_t depth, std::string_view key) { return depth == 1 && key == "entries"; });
   if (!doc || !doc->is_object()) return std::nullopt;
   auto entries = doc->find("entries");
   if (entries == doc->end() || !entries->is_object()) return std::nullopt;
@@ -165,8 +170,8 @@ std::expected<void, std::error_code> save_hash_store(const HashStore& store, con
   return {};
 }
 
-std::vector<HashedFile> hash_game_files(std::string_view game_key, const fs::path& install_folder, HashStore& store,
-                                        HashProgress& progress) {
+std::vector<HashedFile> hash_game_files(std::string_view game_key, const fs::path& install_folder,
+                                        HashStore& store, HashProgress& progress) {
   const auto list = game_file_list(game_key, install_folder);
   uint64_t total = 0;
   for (const auto& item : list) {
@@ -196,7 +201,8 @@ std::vector<HashedFile> hash_game_files(std::string_view game_key, const fs::pat
 
 std::vector<HashedFile> run_gamefile_check_blocking(std::function<void(uint8_t)> emit_progress,
                                                     std::string_view game_key, const fs::path& install_folder,
-                                                    const HashStoreHandle& store, const ScanPercentCell& percent,
+                                                    const HashStoreHandle& store,
+                                                    const ScanPercentCell& percent,
                                                     const std::optional<fs::path>& cache_path) {
   std::lock_guard lock(store->mutex);
   HashProgress progress{101, percent.get(), std::move(emit_progress)};

@@ -74,7 +74,8 @@ std::string hash_path_text(const std::filesystem::path& path);
 std::vector<std::string_view> hashed_folders(std::string_view game_key);
 
 // The regular files directly inside the key's folders, sorted by key as bytes.
-std::vector<GameFileItem> game_file_list(std::string_view game_key, const std::filesystem::path& install_folder);
+std::vector<GameFileItem> game_file_list(std::string_view game_key,
+                                         const std::filesystem::path& install_folder);
 
 // Whether the store lacks an up-to-date entry for the file (no when the
 // file's metadata cannot be read).
@@ -82,7 +83,8 @@ bool needs_hashing(const HashStore& store, const std::filesystem::path& path);
 
 // (size, digest) from the cache when the size and time match, otherwise hashed
 // and stored; none when the metadata or the file cannot be read.
-std::optional<std::pair<uint64_t, std::string>> hash_file_cached(HashStore& store, const std::filesystem::path& path);
+std::optional<std::pair<uint64_t, std::string>> hash_file_cached(HashStore& store,
+                                                                 const std::filesystem::path& path);
 
 // Removes every entry whose path is no longer an existing regular file.
 void prune_hash_store(HashStore& store);
@@ -95,19 +97,22 @@ std::optional<HashStore> parse_hash_store(std::string_view text);
 // The compact JSON text of the store: {"entries":{path:[size,time,sha256],...}}.
 std::string hash_store_text(const HashStore& store);
 // Writes through "<name>.tmp" beside the file, then renames it over the file.
-std::expected<void, std::error_code> save_hash_store(const HashStore& store, const std::filesystem::path& path);
+std::expected<void, std::error_code> save_hash_store(const HashStore& store,
+                                                     const std::filesystem::path& path);
 
 // Hashes the key's files (cached where unchanged) and reports the percentage
 // of the bytes that needed hashing. Rows in list order; unreadable files left out.
-std::vector<HashedFile> hash_game_files(std::string_view game_key, const std::filesystem::path& install_folder,
-                                        HashStore& store, HashProgress& progress);
+std::vector<HashedFile> hash_game_files(std::string_view game_key,
+                                        const std::filesystem::path& install_folder, HashStore& store,
+                                        HashProgress& progress);
 
 // The whole file check, run on the pool for blocking work: under the store's
 // lock, hash, prune and (when a path is given) save; the save's error is ignored.
 std::vector<HashedFile> run_gamefile_check_blocking(std::function<void(uint8_t)> emit_progress,
                                                     std::string_view game_key,
                                                     const std::filesystem::path& install_folder,
-                                                    const HashStoreHandle& store, const ScanPercentCell& percent,
+                                                    const HashStoreHandle& store,
+                                                    const ScanPercentCell& percent,
                                                     const std::optional<std::filesystem::path>& cache_path);
 
 }  // namespace zorvik

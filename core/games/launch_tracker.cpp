@@ -31,7 +31,8 @@ std::optional<LaunchTracker> parse_launch_tracker(std::string_view text) {
     if (pid == element.end() || started == element.end()) return std::nullopt;
     auto pid_value = strict_json::read_u64(*pid);
     auto started_value = strict_json::read_u64(*started);
-    if (!pid_value || *pid_value > std::numeric_limits<uint32_t>::max() || !started_value) return std::nullopt;
+    if (!pid_value || *pid_value > std::numeric_limits<uint32_t>::max() || !started_value)
+      return std::nullopt;
     tracker.launched.push_back(GameProcess{static_cast<uint32_t>(*pid_value), *started_value});
   }
   return tracker;
@@ -79,7 +80,8 @@ std::optional<bool> match_launched_processes(LaunchTracker& tracker, const std::
   std::erase_if(tracker.launched, [&](const GameProcess& p) { return !is_running(p); });
 
   // Written without sums so that values near the top of 64 bits cannot wrap.
-  if (tracker.playPressedAt && now > kPressWindowSeconds && *tracker.playPressedAt < now - kPressWindowSeconds) {
+  if (tracker.playPressedAt && now > kPressWindowSeconds &&
+      *tracker.playPressedAt < now - kPressWindowSeconds) {
     tracker.playPressedAt.reset();
   }
   if (running.empty()) return std::nullopt;
@@ -100,6 +102,8 @@ std::optional<bool> match_launched_processes(LaunchTracker& tracker, const std::
   return all_launched;
 }
 
-uint64_t unix_seconds_from_ms(int64_t unix_ms) { return unix_ms <= 0 ? 0 : static_cast<uint64_t>(unix_ms / 1000); }
+uint64_t unix_seconds_from_ms(int64_t unix_ms) {
+  return unix_ms <= 0 ? 0 : static_cast<uint64_t>(unix_ms / 1000);
+}
 
 }  // namespace zorvik

@@ -88,7 +88,8 @@ std::optional<json> parse(std::string_view text, const DuplicatePolicy& refuse_d
 
 std::optional<uint64_t> read_u64(const json& value) {
   if (value.is_number_unsigned()) return value.get<uint64_t>();
-  if (value.is_number_integer() && value.get<int64_t>() >= 0) return static_cast<uint64_t>(value.get<int64_t>());
+  if (value.is_number_integer() && value.get<int64_t>() >= 0)
+    return static_cast<uint64_t>(value.get<int64_t>());
   return std::nullopt;
 }
 

@@ -46,12 +46,13 @@ std::string encode_powershell_command(std::string_view script) {
 }
 
 std::vector<std::string> powershell_arguments(std::string_view script) {
-  return {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-EncodedCommand",
-          encode_powershell_command(script)};
+  return {"-NoProfile", "-NonInteractive", "-ExecutionPolicy",
+          "Bypass",     "-EncodedCommand", encode_powershell_command(script)};
 }
 
-std::optional<std::string> run_powershell(platform::ScriptRunner& runner, const std::filesystem::path& program,
-                                          std::string_view script, std::chrono::nanoseconds limit) {
+std::optional<std::string> run_powershell(platform::ScriptRunner& runner,
+                                          const std::filesystem::path& program, std::string_view script,
+                                          std::chrono::nanoseconds limit) {
   auto output = runner.run_captured(program, powershell_arguments(script), limit);
   if (!output || !is_valid_utf8(*output)) return std::nullopt;
   return output;
@@ -111,7 +112,8 @@ ElevatedOutcome parse_elevated_outcome(std::string_view output) {
     if (line.empty()) continue;
     if (line == "cancelled") return ElevatedOutcome{ElevatedOutcome::Kind::Cancelled, 0, {}};
     if (line.starts_with("exit=")) {
-      if (auto code = parse_exit_code(line.substr(5))) return ElevatedOutcome{ElevatedOutcome::Kind::Exit, *code, {}};
+      if (auto code = parse_exit_code(line.substr(5)))
+        return ElevatedOutcome{ElevatedOutcome::Kind::Exit, *code, {}};
       return error_outcome(line);
     }
     if (line.starts_with("error=")) return error_outcome(line.substr(6));

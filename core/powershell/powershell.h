@@ -30,8 +30,9 @@ std::vector<std::string> powershell_arguments(std::string_view script);
 
 // Runs the script through the host program; its standard output as UTF-8
 // text, or none (not started, over the limit, unreadable, not UTF-8).
-std::optional<std::string> run_powershell(platform::ScriptRunner& runner, const std::filesystem::path& program,
-                                          std::string_view script, std::chrono::nanoseconds limit);
+std::optional<std::string> run_powershell(platform::ScriptRunner& runner,
+                                          const std::filesystem::path& program, std::string_view script,
+                                          std::chrono::nanoseconds limit);
 
 // A one-line script that starts `file` elevated and hidden, waits for it and
 // prints "exit=<code>", "cancelled" or "error=<message>".

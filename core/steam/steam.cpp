@@ -1,6 +1,5 @@
 #include "core/steam/steam.h"
 
-
 #include "core/util/read_file.h"
 #include "core/util/utf8.h"
 
@@ -10,7 +9,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path path_from_text(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
+fs::path path_from_text(std::string_view text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
 
 // The whole file as UTF-8 text; none when it cannot be read or is not UTF-8.
 std::optional<std::string> read_utf8_file(const fs::path& path) {
@@ -105,7 +106,8 @@ std::vector<fs::path> steam_library_folders(const fs::path& steam_folder) {
   return folders;
 }
 
-std::optional<fs::path> find_in_steam_libraries(const fs::path& steam_folder, std::string_view install_dir_name) {
+std::optional<fs::path> find_in_steam_libraries(const fs::path& steam_folder,
+                                                std::string_view install_dir_name) {
   if (!is_safe_folder_name(install_dir_name)) return std::nullopt;
   const fs::path name = path_from_text(install_dir_name);
   for (const auto& library : steam_library_folders(steam_folder)) {

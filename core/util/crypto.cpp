@@ -101,7 +101,9 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes) {
   return hex_of(digest.data(), length);
 }
 
-std::string sha256_hex(std::string_view bytes) { return sha256_hex(as_bytes(bytes)); }
+std::string sha256_hex(std::string_view bytes) {
+  return sha256_hex(as_bytes(bytes));
+}
 
 std::expected<std::string, std::error_code> hash_file_sha256(const std::filesystem::path& path) {
   int raw = -1;
@@ -140,7 +142,9 @@ struct Sha256::State {
 
 Sha256::Sha256() : state_(new State) {}
 
-Sha256::~Sha256() { delete state_; }
+Sha256::~Sha256() {
+  delete state_;
+}
 
 Sha256::Sha256(Sha256&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
 
@@ -159,7 +163,9 @@ void Sha256::update(std::span<const std::uint8_t> bytes) {
   }
 }
 
-void Sha256::update(std::string_view bytes) { update(as_bytes(bytes)); }
+void Sha256::update(std::string_view bytes) {
+  update(as_bytes(bytes));
+}
 
 std::string Sha256::finish_hex() {
   assert(state_ != nullptr && "use of a moved-from Sha256");
@@ -271,7 +277,8 @@ bool verify_ed25519_strict(std::span<const std::uint8_t> public_key, std::span<c
       signature.size() != crypto_sign_BYTES) {
     return false;
   }
-  return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), public_key.data()) == 0;
+  return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), public_key.data()) ==
+         0;
 }
 
 }  // namespace zorvik

@@ -9,7 +9,9 @@ namespace zorvik {
 
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code last_error() {
+  return {errno, std::generic_category()};
+}
 
 }  // namespace
 
@@ -52,8 +54,10 @@ std::expected<void, std::error_code> write_file_synced(const std::filesystem::pa
   return {};
 }
 
-std::expected<void, std::error_code> write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
-  return write_file_synced(path, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+std::expected<void, std::error_code> write_file_synced(const std::filesystem::path& path,
+                                                       std::string_view bytes) {
+  return write_file_synced(path,
+                           std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 std::filesystem::path path_with_suffix(const std::filesystem::path& path, std::string_view suffix) {

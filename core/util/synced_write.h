@@ -16,7 +16,8 @@ namespace zorvik {
 // bytes, flushes them to the disk and closes it; the first failure is returned.
 std::expected<void, std::error_code> write_file_synced(const std::filesystem::path& path,
                                                        std::span<const std::uint8_t> bytes);
-std::expected<void, std::error_code> write_file_synced(const std::filesystem::path& path, std::string_view bytes);
+std::expected<void, std::error_code> write_file_synced(const std::filesystem::path& path,
+                                                       std::string_view bytes);
 
 // The path in the same folder whose file name is the given one followed by the suffix.
 std::filesystem::path path_with_suffix(const std::filesystem::path& path, std::string_view suffix);

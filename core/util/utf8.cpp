@@ -89,7 +89,8 @@ std::optional<std::string> convert_utf16(std::u16string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     char32_t cp = text[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
@@ -103,9 +104,13 @@ std::optional<std::string> convert_utf16(std::u16string_view text) {
 
 }  // namespace
 
-std::optional<std::string> utf16_to_utf8(std::u16string_view text) { return convert_utf16<false>(text); }
+std::optional<std::string> utf16_to_utf8(std::u16string_view text) {
+  return convert_utf16<false>(text);
+}
 
-std::string utf16_to_utf8_lossy(std::u16string_view text) { return *convert_utf16<true>(text); }
+std::string utf16_to_utf8_lossy(std::u16string_view text) {
+  return *convert_utf16<true>(text);
+}
 
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
@@ -126,8 +131,20 @@ std::string utf8_lossy(std::string_view bytes) {
 
 bool is_unicode_white_space(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -157,7 +174,9 @@ std::string_view trim_unicode_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-bool is_unicode_blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
+bool is_unicode_blank(std::string_view text) {
+  return trim_unicode_white_space(text).empty();
+}
 
 std::string_view leading_chars(std::string_view text, std::size_t count) {
   std::size_t i = 0;

@@ -100,8 +100,12 @@ class LinuxScriptRunner final : public ScriptRunner {
 
 }  // namespace
 
-std::unique_ptr<ScriptRunner> make_system_script_runner() { return std::make_unique<LinuxScriptRunner>(); }
+std::unique_ptr<ScriptRunner> make_system_script_runner() {
+  return std::make_unique<LinuxScriptRunner>();
+}
 
-std::filesystem::path powershell_program(const Folders&) { return "pwsh"; }
+std::filesystem::path powershell_program(const Folders&) {
+  return "pwsh";
+}
 
 }  // namespace zorvik::platform

@@ -148,10 +148,13 @@ class WinScriptRunner final : public ScriptRunner {
 
 }  // namespace
 
-std::unique_ptr<ScriptRunner> make_system_script_runner() { return std::make_unique<WinScriptRunner>(); }
+std::unique_ptr<ScriptRunner> make_system_script_runner() {
+  return std::make_unique<WinScriptRunner>();
+}
 
 std::filesystem::path powershell_program(const Folders& folders) {
-  return std::filesystem::path(win::to_wide(powershell_path(folders.environment("SystemRoot"))).value_or(L""));
+  return std::filesystem::path(
+      win::to_wide(powershell_path(folders.environment("SystemRoot"))).value_or(L""));
 }
 
 }  // namespace zorvik::platform

@@ -1,6 +1,7 @@
 #include "platform/script_runner.h"
 
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <filesystem>
@@ -91,8 +92,8 @@ TEST(WinScriptRunner, ReadsTheChildsOutputWhateverItsExitCode) {
 
 TEST(WinScriptRunner, ArgumentsArriveUnchanged) {
   auto runner = make_system_script_runner();
-  const std::vector<std::string> args = {"-NoProfile", "a b", "", "q\"uote", "back\\slash\\", "\\\\\"x",
-                                         "Tr\xC3\xB2 ch\xC6\xA1i"};
+  const std::vector<std::string> args = {
+      "-NoProfile", "a b", "", "q\"uote", "back\\slash\\", "\\\\\"x", "Tr\xC3\xB2 ch\xC6\xA1i"};
   std::vector<std::string> all = {"--script-child", "args"};
   all.insert(all.end(), args.begin(), args.end());
   std::string expected;
@@ -106,7 +107,8 @@ TEST(WinScriptRunner, KillsAChildThatRunsOverItsLimit) {
       std::filesystem::temp_directory_path() / (L"zorvik-runner-" + std::to_wstring(GetCurrentProcessId()));
   std::filesystem::remove(pid_file);
   // It has printed before the limit passes: still no output.
-  EXPECT_EQ(runner->run_captured(this_program(), {"--script-child", "sleep", pid_file.string()}, 3s), std::nullopt);
+  EXPECT_EQ(runner->run_captured(this_program(), {"--script-child", "sleep", pid_file.string()}, 3s),
+            std::nullopt);
   std::ifstream in(pid_file);
   DWORD pid = 0;
   in >> pid;
@@ -133,8 +135,9 @@ TEST(WinScriptRunner, PowershellProgramComesFromSystemRoot) {
   auto folders = make_system_folders();
   const auto root = folders->environment("SystemRoot");
   ASSERT_TRUE(root.has_value());
-  EXPECT_EQ(powershell_program(*folders),
-            std::filesystem::path(*win::to_wide(*root + "\\System32\\WindowsPowerShell\\v1.0\\powershell.exe")));
+  EXPECT_EQ(
+      powershell_program(*folders),
+      std::filesystem::path(*win::to_wide(*root + "\\System32\\WindowsPowerShell\\v1.0\\powershell.exe")));
   EXPECT_EQ(powershell_path(std::nullopt), "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe");
 }
 

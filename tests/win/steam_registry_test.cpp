@@ -26,8 +26,9 @@ class SteamRegistryTest : public testing::Test {
       }
       RegCloseKey(probe);
     }
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kSteamKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_CURRENT_USER, kSteamKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr),
+        ERROR_SUCCESS);
     folders_ = make_system_folders();
     registry_ = make_system_steam_registry(*folders_);
   }
@@ -46,7 +47,8 @@ class SteamRegistryTest : public testing::Test {
   }
 
   void set_value(DWORD type, const void* data, DWORD size) {
-    ASSERT_EQ(RegSetValueExW(key_, L"SteamPath", 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key_, L"SteamPath", 0, type, static_cast<const BYTE*>(data), size),
+              ERROR_SUCCESS);
   }
   void set_text(DWORD type, const std::wstring& text) {
     set_value(type, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));

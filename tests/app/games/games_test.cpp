@@ -63,7 +63,8 @@ class GamesTest : public ::testing::Test {
     folders.env["APPDATA"] = roaming.path().string();
     auto client = new_api_client("http://127.0.0.1:9", clock);
     EXPECT_TRUE(client.has_value());
-    app = std::make_unique<App>(AppServices{clock, events, credentials, links, folders, 1, 1}, *client, "dev-1");
+    app = std::make_unique<App>(AppServices{clock, events, credentials, links, folders, 1, 1}, *client,
+                                "dev-1");
     registry->value = steam.string();
     system->steam = registry;
     system->scripts = scripts;
@@ -81,8 +82,8 @@ class GamesTest : public ::testing::Test {
   }
   void write_manifest(uint32_t app_id, std::string_view state_flags, std::string_view build) {
     write_bytes(steam / "steamapps" / ("appmanifest_" + std::to_string(app_id) + ".acf"),
-                "\"AppState\"\n{\n\t\"StateFlags\"\t\t\"" + std::string(state_flags) + "\"\n\t\"buildid\"\t\t\"" +
-                    std::string(build) + "\"\n}\n");
+                "\"AppState\"\n{\n\t\"StateFlags\"\t\t\"" + std::string(state_flags) +
+                    "\"\n\t\"buildid\"\t\t\"" + std::string(build) + "\"\n}\n");
   }
 
   // Waits until every task posted so far on the single worker has ended.
@@ -140,8 +141,8 @@ TEST_F(GamesTest, FirstCheckShowsHashingThenReadyAndARepeatSendsNoState) {
   EXPECT_EQ(ready.folder, folder);
   EXPECT_EQ(ready.build, "17260211");
   EXPECT_EQ(ready.files, (std::vector<HashedFile>{{"SCUM/Binaries/Win64/SCUM.exe", 2, sha256_hex("MZ")},
-                                                   {"SCUM/Content/Paks/pakchunk0-WindowsNoEditor.pak", 5000,
-                                                    sha256_hex(std::string(5000, 'p'))}}));
+                                                  {"SCUM/Content/Paks/pakchunk0-WindowsNoEditor.pak", 5000,
+                                                   sha256_hex(std::string(5000, 'p'))}}));
   auto progress = events.named("gamefiles-progress");
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back().payload, "100");
@@ -298,7 +299,8 @@ std::string decoded_script(const std::vector<std::string>& arguments) {
   auto bytes = decode_base64_strict(arguments.back());
   if (!bytes) return {};
   std::u16string units;
-  for (std::size_t i = 0; i + 1 < bytes->size(); i += 2) units += static_cast<char16_t>((*bytes)[i] | ((*bytes)[i + 1] << 8));
+  for (std::size_t i = 0; i + 1 < bytes->size(); i += 2)
+    units += static_cast<char16_t>((*bytes)[i] | ((*bytes)[i + 1] << 8));
   return utf16_to_utf8(units).value_or("");
 }
 
@@ -322,12 +324,15 @@ TEST_F(EacRepairTest, CompleteRepairReportsThreeSteps) {
   scripts->output = "exit=0\r\n";
   auto answer = eac_repair(*app, *system);
   ASSERT_TRUE(answer.has_value()) << answer.error();
-  EXPECT_EQ(*answer, "Trình cài EAC chạy xong. Đã xoá cache EAC. Steam đang kiểm tra file game: chờ xong rồi bấm Vào game.");
+  EXPECT_EQ(
+      *answer,
+      "Trình cài EAC chạy xong. Đã xoá cache EAC. Steam đang kiểm tra file game: chờ xong rồi bấm Vào game.");
   EXPECT_FALSE(fs::exists(roaming / "EasyAntiCheat"));
   EXPECT_EQ(links.opened(), std::vector<std::string>{"steam://validate/513710"});
   ASSERT_EQ(scripts->runs.size(), 1u);
   EXPECT_EQ(scripts->runs[0].limit, 300s);
-  EXPECT_NE(decoded_script(scripts->runs[0].arguments).find("EasyAntiCheat_EOS_Setup.exe'"), std::string::npos);
+  EXPECT_NE(decoded_script(scripts->runs[0].arguments).find("EasyAntiCheat_EOS_Setup.exe'"),
+            std::string::npos);
 }
 
 TEST_F(EacRepairTest, OutcomeTable) {
@@ -410,9 +415,10 @@ TEST_F(EacRepairTest, WithoutSetupOrCacheTheRestStillRuns) {
   fs::remove_all(roaming / "EasyAntiCheat");
   auto answer = eac_repair(*app, *system);
   ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(*answer,
-            "Thư mục game thiếu bộ cài EAC: Steam sẽ tải lại khi kiểm tra file. Steam đang kiểm tra file game: chờ "
-            "xong rồi bấm Vào game.");
+  EXPECT_EQ(
+      *answer,
+      "Thư mục game thiếu bộ cài EAC: Steam sẽ tải lại khi kiểm tra file. Steam đang kiểm tra file game: chờ "
+      "xong rồi bấm Vào game.");
   EXPECT_TRUE(scripts->runs.empty());
 
   // Only the older setup program: that one runs.

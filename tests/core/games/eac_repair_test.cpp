@@ -47,11 +47,13 @@ TEST(RunElevatedInstaller, RunsTheWrapperForTheSetupWithinItsLimit) {
   ASSERT_EQ(runner.runs.size(), 1u);
   EXPECT_EQ(runner.runs[0].program, fs::path("/bin/pwsh"));
   EXPECT_EQ(runner.runs[0].limit, std::chrono::seconds(300));
-  EXPECT_EQ(decoded_script(runner.runs[0].arguments),
-            "try { $p = Start-Process -FilePath '/games/Lib’’s/SCUM/EasyAntiCheat/EasyAntiCheat_EOS_Setup.exe'"
-            " -WorkingDirectory '/games/Lib’’s/SCUM/EasyAntiCheat' -Verb RunAs -Wait -PassThru -WindowStyle Hidden;"
-            " if ($null -eq $p) { 'exit=0' } else { 'exit=' + [string]$p.ExitCode } } catch { if "
-            "($_.Exception.Message -match 'cancel|1223') { 'cancelled' } else { 'error=' + $_.Exception.Message } }");
+  EXPECT_EQ(
+      decoded_script(runner.runs[0].arguments),
+      "try { $p = Start-Process -FilePath '/games/Lib’’s/SCUM/EasyAntiCheat/EasyAntiCheat_EOS_Setup.exe'"
+      " -WorkingDirectory '/games/Lib’’s/SCUM/EasyAntiCheat' -Verb RunAs -Wait -PassThru -WindowStyle Hidden;"
+      " if ($null -eq $p) { 'exit=0' } else { 'exit=' + [string]$p.ExitCode } } catch { if "
+      "($_.Exception.Message -match 'cancel|1223') { 'cancelled' } else { 'error=' + $_.Exception.Message } "
+      "}");
 }
 
 TEST(RunElevatedInstaller, NoOutputIsATimeOut) {

@@ -16,10 +16,14 @@ using test::write_bytes;
 
 const char* encoding_name(TextEncoding e) {
   switch (e) {
-    case TextEncoding::Utf8: return "Utf8";
-    case TextEncoding::Utf8Bom: return "Utf8Bom";
-    case TextEncoding::Utf16Le: return "Utf16Le";
-    case TextEncoding::Utf16Be: return "Utf16Be";
+    case TextEncoding::Utf8:
+      return "Utf8";
+    case TextEncoding::Utf8Bom:
+      return "Utf8Bom";
+    case TextEncoding::Utf16Le:
+      return "Utf16Le";
+    case TextEncoding::Utf16Be:
+      return "Utf16Be";
   }
   return "?";
 }
@@ -34,8 +38,10 @@ TEST(TextFile, EncodingsReadAndWrittenByteForByte) {
   const Case cases[] = {
       {TextEncoding::Utf8, text},
       {TextEncoding::Utf8Bom, "\xEF\xBB\xBF" + text},
-      {TextEncoding::Utf16Le, std::string("\xFF\xFE[\0S\0]\0\r\0\n\0k\0=\0T\0i\0\xBF\x1En\0g\0 \0\x3D\xD8\x00\xDE\r\0\n\0", 36)},
-      {TextEncoding::Utf16Be, std::string("\xFE\xFF\0[\0S\0]\0\r\0\n\0k\0=\0T\0i\x1E\xBF\0n\0g\0 \xD8\x3D\xDE\x00\0\r\0\n", 36)},
+      {TextEncoding::Utf16Le,
+       std::string("\xFF\xFE[\0S\0]\0\r\0\n\0k\0=\0T\0i\0\xBF\x1En\0g\0 \0\x3D\xD8\x00\xDE\r\0\n\0", 36)},
+      {TextEncoding::Utf16Be,
+       std::string("\xFE\xFF\0[\0S\0]\0\r\0\n\0k\0=\0T\0i\x1E\xBF\0n\0g\0 \xD8\x3D\xDE\x00\0\r\0\n", 36)},
   };
   TempFolder root{"zorvik-ini"};
   for (const auto& c : cases) {
@@ -65,12 +71,16 @@ TEST(TextFile, MissingFileAndBareMarks) {
 
 TEST(TextFile, BadEncodingsAreRefusedWithTheirText) {
   const std::string cases[] = {
-      std::string("\xFF\xFE" "a\0b", 5),               // odd number of bytes after the mark
-      std::string("\xFF\xFE\x00\xD8" "a\0", 6),        // lone high surrogate (LE)
-      std::string("\xFE\xFF\xDC\x00", 4),               // lone low surrogate (BE)
-      "k=v\xC3(\n",                                     // invalid UTF-8
-      "\xEF\xBB\xBFk=\xED\xA0\x80\n",                   // UTF-8 of a surrogate after a BOM
-      "k=\xC0\xAF",                                     // overlong form
+      std::string("\xFF\xFE"
+                  "a\0b",
+                  5),  // odd number of bytes after the mark
+      std::string("\xFF\xFE\x00\xD8"
+                  "a\0",
+                  6),                      // lone high surrogate (LE)
+      std::string("\xFE\xFF\xDC\x00", 4),  // lone low surrogate (BE)
+      "k=v\xC3(\n",                        // invalid UTF-8
+      "\xEF\xBB\xBFk=\xED\xA0\x80\n",      // UTF-8 of a surrogate after a BOM
+      "k=\xC0\xAF",                        // overlong form
   };
   TempFolder root{"zorvik-ini"};
   for (const auto& bytes : cases) {
@@ -130,18 +140,20 @@ TEST(IniSet, Table) {
   };
   const Case cases[] = {
       {"empty text gets the section", "", "Culture", "vi", "[Internationalization]\nCulture=vi\n"},
-      {"rewritten in place, caller's spelling", "[internationalization]\r\n  culture = en \r\nx=1\r\n", "Culture", "vi",
-       "[internationalization]\r\nCulture=vi\r\nx=1\r\n"},
+      {"rewritten in place, caller's spelling", "[internationalization]\r\n  culture = en \r\nx=1\r\n",
+       "Culture", "vi", "[internationalization]\r\nCulture=vi\r\nx=1\r\n"},
       {"LF stays LF, final line end added", "[Internationalization]\nCulture=en", "Culture", "vi",
        "[Internationalization]\nCulture=vi\n"},
       {"mixed line ends become CRLF", "a=1\n[Internationalization]\r\nCulture=en\nb=2", "Culture", "vi",
        "a=1\r\n[Internationalization]\r\nCulture=vi\r\nb=2\r\n"},
       {"second occurrence dropped", "[Internationalization]\nCulture=a\nx=1\nCulture=b\n", "Culture", "vi",
        "[Internationalization]\nCulture=vi\nx=1\n"},
-      {"removal drops every occurrence", "[Internationalization]\nCulture=a\nx=1\nCULTURE=b\n[O]\nCulture=c\n",
-       "Culture", std::nullopt, "[Internationalization]\nx=1\n[O]\nCulture=c\n"},
-      {"new key after the block's last non-blank line", "[Internationalization]\nCulture=en\n\n\n[Other]\nk=v\n",
-       "Language", "vi", "[Internationalization]\nCulture=en\nLanguage=vi\n\n\n[Other]\nk=v\n"},
+      {"removal drops every occurrence",
+       "[Internationalization]\nCulture=a\nx=1\nCULTURE=b\n[O]\nCulture=c\n", "Culture", std::nullopt,
+       "[Internationalization]\nx=1\n[O]\nCulture=c\n"},
+      {"new key after the block's last non-blank line",
+       "[Internationalization]\nCulture=en\n\n\n[Other]\nk=v\n", "Language", "vi",
+       "[Internationalization]\nCulture=en\nLanguage=vi\n\n\n[Other]\nk=v\n"},
       {"missing section after one empty line", "[A]\nk=v\n", "Culture", "vi",
        "[A]\nk=v\n\n[Internationalization]\nCulture=vi\n"},
       {"missing section after an existing blank line", "[A]\nk=v\n\n", "Culture", "vi",
@@ -154,10 +166,10 @@ TEST(IniSet, Table) {
       {"removal on empty text", "", "Culture", std::nullopt, ""},
       {"lines above the first header never match", "Culture=top\n[Internationalization]\n", "Culture", "vi",
        "Culture=top\n[Internationalization]\nCulture=vi\n"},
-      {"header with spaces inside is another section", "[ Internationalization ]\nCulture=en\n", "Culture", "vi",
-       "[ Internationalization ]\nCulture=en\n\n[Internationalization]\nCulture=vi\n"},
-      {"header with spaces outside is the section", "  [Internationalization]\t\nCulture=en\n", "Culture", "vi",
-       "  [Internationalization]\t\nCulture=vi\n"},
+      {"header with spaces inside is another section", "[ Internationalization ]\nCulture=en\n", "Culture",
+       "vi", "[ Internationalization ]\nCulture=en\n\n[Internationalization]\nCulture=vi\n"},
+      {"header with spaces outside is the section", "  [Internationalization]\t\nCulture=en\n", "Culture",
+       "vi", "  [Internationalization]\t\nCulture=vi\n"},
       {"other carriage returns are content", "[Internationalization]\nk=a\rb\n", "Culture", "vi",
        "[Internationalization]\nk=a\rb\nCulture=vi\n"},
       {"section with only blank lines", "\n\n[Internationalization]\n\n", "Culture", "vi",
@@ -194,18 +206,19 @@ TEST(ReplaceTextFile, EditsKeepEncodingAndLineEndsByteForByte) {
     std::string eol;
   };
   const Case cases[] = {
-      {TextEncoding::Utf8, "\n"},    {TextEncoding::Utf8, "\r\n"},    {TextEncoding::Utf8Bom, "\n"},
-      {TextEncoding::Utf8Bom, "\r\n"}, {TextEncoding::Utf16Le, "\n"}, {TextEncoding::Utf16Le, "\r\n"},
-      {TextEncoding::Utf16Be, "\n"}, {TextEncoding::Utf16Be, "\r\n"},
+      {TextEncoding::Utf8, "\n"},      {TextEncoding::Utf8, "\r\n"},    {TextEncoding::Utf8Bom, "\n"},
+      {TextEncoding::Utf8Bom, "\r\n"}, {TextEncoding::Utf16Le, "\n"},   {TextEncoding::Utf16Le, "\r\n"},
+      {TextEncoding::Utf16Be, "\n"},   {TextEncoding::Utf16Be, "\r\n"},
   };
   TempFolder root{"zorvik-ini"};
   for (const auto& c : cases) {
     const std::string& e = c.eol;
     const std::string before = "[ScalabilityGroups]" + e + "sg.ResolutionQuality=100" + e + e +
-                               "[Internationalization]" + e + "Culture=en" + e + e + "[Other]" + e + "x=\xC3\xA9" + e;
+                               "[Internationalization]" + e + "Culture=en" + e + e + "[Other]" + e +
+                               "x=\xC3\xA9" + e;
     const std::string after = "[ScalabilityGroups]" + e + "sg.ResolutionQuality=100" + e + e +
-                              "[Internationalization]" + e + "Culture=vi" + e + "Language=vi" + e + e + "[Other]" +
-                              e + "x=\xC3\xA9" + e;
+                              "[Internationalization]" + e + "Culture=vi" + e + "Language=vi" + e + e +
+                              "[Other]" + e + "x=\xC3\xA9" + e;
     const fs::path path = root / "Config" / "GameUserSettings.ini";
     write_bytes(path, encode_text(before, c.encoding));
 
@@ -242,7 +255,8 @@ TEST(ReplaceTextFile, CreatesFoldersSurvivesAStaleTempAndReportsAFailedRename) {
 
   // A parent that is a file cannot be created.
   write_bytes(root / "file", "x");
-  EXPECT_FALSE(replace_text_file(root / "file" / "GameUserSettings.ini", "k=v\n", TextEncoding::Utf8).has_value());
+  EXPECT_FALSE(
+      replace_text_file(root / "file" / "GameUserSettings.ini", "k=v\n", TextEncoding::Utf8).has_value());
 }
 
 TEST(SettingsPaths, FromLocalAppData) {

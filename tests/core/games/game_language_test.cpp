@@ -31,13 +31,15 @@ TEST(ApplyCulture, FirstSetRemembersTheOldValuesAndAddsTheMissingKey) {
   std::optional<json> slot;
   ASSERT_TRUE(apply_culture_to_ini(f.path, "vi", std::nullopt, json::object(), "gameCulturePrev", slot));
   EXPECT_EQ(slot, (json{{"Culture", "en"}, {"Language", nullptr}}));
-  EXPECT_EQ(read_bytes(f.path), "[Internationalization]\r\nCulture=vi\r\nLanguage=vi\r\n\r\n[Other]\r\nk=v\r\n");
+  EXPECT_EQ(read_bytes(f.path),
+            "[Internationalization]\r\nCulture=vi\r\nLanguage=vi\r\n\r\n[Other]\r\nk=v\r\n");
 
   // With a culture already applied the slot stays empty.
   std::optional<json> second;
   ASSERT_TRUE(apply_culture_to_ini(f.path, "ru", "vi", json::object(), "gameCulturePrev", second));
   EXPECT_EQ(second, std::nullopt);
-  EXPECT_EQ(read_bytes(f.path), "[Internationalization]\r\nCulture=ru\r\nLanguage=ru\r\n\r\n[Other]\r\nk=v\r\n");
+  EXPECT_EQ(read_bytes(f.path),
+            "[Internationalization]\r\nCulture=ru\r\nLanguage=ru\r\n\r\n[Other]\r\nk=v\r\n");
 }
 
 TEST(ApplyCulture, SameCultureWritesNothingUnlessLineEndsChange) {
@@ -75,7 +77,8 @@ TEST(ApplyCulture, Utf16WithMarkAndCrLfIsWrittenBackTheSameWay) {
     write_bytes(f.path, encode_text("[Internationalization]\r\nCulture=en\r\nLanguage=en\r\n", encoding));
     std::optional<json> slot;
     ASSERT_TRUE(apply_culture_to_ini(f.path, "vi", std::nullopt, json::object(), "gameCulturePrev", slot));
-    EXPECT_EQ(read_bytes(f.path), encode_text("[Internationalization]\r\nCulture=vi\r\nLanguage=vi\r\n", encoding));
+    EXPECT_EQ(read_bytes(f.path),
+              encode_text("[Internationalization]\r\nCulture=vi\r\nLanguage=vi\r\n", encoding));
   }
 }
 
@@ -89,33 +92,61 @@ TEST(ApplyCulture, RestoreTable) {
     std::string after;
   };
   const Case cases[] = {
-      {"still both applied", "[Internationalization]\nCulture=vi\nLanguage=vi\n", "vi", {{"gameCulturePrev", prev_both}},
+      {"still both applied",
+       "[Internationalization]\nCulture=vi\nLanguage=vi\n",
+       "vi",
+       {{"gameCulturePrev", prev_both}},
        "[Internationalization]\nCulture=en\nLanguage=en-US\n"},
-      {"member changed Culture only", "[Internationalization]\nCulture=fr\nLanguage=vi\n", "vi",
-       {{"gameCulturePrev", prev_both}}, "[Internationalization]\nCulture=en\nLanguage=en-US\n"},
-      {"member changed both", "[Internationalization]\nCulture=fr\nLanguage=de\n", "vi",
-       {{"gameCulturePrev", prev_both}}, "[Internationalization]\nCulture=fr\nLanguage=de\n"},
-      {"case differs: changed by the member", "[Internationalization]\nCulture=VI\nLanguage=Vi\n", "vi",
-       {{"gameCulturePrev", prev_both}}, "[Internationalization]\nCulture=VI\nLanguage=Vi\n"},
-      {"previous nulls remove both keys", "[Internationalization]\nCulture=vi\nLanguage=vi\n[B]\n", "vi",
-       {{"gameCulturePrev", {{"Culture", nullptr}, {"Language", nullptr}}}}, "[Internationalization]\n[B]\n"},
-      {"no previous entry removes both", "[Internationalization]\nCulture=vi\nLanguage=vi\n", "vi", json::object(),
+      {"member changed Culture only",
+       "[Internationalization]\nCulture=fr\nLanguage=vi\n",
+       "vi",
+       {{"gameCulturePrev", prev_both}},
+       "[Internationalization]\nCulture=en\nLanguage=en-US\n"},
+      {"member changed both",
+       "[Internationalization]\nCulture=fr\nLanguage=de\n",
+       "vi",
+       {{"gameCulturePrev", prev_both}},
+       "[Internationalization]\nCulture=fr\nLanguage=de\n"},
+      {"case differs: changed by the member",
+       "[Internationalization]\nCulture=VI\nLanguage=Vi\n",
+       "vi",
+       {{"gameCulturePrev", prev_both}},
+       "[Internationalization]\nCulture=VI\nLanguage=Vi\n"},
+      {"previous nulls remove both keys",
+       "[Internationalization]\nCulture=vi\nLanguage=vi\n[B]\n",
+       "vi",
+       {{"gameCulturePrev", {{"Culture", nullptr}, {"Language", nullptr}}}},
+       "[Internationalization]\n[B]\n"},
+      {"no previous entry removes both", "[Internationalization]\nCulture=vi\nLanguage=vi\n", "vi",
+       json::object(), "[Internationalization]\n"},
+      {"previous entry not an object removes both",
+       "[Internationalization]\nCulture=vi\nLanguage=vi\n",
+       "vi",
+       {{"gameCulturePrev", "en"}},
        "[Internationalization]\n"},
-      {"previous entry not an object removes both", "[Internationalization]\nCulture=vi\nLanguage=vi\n", "vi",
-       {{"gameCulturePrev", "en"}}, "[Internationalization]\n"},
-      {"a non-text member removes its key", "[Internationalization]\nCulture=vi\nLanguage=vi\n", "vi",
-       {{"gameCulturePrev", {{"Culture", 5}, {"Language", "en"}}}}, "[Internationalization]\nLanguage=en\n"},
-      {"no applied culture and a key missing", "[Internationalization]\nCulture=fr\n", std::nullopt,
-       {{"gameCulturePrev", prev_both}}, "[Internationalization]\nCulture=en\nLanguage=en-US\n"},
-      {"no applied culture, both keys present", "[Internationalization]\nCulture=fr\nLanguage=fr\n", std::nullopt,
-       {{"gameCulturePrev", prev_both}}, "[Internationalization]\nCulture=fr\nLanguage=fr\n"},
+      {"a non-text member removes its key",
+       "[Internationalization]\nCulture=vi\nLanguage=vi\n",
+       "vi",
+       {{"gameCulturePrev", {{"Culture", 5}, {"Language", "en"}}}},
+       "[Internationalization]\nLanguage=en\n"},
+      {"no applied culture and a key missing",
+       "[Internationalization]\nCulture=fr\n",
+       std::nullopt,
+       {{"gameCulturePrev", prev_both}},
+       "[Internationalization]\nCulture=en\nLanguage=en-US\n"},
+      {"no applied culture, both keys present",
+       "[Internationalization]\nCulture=fr\nLanguage=fr\n",
+       std::nullopt,
+       {{"gameCulturePrev", prev_both}},
+       "[Internationalization]\nCulture=fr\nLanguage=fr\n"},
   };
   for (const auto& c : cases) {
     Ini f;
     write_bytes(f.path, c.before);
     std::optional<json> slot;
     auto applied = c.applied ? std::optional<std::string_view>(*c.applied) : std::nullopt;
-    ASSERT_TRUE(apply_culture_to_ini(f.path, std::nullopt, applied, c.settings, "gameCulturePrev", slot)) << c.name;
+    ASSERT_TRUE(apply_culture_to_ini(f.path, std::nullopt, applied, c.settings, "gameCulturePrev", slot))
+        << c.name;
     EXPECT_EQ(read_bytes(f.path), c.after) << c.name;
     EXPECT_EQ(slot, std::nullopt) << c.name;
   }
@@ -138,7 +169,8 @@ TEST(ApplyCulture, FailedWriteStillFillsTheSlot) {
   // The temporary file's name is taken by a folder with content: the write fails.
   write_bytes(fs::path(f.path.string() + ".zorvik.tmp") / "x", "x");
   std::optional<json> slot;
-  EXPECT_FALSE(apply_culture_to_ini(f.path, "vi", std::nullopt, json::object(), "gameCulturePrev", slot).has_value());
+  EXPECT_FALSE(
+      apply_culture_to_ini(f.path, "vi", std::nullopt, json::object(), "gameCulturePrev", slot).has_value());
   EXPECT_EQ(slot, (json{{"Culture", "en"}, {"Language", nullptr}}));
   EXPECT_EQ(read_bytes(f.path), "[Internationalization]\nCulture=en\n");
 }

@@ -80,7 +80,7 @@ TEST(GameFileList, RegularFilesOfBothFoldersSortedByKeyBytes) {
   t.add(t.paks / "sub", "deep.pak", "d");  // not entered
   t.add(t.bins, "SCUM.exe", "exe");
   fs::create_symlink(t.paks / "alpha.pak", t.paks / "link.pak");  // a link to a file is followed
-  fs::create_symlink(t.paks / "sub", t.paks / "linkdir");          // a link to a folder is not a file
+  fs::create_symlink(t.paks / "sub", t.paks / "linkdir");         // a link to a folder is not a file
 
   auto items = game_file_list("scum", t.install);
   EXPECT_EQ(keys_of(items), (std::vector<std::string>{
@@ -238,7 +238,8 @@ TEST(HashStoreFile, SavedCompactAndReadBack) {
   EXPECT_TRUE(text.starts_with("{\"entries\":{")) << text;
   EXPECT_EQ(text.find_first_of(" \n\t\r"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("C:\\Games\\SCUM\\SCUM/Content/Paks\\a\"q\".pak":[12,)"), std::string::npos) << text;
-  EXPECT_NE(text.find("\"/x/b.pak\":[0,1700000000000000000,\"" + std::string(64, 'b') + "\"]"), std::string::npos)
+  EXPECT_NE(text.find("\"/x/b.pak\":[0,1700000000000000000,\"" + std::string(64, 'b') + "\"]"),
+            std::string::npos)
       << text;
   EXPECT_NE(text.find("[12,1267650600228229401496703205383,"), std::string::npos) << text;
   EXPECT_FALSE(fs::exists(root / "app" / "game-file-hashes.tmp"));
@@ -272,8 +273,9 @@ TEST(HashStoreFile, StrictReaderTable) {
       {R"({"entries":{"p":[1.5,2,"x"]}})", std::nullopt},
       {R"({"entries":{"p":[1,2.0,"x"]}})", std::nullopt},
       {R"({"entries":{"p":[1,2e3,"x"]}})", std::nullopt},
-      {R"({"entries":{"p":[18446744073709551616,2,"x"]}})", std::nullopt},   // size over 64 bits
-      {R"({"entries":{"p":[1,340282366920938463463374607431768211456,"x"]}})", std::nullopt},  // over 128 bits
+      {R"({"entries":{"p":[18446744073709551616,2,"x"]}})", std::nullopt},  // size over 64 bits
+      {R"({"entries":{"p":[1,340282366920938463463374607431768211456,"x"]}})",
+       std::nullopt},  // over 128 bits
       {R"({"entries":{"p":["1",2,"x"]}})", std::nullopt},
       {R"({"entries":{"p":[1,2,3]}})", std::nullopt},
       {R"({"entries":{"p":{"size":1}}})", std::nullopt},
@@ -317,7 +319,6 @@ TEST(RunGamefileCheck, SavesTheCache) {
   EXPECT_EQ(events, std::vector<uint8_t>{100});
   EXPECT_EQ(percent->load(), 100);
   EXPECT_EQ(load_hash_store(cache), handle->store);
-
 }
 
 }  // namespace

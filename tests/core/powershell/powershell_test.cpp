@@ -26,9 +26,18 @@ TEST(QuotePowershell, DoublesEverySingleQuoteCharacter) {
       {"C:\\Steam Library\\SCUM", "'C:\\Steam Library\\SCUM'"},
       {"$env:x `n \"q\"", "'$env:x `n \"q\"'"},  // nothing else is escaped
       {"a\nb", "'a\nb'"},
-      {"L\xE2\x80\x98" "a\xE2\x80\x99" "b\xE2\x80\x9A" "c\xE2\x80\x9B", "'L\xE2\x80\x98\xE2\x80\x98" "a\xE2\x80\x99\xE2\x80\x99"
-                                                                        "b\xE2\x80\x9A\xE2\x80\x9A" "c\xE2\x80\x9B\xE2\x80\x9B'"},
-      {"\xE2\x80\x9C" "d\xE2\x80\x9D", "'\xE2\x80\x9C" "d\xE2\x80\x9D'"},  // typographic double quotes stay
+      {"L\xE2\x80\x98"
+       "a\xE2\x80\x99"
+       "b\xE2\x80\x9A"
+       "c\xE2\x80\x9B",
+       "'L\xE2\x80\x98\xE2\x80\x98"
+       "a\xE2\x80\x99\xE2\x80\x99"
+       "b\xE2\x80\x9A\xE2\x80\x9A"
+       "c\xE2\x80\x9B\xE2\x80\x9B'"},
+      {"\xE2\x80\x9C"
+       "d\xE2\x80\x9D",
+       "'\xE2\x80\x9C"
+       "d\xE2\x80\x9D'"},  // typographic double quotes stay
       {"''", "''''''"},
   };
   for (const auto& c : cases) {
@@ -44,9 +53,11 @@ TEST(ElevatedRunScript, PiecesInOrder) {
       "'error=' + $_.Exception.Message } }";
   EXPECT_EQ(elevated_run_script("C:\\Tools\\a.exe", {}, std::nullopt),
             "try { $p = Start-Process -FilePath 'C:\\Tools\\a.exe'" + tail);
-  EXPECT_EQ(elevated_run_script("C:\\Tools\\a.exe", {"-x", "b'c"}, "C:\\Tools"),
-            "try { $p = Start-Process -FilePath 'C:\\Tools\\a.exe' -ArgumentList @('-x','b''c') -WorkingDirectory "
-            "'C:\\Tools'" + tail);
+  EXPECT_EQ(
+      elevated_run_script("C:\\Tools\\a.exe", {"-x", "b'c"}, "C:\\Tools"),
+      "try { $p = Start-Process -FilePath 'C:\\Tools\\a.exe' -ArgumentList @('-x','b''c') -WorkingDirectory "
+      "'C:\\Tools'" +
+          tail);
   // A typographic apostrophe in a library path cannot end the literal.
   EXPECT_EQ(elevated_run_script("D:\\Bob\xE2\x80\x99s Games\\x.exe", {}, std::nullopt),
             "try { $p = Start-Process -FilePath 'D:\\Bob\xE2\x80\x99\xE2\x80\x99s Games\\x.exe'" + tail);
@@ -66,7 +77,9 @@ TEST(ParseElevatedOutcome, Table) {
       {"exit=-9223372036854775808", {K::Exit, INT64_MIN, ""}},
       {"exit=9223372036854775808", {K::Error, 0, "exit=9223372036854775808"}},
       {"  cancelled \t\r\n", {K::Cancelled, 0, ""}},
-      {"\xE2\x80\x83" "cancelled\xC2\xA0", {K::Cancelled, 0, ""}},  // Unicode white space trimmed
+      {"\xE2\x80\x83"
+       "cancelled\xC2\xA0",
+       {K::Cancelled, 0, ""}},  // Unicode white space trimmed
       {"Cancelled", {K::Error, 0, "Cancelled"}},
       {"exit=", {K::Error, 0, "exit="}},
       {"exit=12x", {K::Error, 0, "exit=12x"}},
@@ -81,8 +94,18 @@ TEST(ParseElevatedOutcome, Table) {
       {" \r\n\t\n", {K::Error, 0, "không có kết quả"}},
       {"error=" + std::string(300, 'x'), {K::Error, 0, std::string(200, 'x')}},
       // 200 characters, not bytes: "ệ" is three bytes.
-      {"error=" + [] { std::string s; for (int i = 0; i < 250; ++i) s += "\xE1\xBB\x87"; return s; }(),
-       {K::Error, 0, [] { std::string s; for (int i = 0; i < 200; ++i) s += "\xE1\xBB\x87"; return s; }()}},
+      {"error=" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 250; ++i) s += "\xE1\xBB\x87";
+             return s;
+           }(),
+       {K::Error, 0,
+        [] {
+          std::string s;
+          for (int i = 0; i < 200; ++i) s += "\xE1\xBB\x87";
+          return s;
+        }()}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_elevated_outcome(c.output), c.outcome) << c.output;
@@ -100,8 +123,10 @@ TEST(EncodePowershellCommand, Utf16LeBase64) {
 }
 
 TEST(PowershellPath, SystemRootOrTheWindowsFolder) {
-  EXPECT_EQ(platform::powershell_path(std::nullopt), "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe");
-  EXPECT_EQ(platform::powershell_path("D:\\WINNT"), "D:\\WINNT\\System32\\WindowsPowerShell\\v1.0\\powershell.exe");
+  EXPECT_EQ(platform::powershell_path(std::nullopt),
+            "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe");
+  EXPECT_EQ(platform::powershell_path("D:\\WINNT"),
+            "D:\\WINNT\\System32\\WindowsPowerShell\\v1.0\\powershell.exe");
 }
 
 // A stand-in PowerShell host: checks the fixed arguments, decodes the
@@ -109,13 +134,14 @@ TEST(PowershellPath, SystemRootOrTheWindowsFolder) {
 class FakeHost {
  public:
   FakeHost() {
-    write_bytes(program_,
-                "#!/bin/sh\n"
-                "[ \"$1\" = -NoProfile ] && [ \"$2\" = -NonInteractive ] && [ \"$3\" = -ExecutionPolicy ] && "
-                "[ \"$4\" = Bypass ] && [ \"$5\" = -EncodedCommand ] && [ $# -eq 6 ] || { echo \"bad arguments\"; "
-                "exit 9; }\n"
-                "script=$(printf '%s' \"$6\" | base64 -d | iconv -f UTF-16LE -t UTF-8) || exit 8\n"
-                "exec sh -c \"$script\"\n");
+    write_bytes(
+        program_,
+        "#!/bin/sh\n"
+        "[ \"$1\" = -NoProfile ] && [ \"$2\" = -NonInteractive ] && [ \"$3\" = -ExecutionPolicy ] && "
+        "[ \"$4\" = Bypass ] && [ \"$5\" = -EncodedCommand ] && [ $# -eq 6 ] || { echo \"bad arguments\"; "
+        "exit 9; }\n"
+        "script=$(printf '%s' \"$6\" | base64 -d | iconv -f UTF-16LE -t UTF-8) || exit 8\n"
+        "exec sh -c \"$script\"\n");
     fs::permissions(program_, fs::perms::owner_all);
   }
   const fs::path& program() const { return program_; }
@@ -134,11 +160,12 @@ TEST(RunPowershell, ReturnsTheScriptsOutputAsUtf8) {
     std::optional<std::string> output;
   };
   const Case cases[] = {
-      {"printf 'Ti\xE1\xBA\xBFng Vi\xE1\xBB\x87t\\r\\nexit=0\\n'", "Ti\xE1\xBA\xBFng Vi\xE1\xBB\x87t\r\nexit=0\n"},
-      {"true", ""},                                         // nothing printed: empty text, present
-      {"echo out; exit 3", "out\n"},                       // the exit code is not looked at
-      {"echo err >&2; echo out", "out\n"},                 // standard error is discarded
-      {"printf 'a\\377b'", std::nullopt},                  // not UTF-8
+      {"printf 'Ti\xE1\xBA\xBFng Vi\xE1\xBB\x87t\\r\\nexit=0\\n'",
+       "Ti\xE1\xBA\xBFng Vi\xE1\xBB\x87t\r\nexit=0\n"},
+      {"true", ""},                         // nothing printed: empty text, present
+      {"echo out; exit 3", "out\n"},        // the exit code is not looked at
+      {"echo err >&2; echo out", "out\n"},  // standard error is discarded
+      {"printf 'a\\377b'", std::nullopt},   // not UTF-8
       {"echo \"'q' \\$x\"", "'q' $x\n"},
   };
   for (const auto& c : cases) {

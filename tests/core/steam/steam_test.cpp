@@ -124,10 +124,12 @@ TEST(IsSafeFolderName, Table) {
       {"SCUM", true},
       {"The Isle", true},
       {"Tr\xC3\xB2 ch\xC6\xA1i", true},  // letters outside ASCII
-      {"a\xC2\xA0" "b", true},            // no-break space is no control character
+      {"a\xC2\xA0"
+       "b",
+       true},  // no-break space is no control character
       {std::string(100, 'a'), true},
       {std::string(101, 'a'), false},
-      {std::string(50, 'a') + std::string(26, '\xC3') , false},  // not UTF-8
+      {std::string(50, 'a') + std::string(26, '\xC3'), false},  // not UTF-8
       {"", false},
       {" SCUM", false},
       {"SCUM ", false},
@@ -139,10 +141,18 @@ TEST(IsSafeFolderName, Table) {
       {"a\\b", false},
       {"C:", false},
       {"a\tb", false},
-      {"a\x1f" "b", false},
-      {"a\x7f" "b", false},
-      {"a\xC2\x85" "b", false},  // U+0085
-      {"a\xC2\x9F" "b", false},  // U+009F
+      {"a\x1f"
+       "b",
+       false},
+      {"a\x7f"
+       "b",
+       false},
+      {"a\xC2\x85"
+       "b",
+       false},  // U+0085
+      {"a\xC2\x9F"
+       "b",
+       false},  // U+009F
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_safe_folder_name(c.name), c.safe) << "'" << c.name << "'";
@@ -192,7 +202,8 @@ TEST(ReadAppBuild, NeedsStateFlagsFourAndABuildId) {
   };
   const Case cases[] = {
       {"\"AppState\"\n{\n\t\"StateFlags\"\t\t\"4\"\n\t\"buildid\"\t\t\"17260211\"\n}\n", "17260211"},
-      {"\"AppState\"\r\n{\r\n\t\"buildid\"\t\t\"17260211\"\r\n\t\"StateFlags\"\t\t\"4\"\r\n}\r\n", "17260211"},
+      {"\"AppState\"\r\n{\r\n\t\"buildid\"\t\t\"17260211\"\r\n\t\"StateFlags\"\t\t\"4\"\r\n}\r\n",
+       "17260211"},
       {"\"AppState\"\n{\n\t\"StateFlags\"\t\t\"1026\"\n\t\"buildid\"\t\t\"17260211\"\n}\n", std::nullopt},
       {"\"AppState\"\n{\n\t\"StateFlags\"\t\t\" 4\"\n\t\"buildid\"\t\t\"1\"\n}\n", std::nullopt},
       {"\"AppState\"\n{\n\t\"StateFlags\"\t\t\"4\"\n}\n", std::nullopt},
@@ -227,9 +238,11 @@ TEST(SteamPathFromRegistryData, TextTypesOnly) {
     return bytes;
   };
   using platform::steam_path_from_registry_data;
-  EXPECT_EQ(steam_path_from_registry_data(platform::kRegSz, utf16(std::u16string(u"c:/steam\0\0", 10))), "c:/steam");
+  EXPECT_EQ(steam_path_from_registry_data(platform::kRegSz, utf16(std::u16string(u"c:/steam\0\0", 10))),
+            "c:/steam");
   EXPECT_EQ(steam_path_from_registry_data(platform::kRegExpandSz, utf16(u"%A%\\S")), "%A%\\S");
-  EXPECT_EQ(steam_path_from_registry_data(platform::kRegMultiSz, utf16(std::u16string(u"a\0b\0\0", 5))), "a\nb");
+  EXPECT_EQ(steam_path_from_registry_data(platform::kRegMultiSz, utf16(std::u16string(u"a\0b\0\0", 5))),
+            "a\nb");
   EXPECT_EQ(steam_path_from_registry_data(platform::kRegSz, utf16(std::u16string(u"x\xD800y\xDC00", 4))),
             "x\xEF\xBF\xBDy\xEF\xBF\xBD");
   EXPECT_EQ(steam_path_from_registry_data(platform::kRegSz, utf16(u"\U0001F600")), "\xF0\x9F\x98\x80");

@@ -39,8 +39,8 @@ std::vector<std::uint8_t> from_hex(std::string_view hex) {
 class TempDir {
  public:
   TempDir() {
-    path_ = fs::temp_directory_path() / ("zorvik-crypto-" + std::to_string(::getpid()) + "-" +
-                                         std::to_string(counter_++));
+    path_ = fs::temp_directory_path() /
+            ("zorvik-crypto-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
     fs::create_directories(path_);
   }
   ~TempDir() {
@@ -71,7 +71,8 @@ const std::vector<KnownAnswer>& known_answers() {
       {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
       {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrst"
+      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopq"
+       "rst"
        "nopqrstu",
        "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
       {std::string(1'000'000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
@@ -180,19 +181,19 @@ TEST(DecodeBase64Strict, AcceptsOnlyCanonicalPaddedStandardBase64) {
       {"Zm9v", "foo"},
       {"Zm9vYmFy", "foobar"},
       {"+/+/", "\xfb\xff\xbf"},
-      {"Zg", std::nullopt},         // padding left out
-      {"Zm8", std::nullopt},        // padding left out
-      {"Zg=", std::nullopt},        // padding cut short
-      {"Zh==", std::nullopt},       // unused bits not zero
-      {"Zm9=", std::nullopt},       // unused bits not zero
-      {"Zg==\n", std::nullopt},     // line break
-      {" Zg==", std::nullopt},      // space
-      {"Zm 9v", std::nullopt},      // space inside
-      {"Zg==Zg==", std::nullopt},   // text after the padding
-      {"Z===", std::nullopt},       // too much padding
-      {"Zm9v====", std::nullopt},   // padding after a full group
-      {"-_8=", std::nullopt},       // URL-safe alphabet
-      {"Zm9v!", std::nullopt},      // not an alphabet character
+      {"Zg", std::nullopt},        // padding left out
+      {"Zm8", std::nullopt},       // padding left out
+      {"Zg=", std::nullopt},       // padding cut short
+      {"Zh==", std::nullopt},      // unused bits not zero
+      {"Zm9=", std::nullopt},      // unused bits not zero
+      {"Zg==\n", std::nullopt},    // line break
+      {" Zg==", std::nullopt},     // space
+      {"Zm 9v", std::nullopt},     // space inside
+      {"Zg==Zg==", std::nullopt},  // text after the padding
+      {"Z===", std::nullopt},      // too much padding
+      {"Zm9v====", std::nullopt},  // padding after a full group
+      {"-_8=", std::nullopt},      // URL-safe alphabet
+      {"Zm9v!", std::nullopt},     // not an alphabet character
   };
   for (const auto& c : cases) {
     auto decoded = decode_base64_strict(c.text);
@@ -313,10 +314,10 @@ TEST(Ed25519PointDecompresses, TellsCurvePointsFromOtherBytes) {
   };
   // (y^2 - 1) / (d y^2 + 1) is a square for y = 0, 1, 3 and not for 2, 7.
   const Case cases[] = {
-      {0, false, false, true}, {1, false, false, true}, {3, false, false, true}, {3, true, false, true},
-      {2, false, false, false}, {2, true, false, false}, {7, false, false, false},
-      {1, false, true, true},   // p + 1 reads as 1
-      {2, false, true, false},  // p + 2 reads as 2
+      {0, false, false, true},  {1, false, false, true},  {3, false, false, true},
+      {3, true, false, true},   {2, false, false, false}, {2, true, false, false},
+      {7, false, false, false}, {1, false, true, true},  // p + 1 reads as 1
+      {2, false, true, false},                           // p + 2 reads as 2
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ed25519_point_decompresses(encode_y(c.y, c.sign, c.above_p)), c.on_curve)

@@ -45,7 +45,8 @@ TEST(WriteFileSynced, FailuresAreReturned) {
 
 TEST(PathWithSuffix, AppendsToTheFileName) {
   EXPECT_EQ(path_with_suffix("/a/b/launcher.exe", ".new"), fs::path("/a/b/launcher.exe.new"));
-  EXPECT_EQ(path_with_suffix("GameUserSettings.ini", ".zorvik.tmp"), fs::path("GameUserSettings.ini.zorvik.tmp"));
+  EXPECT_EQ(path_with_suffix("GameUserSettings.ini", ".zorvik.tmp"),
+            fs::path("GameUserSettings.ini.zorvik.tmp"));
 }
 
 }  // namespace
