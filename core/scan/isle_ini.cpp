@@ -139,7 +139,7 @@ std::vector<IniEntry> parse_ini_text(std::string_view text, const std::vector<st
       value = trim(setting.substr(inner + 1));
     }
     if (key.empty() || key.size() > kMaxIniKeyBytes) continue;
-    std::string final_value(first_chars(trim(strip_quotes(value)), kMaxIniValueChars));
+    std::string final_value(leading_chars(trim(strip_quotes(value)), kMaxIniValueChars));
     bool replaced = false;
     for (auto& e : entries) {
       if (equal_ignoring_ascii_case(e.section, *section) && equal_ignoring_ascii_case(e.key, key)) {

@@ -44,6 +44,6 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-std::string first_scalars(std::string_view text, size_t count) { return std::string(first_chars(text, count)); }
+std::string first_scalars(std::string_view text, size_t count) { return std::string(leading_chars(text, count)); }
 
 }  // namespace zorvik
