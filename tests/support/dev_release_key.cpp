@@ -6,6 +6,7 @@
 #include <cctype>
 #include <vector>
 
+#include "core/util/crypto.h"
 #include "zorvik/build_config.h"
 
 namespace zorvik::test {
@@ -66,6 +67,36 @@ std::string sign_mod(const SigningKey& key, std::string_view install_name, std::
   message += ':';
   for (char c : sha256) message += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return key.sign_base64(message);
+}
+
+std::string mod_signing_name(const ModFile& file) {
+  if (file.kind == "locres" && file.culture) return *file.culture + "/Game.locres";
+  return file.fileName;
+}
+
+nlohmann::json signed_mod_entry(const SigningKey& key, const ModFile& file) {
+  std::string digest = sha256_hex(std::string_view(file.content));
+  nlohmann::json entry = nlohmann::json::object();
+  entry["id"] = file.id;
+  entry["name"] = file.name;
+  entry["version"] = file.version;
+  entry["fileName"] = file.fileName;
+  entry["sha256"] = digest;
+  entry["size"] = file.content.size();
+  entry["signature"] = sign_mod(key, mod_signing_name(file), digest);
+  entry["url"] = file.url;
+  entry["description"] = file.description;
+  entry["optional"] = file.optional;
+  entry["kind"] = file.kind;
+  if (file.culture) entry["culture"] = *file.culture;
+  if (!file.build.is_null()) entry["build"] = file.build;
+  return entry;
+}
+
+nlohmann::json signed_mod_list(const SigningKey& key, const std::vector<ModFile>& files) {
+  nlohmann::json mods = nlohmann::json::array();
+  for (const ModFile& file : files) mods.push_back(signed_mod_entry(key, file));
+  return nlohmann::json{{"mods", std::move(mods)}};
 }
 
 }  // namespace zorvik::test

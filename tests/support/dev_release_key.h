@@ -6,8 +6,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace zorvik::test {
 
@@ -38,5 +42,30 @@ std::string base64_encode(std::string_view bytes);
 // The signature of a mod file as the service sends it: over the build's
 // mod-signing prefix, the install name, ":" and the digest in lower case.
 std::string sign_mod(const SigningKey& key, std::string_view install_name, std::string_view sha256);
+
+// One file as the service lists it for the mod synchronisation.
+struct ModFile {
+  std::string id;
+  std::string name;
+  std::string fileName;
+  std::string content;  // the bytes served; the list carries their size and digest
+  std::string url;      // where it is served (a path on the service, or an absolute address)
+  std::string kind = "pak";
+  std::optional<std::string> culture;
+  bool optional = false;
+  std::string version = "1.0";
+  std::string description;
+  nlohmann::json build;  // written under "build" unless null
+};
+
+// The name a file is signed under: "<culture>/Game.locres" for a translation,
+// its fileName otherwise.
+std::string mod_signing_name(const ModFile& file);
+
+// The list entry of a file: its digest and size, signed with the key.
+nlohmann::json signed_mod_entry(const SigningKey& key, const ModFile& file);
+
+// {"mods": [...]} of the files, each signed with the key.
+nlohmann::json signed_mod_list(const SigningKey& key, const std::vector<ModFile>& files);
 
 }  // namespace zorvik::test

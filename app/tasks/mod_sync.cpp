@@ -1,0 +1,248 @@
+#include "app/tasks/mod_sync.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+
+#include "app/command_error.h"
+#include "app/settings.h"
+#include "core/games/game_ini.h"
+#include "core/games/game_language.h"
+#include "core/mods/culture.h"
+#include "core/mods/file_ops.h"
+#include "core/mods/install.h"
+#include "core/mods/paths.h"
+#include "core/mods/plan.h"
+#include "core/mods/ready.h"
+#include "core/steam/steam.h"
+#include "core/util/json_record.h"
+#include "platform/steam_registry.h"
+#include "zorvik/build_config.h"
+
+namespace zorvik {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kWaitingText = "Thoát game để cập nhật mod.";
+
+std::string_view list_path(std::string_view game) {
+  return game == kIsleKey ? "/launcher/mods?game=theisle" : "/launcher/mods";
+}
+
+ModsStatus status_of(std::string state, std::vector<ModView> rows, std::optional<std::string> current = std::nullopt,
+                     std::optional<uint8_t> percent = std::nullopt, std::optional<std::string> detail = std::nullopt) {
+  return ModsStatus{std::move(state), std::move(rows), std::move(current), percent, std::move(detail)};
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+void emit_progress(App& app, const std::string& name, uint8_t percent) {
+  nlohmann::json payload = nlohmann::json::object();
+  payload["name"] = name;
+  payload["percent"] = percent;
+  std::string text;
+  rec::write_json(text, payload);
+  app.events.emit("mods-progress", text);
+}
+
+}  // namespace
+
+std::optional<uint8_t> reinstall_mark_of(std::string_view game) {
+  if (game == kScumKey) return 0;
+  if (game == kIsleKey) return 1;
+  return std::nullopt;
+}
+
+void set_mods_status(App& app, std::string_view game, ModsStatus status) {
+  auto inner = app.inner->lock();
+  app.events.emit(game == kIsleKey ? "isle-mods-status" : "mods-status", serialize_mods_status(status));
+  (game == kIsleKey ? inner->isle_mods : inner->scum_mods) = std::move(status);
+}
+
+std::optional<fs::path> find_game_dir(App& app, std::string_view game) {
+  std::string folder_name = "The Isle";
+  if (game != kIsleKey) {
+    folder_name = "SCUM";
+    auto inner = app.inner->lock();
+    if (inner->policy) folder_name = inner->policy->game.installDirName;
+  }
+  auto registry = platform::make_system_steam_registry(app.folders);
+  auto steam = find_steam_path(*registry);
+  if (!steam) return std::nullopt;
+  return find_in_steam_libraries(*steam, folder_name);
+}
+
+void sync_game_culture(App& app, std::string_view game, const std::vector<ModEntry>& mods) {
+  auto keys = culture_keys(game);
+  if (!keys) return;
+  auto file = app.settings_file();
+  std::optional<std::string> wanted = wanted_culture(mods);
+  nlohmann::json settings = load_settings(file);
+  std::optional<std::string> applied = applied_culture(settings, keys->applied);
+  if (wanted == applied) return;  // both none, or the same text
+  auto ini = game == kIsleKey ? isle_settings_ini_path(app.folders) : scum_settings_ini_path(app.folders);
+  if (!ini) return;
+  std::optional<nlohmann::json> previous;
+  std::optional<std::string_view> wanted_view, applied_view;
+  if (wanted) wanted_view = *wanted;
+  if (applied) applied_view = *applied;
+  auto done = apply_culture_to_ini(*ini, wanted_view, applied_view, settings, keys->previous, previous);
+  if (previous) save_settings(file, keys->previous, *previous);
+  if (done) save_settings(file, keys->applied, wanted ? nlohmann::json(*wanted) : nlohmann::json(nullptr));
+}
+
+std::expected<void, std::string> mods_sync(App& app, std::string_view game, std::string_view release_key) {
+  auto paths = game_paths_for(game);
+  if (!paths) return std::unexpected("no mod synchronisation for " + std::string(game));
+  ApiClient client = app.inner->lock()->client;
+
+  auto reply = api_call<nlohmann::json>(client, "GET", list_path(game));
+  if (!reply) return std::unexpected(command_error_text(reply.error()));
+  auto list = mod_list_from_value(*reply);
+  if (!list) return std::unexpected(list.error());
+  std::vector<ModEntry> mods = std::move(list->mods);
+  if (game == kIsleKey)
+    std::erase_if(mods, [](const ModEntry& m) { return m.kind != ModKind::locres; });
+
+  std::vector<std::string> optional_ids = load_optional_mods(app.settings_file());
+  std::vector<ModEntry> wanted = select_wanted_mods(mods, optional_ids);
+  auto rows = [&](const std::function<bool(const ModEntry&)>& installed) {
+    return mod_view_rows(mods, optional_ids, installed);
+  };
+
+  auto game_dir = find_game_dir(app, game);
+  if (!game_dir) {
+    set_mods_status(app, game, status_of(wanted.empty() ? "ok" : "no_game", rows([](const ModEntry&) { return false; })));
+    return {};
+  }
+
+  uint8_t mark = *reinstall_mark_of(game);
+  bool forced = false;
+  {
+    auto inner = app.inner->lock();
+    forced = std::find(inner->reinstall_marks.begin(), inner->reinstall_marks.end(), mark) !=
+             inner->reinstall_marks.end();
+  }
+  auto clear_mark = [&] {
+    auto inner = app.inner->lock();
+    std::erase(inner->reinstall_marks, mark);
+  };
+
+  SyncPlan plan;
+  try {
+    plan = app.runtime.run_blocking([job = ModSyncJob{*game_dir, wanted, *paths, forced}]() mutable {
+                         return run_mod_sync_blocking(std::move(job));
+                       })
+               .get();
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("mod plan task failed: ") + e.what());
+  } catch (...) {
+    return std::unexpected(std::string("mod plan task failed"));
+  }
+
+  std::vector<std::string> wanted_ids;
+  for (const ModEntry& m : wanted) wanted_ids.push_back(m.id);
+  auto first_test = [&](const ModEntry& m) { return contains(wanted_ids, m.id) && contains(plan.installed_ids, m.id); };
+
+  if (plan.downloads.empty() && plan.removals.empty() && plan.paks_missing_sig.empty()) {
+    clear_mark();
+    bool running = app.inner->lock()->game_running;
+    if (!running) sync_game_culture(app, game, wanted);
+    set_mods_status(app, game, status_of("ok", rows(first_test)));
+    return {};
+  }
+
+  if (app.inner->lock()->game_running) {
+    set_mods_status(app, game, status_of("waiting", rows(first_test), std::nullopt, std::nullopt, std::string(kWaitingText)));
+    return {};
+  }
+  clear_mark();
+
+  std::vector<std::string> failures;
+  RemovalOutcome removed = remove_stale_files(*paths, *game_dir, plan.removals);
+  for (const auto& [path, error] : removed.failures)
+    failures.push_back("không xoá được " + path_text(path.filename()) + ": " + write_error_text(error));
+  if (auto sigs = write_mod_sigs(*paths, *game_dir, plan.paks_missing_sig); !sigs)
+    failures.push_back("không ghi được file .sig vào thư mục game: " + write_error_text(sigs.error()));
+
+  std::vector<std::string> installed_now;
+  auto second_test = [&](const ModEntry& m) {
+    return first_test(m) || (contains(installed_now, m.id) && contains(wanted_ids, m.id));
+  };
+  ModProgress progress = [&app](const std::string& name, uint8_t percent) { emit_progress(app, name, percent); };
+  for (const ModEntry& mod : plan.downloads) {
+    set_mods_status(app, game, status_of("syncing", rows(second_test), mod.name, uint8_t{0}));
+    auto done = install_mod(client, *paths, *game_dir, mod, release_key, progress);
+    if (done)
+      installed_now.push_back(mod.id);
+    else
+      failures.push_back(mod.name + ": " + install_failure_text(done.error()));
+  }
+
+  std::vector<ModEntry> in_place;
+  for (const ModEntry& m : wanted)
+    if (second_test(m)) in_place.push_back(m);
+  sync_game_culture(app, game, in_place);
+
+  if (failures.empty()) {
+    set_mods_status(app, game, status_of("ok", rows(second_test)));
+  } else {
+    std::string detail;
+    for (size_t i = 0; i < failures.size(); ++i) {
+      if (i > 0) detail += "; ";
+      detail += failures[i];
+    }
+    set_mods_status(app, game, status_of("error", rows(second_test), std::nullopt, std::nullopt, std::move(detail)));
+  }
+  return {};
+}
+
+void mods_sync_loop(App& app, const std::string& release_key, std::stop_token stop) {
+  std::shared_ptr<Signal> wake = app.inner->lock()->mods_sync_now;
+  std::mutex mutex;
+  std::condition_variable stopped;
+  // Program exit ends the waits at once.
+  std::stop_callback on_stop(stop, [&] {
+    { std::lock_guard lock(mutex); }
+    stopped.notify_all();
+    wake->raise();
+  });
+  {
+    std::unique_lock lock(mutex);
+    app.clock.wait_until(lock, stopped, app.clock.now() + kModSyncFirstDelay, [&] { return stop.stop_requested(); });
+  }
+  while (!stop.stop_requested()) {
+    for (std::string_view game : {kScumKey, kIsleKey}) {
+      if (stop.stop_requested()) return;
+      auto done = mods_sync(app, game, release_key);
+      if (!done) {
+        ModsStatus copy;
+        {
+          auto inner = app.inner->lock();
+          copy = game == kIsleKey ? inner->isle_mods : inner->scum_mods;
+        }
+        copy.state = "error";
+        copy.detail = done.error();
+        copy.current.reset();
+        copy.percent.reset();
+        set_mods_status(app, game, std::move(copy));
+      }
+    }
+    if (stop.stop_requested()) return;
+    wake->wait_for(app.clock, kModSyncInterval);
+  }
+}
+
+void start_mods_sync_loop(App& app) { start_mods_sync_loop(app, build::kReleaseKeyBase64); }
+
+void start_mods_sync_loop(App& app, std::string release_key) {
+  app.runtime.spawn_detached(
+      [&app, key = std::move(release_key)](std::stop_token stop) { mods_sync_loop(app, key, stop); });
+}
+
+}  // namespace zorvik

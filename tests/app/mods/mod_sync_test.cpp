@@ -1,0 +1,324 @@
+#include "app/tasks/mod_sync.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "core/mods/install.h"
+#include "core/util/json_record.h"
+#include "tests/app/mods/mods_fixture.h"
+
+namespace zorvik {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::read_bytes;
+using test::write_bytes;
+
+class ModSyncTest : public test::ModsAppTest {};
+
+std::vector<std::string> states_of(const std::vector<test::RecordedEvent>& events) {
+  std::vector<std::string> states;
+  for (const auto& e : events) states.push_back(json::parse(e.payload)["state"].get<std::string>());
+  return states;
+}
+
+TEST_F(ModSyncTest, FreshSyncInstallsEverythingThenASecondDownloadsNothing) {
+  write_bytes(scum_dir / "SCUM/Content/Paks/pakchunk0-WindowsNoEditor.sig", "GAME SIG");
+  auto a = pak("a", "Alpha.pak", std::string(5000, 'a'));
+  auto b = pak("b", "Beta.pak", "beta bytes");
+  auto vi = translation("vi", "vi", "ban dich");
+  publish("scum", {a, b, vi});
+  write_bytes(scum_mods / "stale.pak", "left from an old list");
+
+  ASSERT_TRUE(sync("scum").has_value());
+  EXPECT_EQ(read_bytes(scum_mods / "Alpha.pak"), a.content);
+  EXPECT_EQ(read_bytes(scum_mods / "Beta.pak"), b.content);
+  EXPECT_EQ(read_bytes(scum_mods / "Alpha.sig"), "GAME SIG");
+  EXPECT_EQ(read_bytes(scum_mods / "Beta.sig"), "GAME SIG");
+  EXPECT_EQ(read_bytes(scum_loc / "vi" / "Game.locres"), vi.content);
+  EXPECT_EQ(read_bytes(scum_loc / "vi" / "Thalvoren.txt"), std::string(kMarkerContent));
+  EXPECT_FALSE(fs::exists(scum_mods / "stale.pak"));
+
+  ModsStatus done = status("scum");
+  EXPECT_EQ(done.state, "ok");
+  EXPECT_EQ(done.detail, std::nullopt);
+  ASSERT_EQ(done.mods.size(), 3u);
+  for (const ModView& row : done.mods) EXPECT_TRUE(row.installed) << row.id;
+
+  // One "syncing" per download, naming it with percent 0, then "ok".
+  auto published = events.named("mods-status");
+  EXPECT_EQ(states_of(published), (std::vector<std::string>{"syncing", "syncing", "syncing", "ok"}));
+  json first = json::parse(published[0].payload);
+  EXPECT_EQ(first["current"], "Mod a");
+  EXPECT_EQ(first["percent"], 0);
+  EXPECT_EQ(published[0].payload.substr(0, 10), R"({"state":")");  // the record's own key order
+  json second = json::parse(published[1].payload);
+  EXPECT_EQ(second["mods"][0]["installed"], true);   // a in place by then
+  EXPECT_EQ(second["mods"][1]["installed"], false);
+  auto progress = events.named("mods-progress");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().payload, R"({"name":"Dich vi","percent":100})");
+
+  events.clear();
+  size_t before = server.requests().size();
+  ASSERT_TRUE(sync("scum").has_value());
+  EXPECT_EQ(server.requests().size(), before + 1);  // only the list
+  EXPECT_EQ(downloads(a) + downloads(b) + downloads(vi), 3u);
+  EXPECT_EQ(states_of(events.named("mods-status")), (std::vector<std::string>{"ok"}));
+}
+
+TEST_F(ModSyncTest, ChangedDigestDownloadsThatFileAgain) {
+  auto a = pak("a", "a.pak", "first a");
+  auto b = pak("b", "b.pak", "first b");
+  publish("scum", {a, b});
+  ASSERT_TRUE(sync("scum").has_value());
+  b.content = "second b";  // same size, new digest
+  publish("scum", {a, b});
+  ASSERT_TRUE(sync("scum").has_value());
+  EXPECT_EQ(downloads(a), 1u);
+  EXPECT_EQ(downloads(b), 2u);
+  EXPECT_EQ(read_bytes(scum_mods / "b.pak"), "second b");
+  EXPECT_EQ(status("scum").state, "ok");
+}
+
+TEST_F(ModSyncTest, OptionalTranslationSwitchedOffIsRemovedAndTheLanguageRestored) {
+  write_bytes(scum_ini(), "[Internationalization]\r\nCulture=en\r\nLanguage=en\r\n");
+  auto vi = translation("vi", "vi", "ban dich", /*optional=*/true);
+  publish("scum", {vi});
+
+  // Off by default: nothing installed, the row shows it switched off.
+  ASSERT_TRUE(sync("scum").has_value());
+  EXPECT_FALSE(fs::exists(scum_loc / "vi"));
+  ModsStatus off = status("scum");
+  EXPECT_EQ(off.state, "ok");
+  ASSERT_EQ(off.mods.size(), 1u);
+  EXPECT_TRUE(off.mods[0].optional);
+  EXPECT_FALSE(off.mods[0].enabled);
+
+  save_settings(app->settings_file(), "optionalMods", json::array({"vi"}));
+  ASSERT_TRUE(sync("scum").has_value());
+  EXPECT_EQ(read_bytes(scum_loc / "vi" / "Game.locres"), "ban dich");
+  EXPECT_EQ(read_bytes(scum_ini()), "[Internationalization]\r\nCulture=vi\r\nLanguage=vi\r\n");
+  json settings = load_settings(app->settings_file());
+  EXPECT_EQ(settings["gameCulture"], "vi");
+  EXPECT_EQ(settings["gameCulturePrev"], (json{{"Culture", "en"}, {"Language", "en"}}));
+
+  save_settings(app->settings_file(), "optionalMods", json::array());
+  ASSERT_TRUE(sync("scum").has_value());
+  EXPECT_FALSE(fs::exists(scum_loc / "vi" / "Game.locres"));
+  EXPECT_FALSE(fs::exists(scum_loc / "vi" / "Thalvoren.txt"));
+  EXPECT_FALSE(fs::exists(scum_loc / "vi"));
+  EXPECT_TRUE(fs::exists(scum_loc));
+  EXPECT_EQ(read_bytes(scum_ini()), "[Internationalization]\r\nCulture=en\r\nLanguage=en\r\n");
+  EXPECT_TRUE(load_settings(app->settings_file())["gameCulture"].is_null());
+  EXPECT_EQ(status("scum").state, "ok");
+}
+
+TEST_F(ModSyncTest, FailuresOfAPassMakeOneDetailAndKeepEarlierFiles) {
+  auto good = pak("good", "good.pak", "good");
+  auto unsigned_mod = pak("bad", "bad.pak", "new bad");
+  auto missing = pak("gone", "gone.pak", "gone");
+  publish("scum", {good, missing});
+  server.on("GET", missing.url, [](const test::Request&) { return test::Reply::text("", 404); });
+  write_bytes(scum_mods / "bad.pak", "old bad");
+
+  // The list signs bad.pak with another key.
+  test::SigningKey other = test::SigningKey::generate();
+  json list = test::signed_mod_list(key, {good, missing});
+  list["mods"].push_back(test::signed_mod_entry(other, unsigned_mod));
+  list_reply = list.dump();
+
+  ASSERT_TRUE(sync("scum").has_value());
+  ModsStatus after = status("scum");
+  EXPECT_EQ(after.state, "error");
+  EXPECT_EQ(after.detail, "Mod gone: server error 404: ; Mod bad: file không có chữ ký của Thalvoren, đã từ chối");
+  EXPECT_EQ(read_bytes(scum_mods / "bad.pak"), "old bad");
+  EXPECT_EQ(read_bytes(scum_mods / "good.pak"), "good");
+  EXPECT_FALSE(fs::exists(scum_mods / "gone.pak"));
+  EXPECT_FALSE(fs::exists(scum_mods / "gone.pak.part"));
+  for (const ModView& row : after.mods) EXPECT_EQ(row.installed, row.id == "good") << row.id;
+  EXPECT_EQ(after.current, std::nullopt);
+  EXPECT_EQ(after.percent, std::nullopt);
+}
+
+// Makes a file impossible to delete for this process: an immutable file for
+// the superuser, a folder without write permission for anyone else. The
+// returned function undoes it; none when the system does not allow it.
+std::function<void()> make_undeletable(const fs::path& file) {
+  if (::geteuid() != 0) {
+    fs::permissions(file.parent_path(), fs::perms::owner_write, fs::perm_options::remove);
+    return [dir = file.parent_path()] { fs::permissions(dir, fs::perms::owner_write, fs::perm_options::add); };
+  }
+  int fd = ::open(file.c_str(), O_RDONLY);
+  if (fd < 0) return {};
+  int flags = 0;
+  bool set = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags |= FS_IMMUTABLE_FL, true) &&
+             ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  if (!set) return {};
+  return [file] {
+    int fd = ::open(file.c_str(), O_RDONLY);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd >= 0) ::close(fd);
+  };
+}
+
+TEST_F(ModSyncTest, FailedDeletionComesFirstInTheDetail) {
+  auto a = pak("a", "a.pak", "aaa");
+  auto b = pak("b", "b.pak", "bbb");
+  publish("scum", {a, b});
+  server.on("GET", a.url, [](const test::Request&) { return test::Reply::text("", 500); });
+  server.on("GET", b.url, [](const test::Request&) { return test::Reply::text("", 404); });
+  write_bytes(scum_mods / "stuck.pak", "x");
+  auto undo = make_undeletable(scum_mods / "stuck.pak");
+  if (!undo) GTEST_SKIP() << "this system lets the test make no file undeletable";
+  auto result = sync("scum");
+  undo();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(status("scum").state, "error");
+  EXPECT_EQ(status("scum").detail,
+            "không xoá được stuck.pak: không ghi được: file đang bị mở hoặc thư mục game không cho ghi (đóng game; "
+            "kiểm tra phần mềm diệt virus, quyền thư mục); Mod a: server error 500: ; Mod b: server error 404: ");
+  EXPECT_TRUE(fs::exists(scum_mods / "stuck.pak"));
+}
+
+TEST_F(ModSyncTest, WaitingWhileTheGameRunsThenInstalledAfter) {
+  auto a = pak("a", "a.pak", "aaa");
+  publish("scum", {a});
+  write_bytes(scum_mods / "stray.pak", "s");
+  app->inner->lock()->game_running = true;
+  ASSERT_TRUE(sync("scum").has_value());
+  ModsStatus waiting = status("scum");
+  EXPECT_EQ(waiting.state, "waiting");
+  EXPECT_EQ(waiting.detail, "Thoát game để cập nhật mod.");
+  EXPECT_EQ(downloads(a), 0u);
+  EXPECT_TRUE(fs::exists(scum_mods / "stray.pak"));
+
+  app->inner->lock()->game_running = false;
+  ASSERT_TRUE(sync("scum").has_value());
+  EXPECT_EQ(status("scum").state, "ok");
+  EXPECT_EQ(read_bytes(scum_mods / "a.pak"), "aaa");
+  EXPECT_FALSE(fs::exists(scum_mods / "stray.pak"));
+}
+
+TEST_F(ModSyncTest, NoGameFolder) {
+  fs::remove_all(scum_dir);
+  auto off = translation("off", "vi", "x", true);
+  publish("scum", {off});
+  ASSERT_TRUE(sync("scum").has_value());
+  ModsStatus nothing_wanted = status("scum");
+  EXPECT_EQ(nothing_wanted.state, "ok");
+  ASSERT_EQ(nothing_wanted.mods.size(), 1u);
+  EXPECT_FALSE(nothing_wanted.mods[0].installed);
+
+  publish("scum", {off, pak("a", "a.pak", "a")});
+  ASSERT_TRUE(sync("scum").has_value());
+  EXPECT_EQ(status("scum").state, "no_game");
+
+  // The policy names SCUM's folder.
+  fs::create_directories(steam / "steamapps" / "common" / "SCUM Dedicated");
+  Policy policy;
+  policy.game.installDirName = "SCUM Dedicated";
+  app->inner->lock()->policy = policy;
+  ASSERT_TRUE(sync("scum").has_value());
+  EXPECT_EQ(status("scum").state, "ok");
+  EXPECT_TRUE(fs::exists(steam / "steamapps/common/SCUM Dedicated" / scum_game_paths().mods_folder / "a.pak"));
+}
+
+TEST_F(ModSyncTest, IsleSeesOnlyItsTranslations) {
+  auto pak_mod = pak("p", "p.pak", "p");
+  auto en = translation("en", "en", "isle text");
+  publish("theisle", {pak_mod, en});
+  ASSERT_TRUE(sync("theisle").has_value());
+  ModsStatus isle = status("theisle");
+  EXPECT_EQ(isle.state, "ok");
+  ASSERT_EQ(isle.mods.size(), 1u);
+  EXPECT_EQ(isle.mods[0].id, "en");
+  EXPECT_EQ(downloads(pak_mod), 0u);
+  EXPECT_EQ(read_bytes(isle_dir / "TheIsle/Content/Localization/Game/en/Game.locres"), "isle text");
+  EXPECT_EQ(events.named("isle-mods-status").size(), 2u);
+  EXPECT_TRUE(events.named("mods-status").empty());
+  EXPECT_EQ(server.requests("GET", "/launcher/mods").back().query, "game=theisle");
+}
+
+TEST_F(ModSyncTest, ForcedReinstallDownloadsAgainAndClearsTheMark) {
+  auto a = pak("a", "a.pak", "aaa");
+  publish("scum", {a});
+  ASSERT_TRUE(sync("scum").has_value());
+  app->inner->lock()->reinstall_marks = {0};
+  ASSERT_TRUE(sync("scum").has_value());
+  EXPECT_EQ(downloads(a), 2u);
+  EXPECT_TRUE(app->inner->lock()->reinstall_marks.empty());
+  ASSERT_TRUE(sync("scum").has_value());
+  EXPECT_EQ(downloads(a), 2u);
+}
+
+TEST_F(ModSyncTest, NoReleaseKeyFailsClosed) {
+  auto a = pak("a", "a.pak", "aaa");
+  publish("scum", {a});
+  ASSERT_TRUE(mods_sync(*app, "scum", "").has_value());
+  EXPECT_EQ(status("scum").detail, "Mod a: no release public key in this build; updates are disabled");
+  EXPECT_EQ(downloads(a), 0u);
+}
+
+TEST_F(ModSyncTest, ListFailuresAreTheErrorText) {
+  list_reply = R"({"error":"bảo trì"})";
+  list_status = 503;
+  EXPECT_EQ(sync("scum").error(), "bảo trì");
+  list_reply = R"({"mods":[{"id":"x"}]})";
+  list_status = 200;
+  EXPECT_EQ(sync("scum").error(), "missing field `name`");
+  EXPECT_TRUE(events.named("mods-status").empty());
+}
+
+// The loop: a first pass 2 s after start, SCUM then The Isle; then every
+// 600 s, or at once when woken; a failed list turns the stored status into
+// "error" keeping its rows.
+TEST_F(ModSyncTest, LoopTiming) {
+  publish("scum", {pak("a", "a.pak", "aaa")});
+  start_mods_sync_loop(*app, key.public_base64());
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  clock.advance(1999ms);
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  EXPECT_EQ(server.count("GET", "/launcher/mods"), 0u);
+  clock.advance(1ms);
+  ASSERT_TRUE(events.wait_for("isle-mods-status", 1));
+  auto lists = server.requests("GET", "/launcher/mods");
+  ASSERT_EQ(lists.size(), 2u);
+  EXPECT_EQ(lists[0].query, "");
+  EXPECT_EQ(lists[1].query, "game=theisle");
+  EXPECT_EQ(status("scum").state, "ok");
+
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  clock.advance(599s);
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  EXPECT_EQ(server.count("GET", "/launcher/mods"), 2u);
+  {
+    std::lock_guard lock(mutex);
+    list_reply = "{}";
+  }
+  clock.advance(1s);
+  ASSERT_TRUE(events.wait_for("isle-mods-status", 2));
+  ModsStatus failed = status("scum");
+  EXPECT_EQ(failed.state, "error");
+  EXPECT_EQ(failed.detail, "missing field `mods`");
+  EXPECT_EQ(failed.mods.size(), 1u);  // rows of the previous status kept
+
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  app->inner->lock()->mods_sync_now->raise();
+  ASSERT_TRUE(events.wait_for("isle-mods-status", 3));
+  EXPECT_EQ(server.count("GET", "/launcher/mods"), 6u);
+}
+
+}  // namespace
+}  // namespace zorvik
