@@ -18,6 +18,7 @@
 #include "tests/support/fake_folders.h"
 #include "tests/support/fake_link_opener.h"
 #include "tests/support/fake_script_runner.h"
+#include "tests/support/fake_steam_registry.h"
 #include "tests/support/http_server.h"
 #include "tests/support/recording_event_sink.h"
 #include "tests/support/temp_folder.h"
@@ -465,12 +466,29 @@ TEST_F(PlayTest, RefusalsReleaseTheBusyFlag) {
   EXPECT_TRUE(press().has_value());
 }
 
-TEST_F(PlayTest, RegisteredAsATaskCommand) {
+// The registered command with the launcher's own refresh and rights check on
+// a given system: the refresh stores what it found (no Steam here), the token
+// script goes to the system's PowerShell host, and the game is launched.
+TEST_F(PlayTest, RegisteredCommandRefreshesStatusAndAsksTheSystemsPowerShell) {
+  auto steam = std::make_shared<test::FakeSteamRegistry>();
+  auto system = std::make_shared<GameSystem>();
+  system->steam = steam;
+  system->scripts = std::shared_ptr<platform::ScriptRunner>(&scripts, [](platform::ScriptRunner*) {});
+  system->powershell = "/opt/ps/pwsh";
   CommandTable table;
-  register_play_commands(table);
+  register_play_commands(table, system);
   const auto* entry = table.find("play");
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->kind, CommandKind::Task);
+
+  auto answer = entry->fn(*app, Call{.name = "play"});
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(links.opened(), std::vector<std::string>{kScumUrl});
+  with_inner([](Inner& in) { EXPECT_EQ(in.game_status.state, kGameNoGame); });
+  EXPECT_GE(steam->reads, 1);
+  std::lock_guard lock(scripts.mutex);
+  ASSERT_EQ(scripts.runs.size(), 1u);
+  EXPECT_EQ(scripts.runs[0].program, std::filesystem::path("/opt/ps/pwsh"));
 }
 
 }  // namespace
