@@ -130,6 +130,11 @@ class Shell : public EventSink {
   virtual ShellResult<std::optional<Monitor>> primary_monitor(std::string_view label) = 0;
 };
 
+struct App;
+// The window shell of the running program: the App's event sink is the shell.
+// None where the App was built with another sink (tests without windows).
+Shell* window_shell(App& app);
+
 // The handlers the start-up gives the shell before it runs.
 struct ShellHandlers {
   // Every page call; answers `false` when the name is unknown, and the shell
