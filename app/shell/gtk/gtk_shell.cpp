@@ -531,6 +531,8 @@ void GtkShell::create_windows(const AppConfig& config) {
     g_signal_connect(window, "focus-out-event", G_CALLBACK(ShellCallbacks::on_focus), raw);
     gtk_widget_show(GTK_WIDGET(view));
 
+    // Every window has its native window from the start, shown or not.
+    gtk_widget_realize(window);
     const std::string uri = std::string(kScheme) + "://" + kHost + "/" + spec.page;
     webkit_web_view_load_uri(view, uri.c_str());
     if (spec.visible) gtk_widget_show(window);

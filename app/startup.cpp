@@ -1,0 +1,215 @@
+#include "app/startup.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "app/assets/asset_table.h"
+#include "app/commands/community.h"
+#include "app/commands/games.h"
+#include "app/commands/links.h"
+#include "app/commands/play.h"
+#include "app/commands/session.h"
+#include "app/features.h"
+#include "app/settings.h"
+#include "app/shell/config.h"
+#include "app/shell/gtk/gtk_shell.h"
+#include "app/tasks/game_status.h"
+#include "app/tasks/mod_sync.h"
+#include "core/api/device_id.h"
+#include "platform/credential_store.h"
+#include "platform/link_opener.h"
+#include "platform/machine_id.h"
+#include "zorvik/build_config.h"
+
+namespace zorvik {
+
+namespace {
+
+int fatal(const std::string& text, const std::string& cause) {
+  std::fprintf(stderr, "%s: %s\n", text.c_str(), cause.c_str());
+  return kFatalExitCode;
+}
+
+// Runs `fn` on a new thread named "config" with an 8 MiB stack and waits for
+// it; false when the thread cannot be created.
+bool run_on_config_thread(std::function<void()> fn) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  bool ok = pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u) == 0;
+  pthread_t thread;
+  auto* job = new std::function<void()>(std::move(fn));
+  ok = ok && pthread_create(
+                 &thread, &attr,
+                 [](void* p) -> void* {
+                   pthread_setname_np(pthread_self(), "config");
+                   auto* f = static_cast<std::function<void()>*>(p);
+                   (*f)();
+                   delete f;
+                   return nullptr;
+                 },
+                 job) == 0;
+  pthread_attr_destroy(&attr);
+  if (!ok) {
+    delete job;
+    return false;
+  }
+  pthread_join(thread, nullptr);
+  return true;
+}
+
+std::string service_base_address() {
+#ifdef ZORVIK_TEST_HOOKS
+  if (const char* base = std::getenv("ZORVIK_TEST_API_BASE"); base != nullptr && *base != '\0') return base;
+#endif
+  return build::kApiBase;
+}
+
+#ifdef ZORVIK_TEST_HOOKS
+// Test hook: when ZORVIK_TEST_SCRIPT names a file, its text runs as the body
+// of an async function in `main`'s page once that page has loaded, and the
+// JSON result ({"result": ...} or {"error": "..."}) is written to the file
+// ZORVIK_TEST_OUTPUT names.
+void arm_test_script(GtkShell::Options& options, GtkShell*& shell_slot) {
+  const char* script = std::getenv("ZORVIK_TEST_SCRIPT");
+  const char* output = std::getenv("ZORVIK_TEST_OUTPUT");
+  if (script == nullptr || output == nullptr) return;
+  std::ifstream in(script, std::ios::binary);
+  std::stringstream body;
+  body << in.rdbuf();
+  auto fired = std::make_shared<bool>(false);
+  options.page_loaded = [&shell_slot, text = body.str(), out = std::string(output), fired](const std::string& label) {
+    if (label != "main" || *fired || shell_slot == nullptr) return;
+    *fired = true;
+    shell_slot->run_script("main", text, [out](std::expected<nlohmann::json, std::string> r) {
+      nlohmann::json record = r ? nlohmann::json{{"result", *r}} : nlohmann::json{{"error", r.error()}};
+      const std::string temp = out + ".tmp";
+      {
+        std::ofstream file(temp, std::ios::binary | std::ios::trunc);
+        file << record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+      }
+      std::rename(temp.c_str(), out.c_str());
+    });
+  };
+}
+#endif
+
+}  // namespace
+
+void register_launcher_commands(CommandTable& table, std::shared_ptr<const GameSystem> games) {
+  register_session_commands(table);
+  register_link_commands(table);
+  register_community_commands(table);
+  register_game_commands(table, games);
+  register_play_commands(table, games);
+  register_mod_commands(table);
+}
+
+void setup_app(App& app, const std::optional<std::string>& saved_token, std::shared_ptr<const GameSystem> games) {
+  // The background tasks that live as long as the program.
+  start_mods_sync_loop(app);
+  start_status_watcher(app, std::move(games));
+
+  // Feature switches: FeaturesOn first, released before Inner is taken.
+  const Features features = load_features(app);
+  *app.features_on.lock() = features;
+  app.inner->lock()->feature_switches = features;
+
+  nlohmann::json accepted = load_privacy_accepted(app.settings_file());
+  app.inner->lock()->privacy_accepted = std::move(accepted);
+
+  load_launch_file(app);
+
+  if (saved_token && app.start_heartbeat) app.start_heartbeat(app, 0);
+}
+
+void on_main_window_event(Shell& shell, App&, const std::string& label, const WindowEvent& event) {
+  if (label != "main") return;
+  if (event.kind == WindowEventKind::Destroyed) shell.exit(0);
+}
+
+void on_second_instance(Shell& shell, const std::vector<std::string>&, const std::string&) {
+  (void)shell.set_focus("main");
+}
+
+int launcher_run(const std::vector<std::string>& args) {
+  auto folders = platform::make_system_folders();
+  auto credentials = platform::make_system_credential_store(*folders);
+  auto links = platform::make_system_link_opener();
+
+  // 1. The saved session; any failure means none.
+  const std::optional<std::string> saved = read_saved_session_token(*credentials);
+  // 2. The device identifier.
+  auto machine = platform::make_system_machine_id();
+  const std::string device_id = compute_device_id(*machine);
+  // 3. The client (the App gives it its session hook).
+  auto client = new_api_client(service_base_address());
+  if (!client) return fatal("http client", format_api_error(client.error()));
+  ApiClient built = with_device_id(with_session_token(*client, saved), device_id);
+
+  // 5. The window shell with its handlers, then (4.) the application state,
+  // whose events go to the shell.
+  App* app_slot = nullptr;
+  GtkShell* shell_slot = nullptr;
+  CommandTable table;
+  GtkShell::Options options;
+  options.application_id = std::string(platform::kAppIdentifier);
+  if (auto cache = platform::app_cache_folder(*folders)) {
+    options.data_dir = (*cache / "webview").string();
+    options.cache_dir = (*cache / "webview-cache").string();
+  }
+#ifndef NDEBUG
+  options.developer_tools = true;
+#endif
+#ifdef ZORVIK_TEST_HOOKS
+  arm_test_script(options, shell_slot);
+#endif
+  ShellHandlers handlers;
+  handlers.second_instance = [&shell_slot](std::vector<std::string> a, std::string cwd) {
+    on_second_instance(*shell_slot, a, cwd);
+  };
+  handlers.open_link = [&links](const std::string& url) { (void)links->open_link(url); };
+  handlers.window_event = [&shell_slot, &app_slot](const std::string& label, const WindowEvent& e) {
+    on_main_window_event(*shell_slot, *app_slot, label, e);
+  };
+  auto games = system_game_system(*folders);
+  handlers.setup = [&app_slot, saved, games] { setup_app(*app_slot, saved, games); };
+  handlers.command = [&app_slot, &table](Call call) { return dispatch_command(*app_slot, table, std::move(call)); };
+  handlers.pages = [](std::string_view path) -> std::optional<PageResponse> {
+    auto found = assets::lookup_asset(path);
+    if (!found) return std::nullopt;
+    return PageResponse{std::move(found->body), std::move(found->content_type), std::move(found->headers)};
+  };
+  GtkShell shell(std::move(options), std::move(handlers));
+  shell_slot = &shell;
+
+  App app(AppServices{system_clock(), shell, *credentials, *links, *folders}, built, device_id);
+  app_slot = &app;
+  register_launcher_commands(table, games);
+
+  // 6. The configuration, on its own thread with an 8 MiB stack.
+  std::optional<std::expected<AppConfig, std::string>> config;
+  if (!run_on_config_thread([&config] { config = build_app_config(); }))
+    return fatal("unable to create thread with 8MiB stack", "pthread_create failed");
+  if (!config || !*config) {
+    std::fprintf(stderr, "building the generated configuration failed: %s\n",
+                 config ? (*config).error().c_str() : "no result");
+    return kFatalExitCode;
+  }
+
+  // 7. The event loop until the program ends.
+  auto code = shell.run(**config, args);
+  if (!code) return fatal("error while running the launcher", code.error());
+  return *code;
+}
+
+int launcher_main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  return launcher_run(args);
+}
+
+}  // namespace zorvik

@@ -1,0 +1,308 @@
+// The real launcher against the fake community service on loopback, on the X
+// display and session bus this test was started with: it creates the five
+// windows with only `main` mapped, answers the pages through the bridge, hands
+// a second start over to itself, and ends with code 0 when `main` is closed.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// A child process with its own environment additions; stdout and stderr go
+// to `log`.
+pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, const fs::path& log) {
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    if (!env.contains(entry.substr(0, entry.find('=')))) env_text.push_back(entry);
+  }
+  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// The exit code once the process has ended within `limit`.
+std::optional<int> wait_exit(pid_t pid, std::chrono::seconds limit) {
+  std::optional<int> code;
+  wait_until(
+      [&] {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) != pid) return false;
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+      },
+      limit);
+  return code;
+}
+
+bool running(pid_t pid) {
+  int status = 0;
+  return waitpid(pid, &status, WNOHANG) == 0;
+}
+
+struct XWin {
+  Window id;
+  std::string title;
+  bool viewable;
+};
+
+class X {
+ public:
+  X() : display_(XOpenDisplay(nullptr)) {
+    // A window may go between listing it and asking for its properties.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
+  ~X() {
+    if (display_) XCloseDisplay(display_);
+  }
+  Display* display() const { return display_; }
+
+  // The top-level windows of a process, by their _NET_WM_PID.
+  std::vector<XWin> windows_of(pid_t pid) {
+    std::vector<XWin> out;
+    Window root = DefaultRootWindow(display_), parent, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return out;
+    const Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
+    const Atom name_atom = XInternAtom(display_, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    for (unsigned int i = 0; i < count; ++i) {
+      auto owner = property(children[i], pid_atom, XA_CARDINAL);
+      if (owner.size() < sizeof(long) || *reinterpret_cast<const long*>(owner.data()) != pid) continue;
+      std::string title = property(children[i], name_atom, utf8);
+      if (title == "zorvik-launcher") continue;  // GDK's client leader, never shown
+      XWindowAttributes attributes{};
+      if (!XGetWindowAttributes(display_, children[i], &attributes)) continue;
+      out.push_back({children[i], title, attributes.map_state == IsViewable});
+    }
+    if (children) XFree(children);
+    return out;
+  }
+
+  std::optional<XWin> find(pid_t pid, const std::string& title) {
+    for (auto& w : windows_of(pid))
+      if (w.title == title) return w;
+    return std::nullopt;
+  }
+
+  // What a window manager sends when the member closes a window.
+  void request_close(Window w) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = w;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, w, False, NoEventMask, &event);
+    XFlush(display_);
+  }
+
+  Window focus() {
+    Window w = None;
+    int revert = 0;
+    XGetInputFocus(display_, &w, &revert);
+    return w;
+  }
+  void focus_root() {
+    XSetInputFocus(display_, DefaultRootWindow(display_), RevertToNone, CurrentTime);
+    XSync(display_, False);
+  }
+
+ private:
+  std::string property(Window w, Atom name, Atom type) {
+    Atom actual;
+    int format;
+    unsigned long items, rest;
+    unsigned char* data = nullptr;
+    std::string out;
+    if (XGetWindowProperty(display_, w, name, 0, 1024, False, type, &actual, &format, &items, &rest, &data) ==
+            Success &&
+        data) {
+      out.assign(reinterpret_cast<char*>(data), items * (format == 32 ? sizeof(long) : format / 8));
+      XFree(data);
+    }
+    return out;
+  }
+  Display* display_;
+};
+
+class LauncherE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+      GTEST_SKIP() << "run through CTest, which gives it a display and a session bus";
+    dir = fs::temp_directory_path() / ("zorvik-e2e-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "home");
+    service = spawn({ZORVIK_FAKE_SERVICE, "--port", "0"}, {}, dir / "service.log");
+    ASSERT_GT(service, 0);
+    std::smatch match;
+    const std::regex listening("listening on (http://127\\.0\\.0\\.1:[0-9]+)");
+    ASSERT_TRUE(wait_until(
+        [&] {
+          static std::string log;
+          log = read_file(dir / "service.log");
+          return std::regex_search(log, match, listening);
+        },
+        20s));
+    base = match[1];
+    std::ofstream(dir / "page.js") << R"js(
+      const state = await __ZORVIK__.invoke('get_state');
+      const games = await __ZORVIK__.invoke('games_list');
+      let unknown = null;
+      try { await __ZORVIK__.invoke('get_state ', {}); } catch (e) { unknown = e; }
+      return {state, games, unknown, origin: location.origin, title: document.title};
+    )js";
+    env = {{"HOME", (dir / "home").string()},
+           {"XDG_CONFIG_HOME", (dir / "home/.config").string()},
+           {"XDG_DATA_HOME", (dir / "home/.local/share").string()},
+           {"XDG_CACHE_HOME", (dir / "home/.cache").string()},
+           {"ZORVIK_TEST_API_BASE", base},
+           {"ZORVIK_TEST_SCRIPT", (dir / "page.js").string()},
+           {"ZORVIK_TEST_OUTPUT", (dir / "page.json").string()},
+           // Xvfb has no GPU buffers to share with the web processes.
+           {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
+  }
+  void TearDown() override {
+    for (pid_t pid : {launcher, service})
+      if (pid > 0 && running(pid)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    std::error_code ignored;
+    if (!dir.empty() && !HasFailure()) fs::remove_all(dir, ignored);
+  }
+
+  fs::path dir;
+  std::string base;
+  std::map<std::string, std::string> env;
+  pid_t service = -1;
+  pid_t launcher = -1;
+};
+
+TEST_F(LauncherE2E, StartsAnswersHandsOverAndEndsWhenMainCloses) {
+  launcher = spawn({ZORVIK_LAUNCHER}, env, dir / "launcher.log");
+  ASSERT_GT(launcher, 0);
+
+  // A page of `main` reaches the back end through the bridge.
+  ASSERT_TRUE(wait_until([&] { return fs::exists(dir / "page.json"); }, 90s)) << read_file(dir / "launcher.log");
+  json page = json::parse(read_file(dir / "page.json"), nullptr, false);
+  ASSERT_TRUE(page.contains("result")) << page.dump();
+  const json& result = page["result"];
+  EXPECT_EQ(result["origin"], "app://localhost");
+  EXPECT_EQ(result["state"]["loggedIn"], false);
+  EXPECT_EQ(result["state"]["version"], "0.28.0");
+  EXPECT_EQ(result["state"]["selectedGame"], "scum");
+  EXPECT_EQ(result["games"]["games"][0]["key"], "scum");
+  EXPECT_EQ(result["games"]["teasers"], json::array({"gtavi"}));
+  EXPECT_EQ(result["unknown"], "Command get_state  not found");
+
+  // Five windows, only `main` mapped.
+  X x;
+  ASSERT_NE(x.display(), nullptr);
+  const std::map<std::string, bool> expected = {
+      {"Thalvoren Launcher", true},
+      {"Thalvoren · Bản đồ clan", false},
+      {"Thalvoren · Điện thoại", false},
+      {"Thalvoren · Thông báo", false},
+      {"Thalvoren · Bản đồ The Isle", false},
+  };
+  std::map<std::string, bool> seen;
+  wait_until(
+      [&] {
+        seen.clear();
+        for (const auto& w : x.windows_of(launcher)) seen[w.title] = w.viewable;
+        return seen == expected;
+      },
+      20s);
+  EXPECT_EQ(seen, expected);
+  auto main_window = x.find(launcher, "Thalvoren Launcher");
+  ASSERT_TRUE(main_window);
+
+  // A picture of `main` for whoever looks at the run.
+  const fs::path shots = fs::path(ZORVIK_BUILD_DIR) / "e2e";
+  fs::create_directories(shots);
+  std::this_thread::sleep_for(1500ms);  // let the start page draw
+  pid_t shot = spawn({"/usr/bin/import", "-window", std::to_string(main_window->id), (shots / "main.png").string()},
+                     {}, dir / "import.log");
+  ASSERT_EQ(wait_exit(shot, 60s), 0) << read_file(dir / "import.log");
+  EXPECT_GT(fs::file_size(shots / "main.png"), 1000u);
+
+  // A second start hands over and ends with 0; the first gives `main` the
+  // focus and goes on.
+  x.focus_root();
+  pid_t second = spawn({ZORVIK_LAUNCHER, "--from-second"}, env, dir / "second.log");
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(wait_exit(second, 60s), 0) << read_file(dir / "second.log");
+  EXPECT_TRUE(running(launcher));
+  EXPECT_TRUE(wait_until([&] { return x.focus() == main_window->id; }, 10s));
+  std::map<std::string, bool> after;
+  for (const auto& w : x.windows_of(launcher)) after[w.title] = w.viewable;
+  EXPECT_EQ(after, expected);  // no second set of windows
+
+  // Closing an overlay does not end the program; closing `main` does, with 0.
+  auto notify = x.find(launcher, "Thalvoren · Thông báo");
+  ASSERT_TRUE(notify);
+  x.request_close(notify->id);
+  EXPECT_TRUE(wait_until([&] { return !x.find(launcher, "Thalvoren · Thông báo"); }, 10s));
+  EXPECT_TRUE(running(launcher));
+  x.request_close(main_window->id);
+  EXPECT_EQ(wait_exit(launcher, 60s), 0) << read_file(dir / "launcher.log");
+  launcher = -1;
+}
+
+}  // namespace
