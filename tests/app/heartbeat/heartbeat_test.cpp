@@ -372,6 +372,25 @@ TEST_F(Heartbeat, FeatureSwitchesOfThePolicyAreAppliedWhenTheyDiffer) {
     EXPECT_EQ(inner->feature_switches, expected);
   }
   EXPECT_EQ(*app->features_on.lock(), expected);
+
+  // The same switches again: nothing is applied a second time.
+  *app->features_on.lock() = Features::all_off();
+  {
+    auto inner = app->inner->lock();
+    inner->heartbeat_now->raise();
+  }
+  ASSERT_TRUE(wait_round_end(2));
+  EXPECT_EQ(*app->features_on.lock(), Features::all_off());
+
+  // A policy whose switches differ again is applied again.
+  script(me_json(4), policy_json(4, R"(,"features":{"map":false,"radio":false})"), {reply_json(60)});
+  {
+    auto inner = app->inner->lock();
+    inner->heartbeat_now->raise();
+  }
+  ASSERT_TRUE(wait_round_end(3));
+  expected.radio = false;
+  EXPECT_EQ(*app->features_on.lock(), expected);
 }
 
 }  // namespace
