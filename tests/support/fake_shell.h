@@ -1,0 +1,130 @@
+// A window shell without windows for tests: it records every window
+// operation and event, keeps a visible flag per window, and runs what is
+// posted to the event loop only when the test says so (run_posted()).
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/shell/shell.h"
+
+namespace zorvik::test {
+
+class FakeShell final : public Shell {
+ public:
+  explicit FakeShell(std::set<std::string> labels = {"main", "map", "phone", "notify", "islehud"})
+      : labels_(std::move(labels)) {
+    visible_["main"] = true;
+  }
+
+  // "hide map", "show phone", "emit state {…}", "emit_to notify notify {…}", ...
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  // Runs what was posted so far, as the event loop would.
+  size_t run_posted() {
+    std::deque<std::function<void()>> work;
+    {
+      std::lock_guard lock(mutex_);
+      work.swap(posted_);
+    }
+    for (auto& fn : work) fn();
+    return work.size();
+  }
+  void remove_window(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    labels_.erase(label);
+  }
+
+  void emit(std::string_view event, std::string_view payload_json) override {
+    record("emit " + std::string(event) + " " + std::string(payload_json));
+  }
+  void emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override {
+    record("emit_to " + std::string(label) + " " + std::string(event) + " " + std::string(payload_json));
+  }
+  void post(std::function<void()> fn) override {
+    std::lock_guard lock(mutex_);
+    posted_.push_back(std::move(fn));
+  }
+  bool on_loop_thread() const override { return true; }
+  void exit(int code) override { record("exit " + std::to_string(code)); }
+  bool has_window(std::string_view label) override {
+    std::lock_guard lock(mutex_);
+    return labels_.contains(std::string(label));
+  }
+  ShellResult<> show(std::string_view l) override { return act("show", l, [&] { visible_[std::string(l)] = true; }); }
+  ShellResult<> hide(std::string_view l) override { return act("hide", l, [&] { visible_[std::string(l)] = false; }); }
+  ShellResult<> set_focus(std::string_view l) override { return act("set_focus", l); }
+  ShellResult<> set_focusable(std::string_view l, bool v) override { return act(flag("set_focusable", v), l); }
+  ShellResult<> set_ignore_cursor_events(std::string_view l, bool v) override {
+    return act(flag("set_ignore_cursor_events", v), l);
+  }
+  ShellResult<> set_always_on_top(std::string_view l, bool v) override { return act(flag("set_always_on_top", v), l); }
+  ShellResult<> set_size_logical(std::string_view l, double w, double h) override {
+    return act("set_size_logical " + std::to_string(w) + "x" + std::to_string(h), l);
+  }
+  ShellResult<> set_size_physical(std::string_view l, uint32_t w, uint32_t h) override {
+    return act("set_size_physical " + std::to_string(w) + "x" + std::to_string(h), l);
+  }
+  ShellResult<> set_position(std::string_view l, int32_t x, int32_t y) override {
+    return act("set_position " + std::to_string(x) + "," + std::to_string(y), l);
+  }
+  ShellResult<> maximize(std::string_view l) override { return act("maximize", l); }
+  ShellResult<> unmaximize(std::string_view l) override { return act("unmaximize", l); }
+  ShellResult<> toggle_maximize(std::string_view l) override { return act("toggle_maximize", l); }
+  ShellResult<> minimize(std::string_view l) override { return act("minimize", l); }
+  ShellResult<> close(std::string_view l) override { return act("close", l); }
+  ShellResult<> request_user_attention(std::string_view l, AttentionKind) override {
+    return act("request_user_attention", l);
+  }
+  ShellResult<> set_zoom(std::string_view l, double z) override { return act("set_zoom " + std::to_string(z), l); }
+  ShellResult<bool> is_visible(std::string_view l) override {
+    if (!has_window(l)) return std::unexpected(ShellError{"window not found: " + std::string(l)});
+    std::lock_guard lock(mutex_);
+    return visible_[std::string(l)];
+  }
+  ShellResult<bool> is_minimized(std::string_view l) override { return query(l); }
+  ShellResult<bool> is_maximized(std::string_view l) override { return query(l); }
+  ShellResult<bool> is_focused(std::string_view l) override { return query(l); }
+  ShellResult<std::optional<Monitor>> current_monitor(std::string_view l) override {
+    if (!has_window(l)) return std::unexpected(ShellError{"window not found: " + std::string(l)});
+    return monitor;
+  }
+  ShellResult<std::optional<Monitor>> primary_monitor(std::string_view l) override { return current_monitor(l); }
+
+  std::optional<Monitor> monitor = Monitor{.width = 1920, .height = 1080};
+
+ private:
+  static std::string flag(const std::string& op, bool v) { return op + (v ? " true" : " false"); }
+  void record(std::string call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+  ShellResult<> act(const std::string& op, std::string_view label, const std::function<void()>& effect = {}) {
+    if (!has_window(label)) return std::unexpected(ShellError{"window not found: " + std::string(label)});
+    record(op + " " + std::string(label));
+    if (effect) {
+      std::lock_guard lock(mutex_);
+      effect();
+    }
+    return {};
+  }
+  ShellResult<bool> query(std::string_view label) {
+    if (!has_window(label)) return std::unexpected(ShellError{"window not found: " + std::string(label)});
+    return false;
+  }
+
+  mutable std::mutex mutex_;
+  std::set<std::string> labels_;
+  std::map<std::string, bool> visible_;
+  std::vector<std::string> calls_;
+  std::deque<std::function<void()>> posted_;
+};
+
+}  // namespace zorvik::test
