@@ -19,11 +19,14 @@
 #include "app/shell/config.h"
 #include "app/shell/gtk/gtk_shell.h"
 #include "app/tasks/game_status.h"
+#include "app/tasks/heartbeat.h"
 #include "app/tasks/mod_sync.h"
 #include "core/api/device_id.h"
+#include "core/scan/machine_scan.h"
 #include "platform/credential_store.h"
 #include "platform/link_opener.h"
 #include "platform/machine_id.h"
+#include "platform/steam_registry.h"
 #include "zorvik/build_config.h"
 
 namespace zorvik {
@@ -189,6 +192,8 @@ int launcher_run(const std::vector<std::string>& args) {
 
   App app(AppServices{system_clock(), shell, *credentials, *links, *folders}, built, device_id);
   app_slot = &app;
+  auto steam = platform::make_system_steam_registry(*folders);
+  install_heartbeat(app, HeartbeatSystem{system_scan_system(*folders), steam.get()});
   register_launcher_commands(table, games);
 
   // 6. The configuration, on its own thread with an 8 MiB stack.
