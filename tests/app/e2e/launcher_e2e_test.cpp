@@ -305,4 +305,44 @@ TEST_F(LauncherE2E, StartsAnswersHandsOverAndEndsWhenMainCloses) {
   launcher = -1;
 }
 
+// The device-code sign-in from the page against the fake service: the verify
+// address goes to the link opener, the approval signs the launcher in, and the
+// heartbeat that follows brings the account's state to the pages.
+TEST_F(LauncherE2E, SignsInFromThePageAndTheHeartbeatFollows) {
+  fs::create_directories(dir / "bin");
+  std::ofstream(dir / "bin/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (dir / "opened.txt").string()
+                                      << "'\n";
+  fs::permissions(dir / "bin/xdg-open", fs::perms::owner_all);
+  env["PATH"] = (dir / "bin").string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  std::ofstream(dir / "page.js", std::ios::trunc) << R"js(
+      const states = [];
+      await __ZORVIK__.listen('state', e => states.push(e.payload));
+      const complete = new Promise(resolve => __ZORVIK__.listen('login-complete', () => resolve(true)));
+      const start = await __ZORVIK__.invoke('start_login');
+      await complete;
+      const signedIn = await __ZORVIK__.invoke('get_state');
+      for (let i = 0; i < 600 && !states.some(s => s.heartbeat); i++) await new Promise(r => setTimeout(r, 100));
+      const beat = states.find(s => s.heartbeat) || null;
+      return {userCode: start.userCode, loggedIn: signedIn.loggedIn,
+              account: beat && beat.me && beat.me.user.discordId, heartbeat: beat && beat.heartbeat,
+              games: beat && beat.games.map(g => g.key), keys: beat && Object.keys(beat).slice(0, 3)};
+    )js";
+  launcher = spawn({ZORVIK_LAUNCHER}, env, dir / "launcher.log");
+  ASSERT_GT(launcher, 0);
+  ASSERT_TRUE(wait_until([&] { return fs::exists(dir / "page.json"); }, 150s)) << read_file(dir / "launcher.log");
+  json page = json::parse(read_file(dir / "page.json"), nullptr, false);
+  ASSERT_TRUE(page.contains("result")) << page.dump() << read_file(dir / "launcher.log");
+  const json& result = page["result"];
+  EXPECT_TRUE(result["userCode"].get<std::string>().starts_with("ZRV-")) << result.dump();
+  EXPECT_EQ(result["loggedIn"], true);
+  EXPECT_EQ(result["account"], "412345678901234567");
+  ASSERT_TRUE(result["heartbeat"].is_object()) << result.dump();
+  EXPECT_EQ(result["heartbeat"]["allowed"], true);
+  EXPECT_EQ(result["games"], json::array({"scum", "theisle"}));
+  // The event keeps the snapshot's own key order.
+  EXPECT_EQ(result["keys"], json::array({"loggedIn", "me", "heartbeat"}));
+  const std::string opened = read_file(dir / "opened.txt");
+  EXPECT_NE(opened.find(base + "/verify?login="), std::string::npos) << opened;
+}
+
 }  // namespace
