@@ -45,7 +45,9 @@ int main(int argc, char** argv) {
       return;
     }
     for (const auto& [name, value] : answer->headers) res.set_header(name.c_str(), value);
-    res.set_header("Cache-Control", "no-store");
+    // The table never changes while the server runs, and each run has a port
+    // (an origin) of its own: the browser may keep what it fetched.
+    res.set_header("Cache-Control", "max-age=3600");
     res.set_content(std::move(answer->body), answer->content_type.c_str());
   });
 
