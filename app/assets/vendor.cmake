@@ -31,6 +31,11 @@ set(licences
   "@fontsource-variable/geologica/LICENSE"
 )
 
+if(NOT IS_DIRECTORY "${NODE_MODULES}")
+  message(FATAL_ERROR "ui/node_modules is missing (${NODE_MODULES}): the page table takes its libraries and fonts "
+                      "from there. Run scripts/setup (it runs `npm ci` in ui/) and build again.")
+endif()
+
 set(missing "")
 foreach(pair IN LISTS copies)
   string(REPLACE "|" ";" pair "${pair}")
