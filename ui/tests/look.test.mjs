@@ -191,3 +191,29 @@ test('fonts load from the table; a Latin-only page loads no Vietnamese file', as
   assert.deepEqual(loaded, { latinOnly: 1, both: 2 });
   await h.closePage(page);
 });
+
+test('at 860 px or less the side bar keeps only its icons and badges', async () => {
+  for (const [width, narrow] of [[1200, false], [860, true]]) {
+    const state = signedIn('scum', { games: [SCUM] });
+    const { page } = await h.open('/index.html', { viewport: { width, height: 740 }, setup: (b) => standardBackend(b, { state }) });
+    await until(page, () => !document.getElementById('sidebar').hidden);
+    const r = await page.evaluate(() => {
+      const badge = document.getElementById('nav-play-badge');
+      badge.hidden = false;
+      badge.textContent = '2';
+      return {
+        width: document.getElementById('sidebar').getBoundingClientRect().width,
+        label: getComputedStyle(document.querySelector('#nav .nav-label')).display,
+        heading: getComputedStyle(document.querySelector('#nav .nav-group')).display,
+        icon: getComputedStyle(document.querySelector('#nav .nav-ic')).display,
+        badge: getComputedStyle(badge).position,
+      };
+    });
+    assert.equal(r.width, narrow ? 58 : 184, `width ${width}`);
+    assert.equal(r.label === 'none', narrow);
+    assert.equal(r.heading === 'none', narrow);
+    assert.notEqual(r.icon, 'none');
+    assert.equal(r.badge, narrow ? 'absolute' : 'static');
+    await h.closePage(page);
+  }
+});
