@@ -541,15 +541,12 @@ void GtkShell::create_windows(const AppConfig& config) {
 }
 
 void GtkShell::post(std::function<void()> fn) {
-  {
-    std::lock_guard lock(queue_mutex_);
-    if (queue_closed_) return;
-    queue_.push_back(std::move(fn));
-    if (queue_scheduled_) return;
-    queue_scheduled_ = true;
-  }
+  std::lock_guard lock(queue_mutex_);
+  if (queue_closed_) return;
+  queue_.push_back(std::move(fn));
+  if (queue_source_ != 0) return;
   // Always later, also when called on the loop thread.
-  g_idle_add_full(
+  queue_source_ = g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         static_cast<GtkShell*>(data)->drain();
@@ -563,7 +560,7 @@ void GtkShell::drain() {
   {
     std::lock_guard lock(queue_mutex_);
     work.swap(queue_);
-    queue_scheduled_ = false;
+    queue_source_ = 0;
   }
   for (auto& fn : work) fn();
 }
@@ -574,11 +571,12 @@ void GtkShell::close_queue() {
     std::lock_guard lock(queue_mutex_);
     queue_closed_ = true;
     work.swap(queue_);
+    // The pending drain must never run against a shell that is gone.
+    if (queue_source_ != 0) g_source_remove(queue_source_);
+    queue_source_ = 0;
   }
   // Windows are gone by now: what still waits in the queue runs against none.
   for (auto& fn : work) fn();
-  // A drain scheduled earlier may still come from the main context; make it
-  // harmless by keeping the queue empty and closed.
 }
 
 bool GtkShell::on_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }

@@ -115,7 +115,7 @@ class GtkShell final : public Shell {
 
   std::mutex queue_mutex_;
   std::deque<std::function<void()>> queue_;
-  bool queue_scheduled_ = false;
+  unsigned int queue_source_ = 0;  // the idle source that drains the queue, 0 when none
   bool queue_closed_ = false;
 };
 

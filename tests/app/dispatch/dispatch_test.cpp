@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "app/commands/community.h"
@@ -83,6 +85,26 @@ TEST_F(DispatchTest, UnknownNamesAreNotHandled) {
   ASSERT_TRUE(state.has_value());
   ASSERT_TRUE(state->has_value()) << state->error();
   EXPECT_EQ((**state)["loggedIn"], false);
+}
+
+TEST_F(DispatchTest, CallsOfOneTaskCommandRunSideBySideAndEachAnswers) {
+  std::mutex mutex;
+  std::vector<CommandResult> answers;
+  std::condition_variable all;
+  for (int i = 0; i < 2; ++i) {
+    Call call{.name = "get_state", .window = "main", .respond = [&](CommandResult r) {
+                std::lock_guard lock(mutex);
+                answers.push_back(std::move(r));
+                all.notify_all();
+              }};
+    ASSERT_TRUE(dispatch_command(*app, table, std::move(call)));
+  }
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(all.wait_for(lock, std::chrono::seconds(20), [&] { return answers.size() == 2; }));
+  for (const auto& a : answers) {
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ((*a)["selectedGame"], "scum");
+  }
 }
 
 TEST_F(DispatchTest, AtOnceRunsOnTheCallingThreadAndTasksOnTheWorkers) {

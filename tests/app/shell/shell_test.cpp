@@ -378,7 +378,9 @@ TEST_F(ShellTest, PagesDriveTheirOwnWindowAndDestroyingOneIsReported) {
     EXPECT_EQ(eval("main", "return String(window.__inline) + ' ' + String(window.__early);"), "undefined object");
     EXPECT_EQ(call_from("main", "__ZORVIK__.currentWindow().requestUserAttention(2)"), (json{{"ok", nullptr}}));
     EXPECT_EQ(call_from("main", "__ZORVIK__.currentWindow().minimize()"), (json{{"ok", nullptr}}));
-    eval("notify", "setTimeout(() => __ZORVIK__.currentWindow().close(), 0); return 1;");
+    // The page closes its own window; the script's own result may not come
+    // back from a page that is gone.
+    shell->run_script("notify", "__ZORVIK__.currentWindow().close(); return 1;", [](auto) {});
     spin_until([&] { return !destroyed.empty(); }, std::chrono::seconds(5));
     EXPECT_EQ(destroyed, (std::vector<std::string>{"notify"}));
     EXPECT_FALSE(shell->has_window("notify"));
