@@ -1,6 +1,6 @@
 #include "platform/machine_id.h"
 
-#include "common/unicode.h"
+#include "platform/unicode.h"
 
 namespace zorvik::platform {
 

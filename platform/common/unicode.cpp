@@ -1,12 +1,11 @@
-#include "common/unicode.h"
+#include "platform/unicode.h"
 
 #include <cstdint>
 
 namespace zorvik::platform::unicode {
-namespace {
 
-// Decodes one code point at `text[i]`, advancing `i`; none when malformed.
-std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& i) {
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i) {
+  if (i >= text.size()) return std::nullopt;
   auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
   const std::uint8_t b0 = byte(i);
   if (b0 < 0x80) {
@@ -54,12 +53,10 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-}  // namespace
-
 bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
-    if (!decode_utf8(text, i)) return false;
+    if (!next_code_point(text, i)) return false;
   }
   return true;
 }
@@ -88,7 +85,7 @@ std::optional<std::u16string> utf8_to_utf16(std::string_view text) {
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    const auto cp = decode_utf8(text, i);
+    const auto cp = next_code_point(text, i);
     if (!cp) return std::nullopt;
     if (*cp >= 0x10000) {
       const char32_t v = *cp - 0x10000;
@@ -114,7 +111,7 @@ std::string_view trim_white_space(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const std::size_t at = i;
-    const auto cp = decode_utf8(text, i);
+    const auto cp = next_code_point(text, i);
     if (!cp) {  // not expected for checked input; keep the rest untouched
       if (begin == text.size()) begin = at;
       end = text.size();

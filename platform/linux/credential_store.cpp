@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/unicode.h"
+#include "platform/unicode.h"
 #include "platform/folders.h"
 
 namespace zorvik::platform {

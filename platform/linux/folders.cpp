@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "common/unicode.h"
+#include "platform/unicode.h"
 
 namespace zorvik::platform {
 namespace {

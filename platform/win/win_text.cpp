@@ -1,6 +1,6 @@
 #include "win/win_text.h"
 
-#include "common/unicode.h"
+#include "platform/unicode.h"
 
 namespace zorvik::platform::win {
 

@@ -1,11 +1,19 @@
-// Strict UTF-8 and UTF-16 helpers shared by the platform implementations.
+// Strict UTF-8 and UTF-16 helpers of the platform implementations, also the
+// base of the core's text helpers (core/util/utf8.h).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace zorvik::platform::unicode {
+
+// Decodes one code point of well-formed UTF-8 at text[i] and advances i;
+// none (i unchanged) at the end or when the sequence there is ill-formed.
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i);
+
+void append_utf8(std::string& out, char32_t cp);
 
 // True when `text` is well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing above U+10FFFF).
