@@ -1,6 +1,6 @@
 // Process list from /proc: the name, parent and start time from each
 // process's stat file, the executable from its exe link (read once per
-// process).
+// process, and again after it execs another program).
 #include "platform/processes.h"
 
 #include <sys/types.h>
@@ -76,6 +76,7 @@ std::optional<fs::path> read_exe(const fs::path& dir) {
 struct Known {
   ProcessEntry entry;
   uint64_t start_ticks = 0;
+  std::string comm;  // the kernel's short name when the entry was read
 };
 
 class ProcProcessTable final : public ProcessTable {
@@ -98,10 +99,13 @@ class ProcProcessTable final : public ProcessTable {
       if (!stat) continue;  // ended meanwhile
       auto old = known_.find(pid);
       Known k;
-      if (old != known_.end() && old->second.start_ticks == stat->start_ticks) {
+      // A pid keeps its start time across exec, so a changed short name tells
+      // that the process now runs another executable and must be read again.
+      if (old != known_.end() && old->second.start_ticks == stat->start_ticks && old->second.comm == stat->comm) {
         k = std::move(old->second);
       } else {
         k.start_ticks = stat->start_ticks;
+        k.comm = stat->comm;
         k.entry.pid = pid;
         k.entry.start_time = boot_ + stat->start_ticks / static_cast<uint64_t>(ticks_);
         k.entry.exe_path = read_exe(it->path());

@@ -58,5 +58,41 @@ TEST(LinuxProcessTable, FindsAStartedChildAndDropsItOnceEnded) {
   EXPECT_NE(find_pid(*table, current_process_id()), nullptr);
 }
 
+TEST(LinuxProcessTable, ReadsAProcessAgainAfterItExecsAnotherProgram) {
+  const std::filesystem::path sleep_exe = std::filesystem::canonical("/bin/sleep");
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(go[1]);
+    char byte;
+    if (read(go[0], &byte, 1) != 1) _exit(126);
+    execl(sleep_exe.c_str(), "sleep", "30", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(go[0]);
+  auto table = new_process_table();
+  table->refresh();
+  const ProcessEntry* before = find_pid(*table, static_cast<uint32_t>(child));
+  ASSERT_NE(before, nullptr);
+  EXPECT_EQ(before->exe_path, current_executable_path());
+
+  ASSERT_EQ(write(go[1], "x", 1), 1);
+  close(go[1]);
+  const ProcessEntry* after = nullptr;
+  for (int i = 0; i < 500; ++i) {
+    table->refresh();
+    after = find_pid(*table, static_cast<uint32_t>(child));
+    if (after != nullptr && after->exe_path == sleep_exe) break;
+    usleep(10000);
+  }
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->exe_path, sleep_exe);
+  EXPECT_EQ(after->name, "sleep");
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+}
+
 }  // namespace
 }  // namespace zorvik::platform
