@@ -175,21 +175,33 @@ for (const reduced of [false, true]) {
 }
 
 test('fonts load from the table; a Latin-only page loads no Vietnamese file', async () => {
-  const { page } = await h.open('/index.html', { setup: (b) => standardBackend(b, {}) });
+  // A document of its own at the table's origin with the real style sheet and
+  // nothing but Latin text: the start page's Vietnamese heading would load the
+  // Vietnamese file on its own schedule and blur what is measured here.
+  const page = await h.context.newPage();
+  const probeUrl = `${h.origin}/latin-probe.html`;
+  await page.route(probeUrl, (route) =>
+    route.fulfill({
+      contentType: 'text/html; charset=utf-8',
+      body: '<!doctype html><html><head><link rel="stylesheet" href="style.css"></head>' +
+        '<body><div id="probe" style="font-family: Montserrat; font-weight: 900">ABC</div></body></html>',
+    }),
+  );
+  await page.goto(probeUrl, { waitUntil: 'load' });
   const loaded = await page.evaluate(async () => {
-    document.body.dataset.game = 'scum';
-    const probe = document.createElement('div');
-    probe.style.cssText = 'font-family: Montserrat; font-weight: 900';
-    probe.textContent = 'ABC';
-    document.body.append(probe);
+    const montserrat = () =>
+      [...document.fonts]
+        .filter((f) => f.family.replace(/"/g, '') === 'Montserrat' && f.status === 'loaded')
+        .map((f) => (f.unicodeRange.includes('1EA0') ? 'vietnamese' : 'latin'))
+        .sort();
     await document.fonts.load('900 16px Montserrat', 'ABC');
-    const latinOnly = [...document.fonts].filter((f) => f.family === 'Montserrat' && f.status === 'loaded').length;
+    await document.fonts.ready;
+    const latinOnly = montserrat();
     await document.fonts.load('900 16px Montserrat', 'Đổi');
-    const both = [...document.fonts].filter((f) => f.family === 'Montserrat' && f.status === 'loaded').length;
-    return { latinOnly, both };
+    return { latinOnly, both: montserrat() };
   });
-  assert.deepEqual(loaded, { latinOnly: 1, both: 2 });
-  await h.closePage(page);
+  assert.deepEqual(loaded, { latinOnly: ['latin'], both: ['latin', 'vietnamese'] });
+  await page.close();
 });
 
 test('at 860 px or less the side bar keeps only its icons and badges', async () => {

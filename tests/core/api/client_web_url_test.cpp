@@ -14,8 +14,8 @@ namespace zorvik {
 namespace {
 
 TEST(WebUrlTest, AgreesWithTheUrlStandardCasesWithoutABase) {
-  std::ifstream in(std::string(ZORVIK_SHARED_DIR) + "/testdata/whatwg-url/urltestdata.json");
-  ASSERT_TRUE(in.good()) << "the shared URL test data is missing";
+  std::ifstream in(std::string(ZORVIK_TEST_DATA_DIR) + "/whatwg-url/urltestdata.json");
+  ASSERT_TRUE(in.good()) << "the URL test data (tests/data/whatwg-url) is missing";
   std::stringstream text;
   text << in.rdbuf();
   auto cases = nlohmann::json::parse(text.str(), nullptr, false);

@@ -225,7 +225,7 @@ struct VectorFile {
 };
 
 TEST(VerifyEd25519Strict, EveryReferenceVectorGetsItsVerdict) {
-  const fs::path folder = fs::path(ZORVIK_SHARED_DIR) / "testdata" / "ed25519";
+  const fs::path folder = fs::path(ZORVIK_TEST_DATA_DIR) / "ed25519";
   const VectorFile files[] = {
       {"rfc8032_7_1.json", 14},
       {"speccheck_libsodium.json", 12},
