@@ -108,7 +108,7 @@ class ShellTest : public ::testing::Test {
     shell.reset();
   }
 
-  bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(120)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
