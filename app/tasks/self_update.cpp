@@ -51,11 +51,13 @@ std::string failure_text(const UpdateError& error) {
 }
 
 struct Image {
-  std::string bytes;
-  std::string route;  // "patch applied" or "full download"
+  std::string full;    // the full download
+  ByteBuffer patched;  // or the patched image
+  std::string route;   // "patch applied" or "full download"
+  std::span<const uint8_t> bytes() const { return route == "patch applied" ? patched.bytes() : bytes_of(full); }
 };
 
-std::expected<std::string, UpdateError> patched_image(const ApiClient& client, const UpdateInfo& info,
+std::expected<ByteBuffer, UpdateError> patched_image(const ApiClient& client, const UpdateInfo& info,
                                                       const PatchInfo& patch, const std::string& old,
                                                       const std::string& key) {
   auto body = api_download(client, patch.url, patch.size);
@@ -63,16 +65,16 @@ std::expected<std::string, UpdateError> patched_image(const ApiClient& client, c
   if (!digests_equal(sha256_hex(*body), patch.sha256)) return std::unexpected(UpdateError::hash_mismatch());
   auto image = apply_update_patch(bytes_of(old), bytes_of(*body));
   if (!image) return std::unexpected(std::move(image.error()));
-  if (auto ok = verify_update_image(*image, *info.latest, *info.sha256, *info.signature, key); !ok)
+  if (auto ok = verify_update_image(image->bytes(), *info.latest, *info.sha256, *info.signature, key); !ok)
     return std::unexpected(std::move(ok.error()));
-  return std::string(image->begin(), image->end());
+  return std::move(*image);
 }
 
 std::expected<Image, UpdateError> obtain_image(const ApiClient& client, const UpdateInfo& info, const std::string& old,
                                                const std::string& key) {
   if (info.patch) {
     auto patched = patched_image(client, info, *info.patch, old, key);
-    if (patched) return Image{std::move(*patched), "patch applied"};
+    if (patched) return Image{{}, std::move(*patched), "patch applied"};
     const UpdateErrorKind kind = patched.error().kind;
     // A patched image that is not signed or not a launcher is not fetched again.
     if (kind == UpdateErrorKind::NotSigned || kind == UpdateErrorKind::InvalidImage)
@@ -82,7 +84,7 @@ std::expected<Image, UpdateError> obtain_image(const ApiClient& client, const Up
   if (!body) return std::unexpected(UpdateError::api_error(std::move(body.error())));
   if (auto ok = verify_update_image(bytes_of(*body), *info.latest, *info.sha256, *info.signature, key); !ok)
     return std::unexpected(std::move(ok.error()));
-  return Image{std::move(*body), "full download"};
+  return Image{std::move(*body), {}, "full download"};
 }
 
 void raise_and_save(UpdateState& state, const std::optional<fs::path>& state_path, const std::string& channel,
@@ -182,7 +184,7 @@ UpdateCycleEnd run_update_cycle(App& app, const SelfUpdateSystem& system, const 
   auto image = obtain_image(client, info, *old, system.release_key);
   if (!image) return {failure_text(image.error())};
 
-  if (auto installed = install_update_image(exe, bytes_of(image->bytes)); !installed)
+  if (auto installed = install_update_image(exe, image->bytes()); !installed)
     return {format_io_failure(installed.error())};
   if (state_path) {
     state.pending = info.latest;

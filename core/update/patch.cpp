@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdlib>
 #include <new>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -171,73 +173,93 @@ std::expected<size_t, IoFailure> apply_patch_records(PatchReader& r, std::span<u
   return produced;
 }
 
-std::expected<std::vector<uint8_t>, IoFailure> inflate_raw(std::span<const uint8_t> compressed) {
+ByteBuffer::~ByteBuffer() { std::free(data_); }
+
+ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
+  if (this != &other) {
+    std::free(data_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+bool ByteBuffer::reserve_more(size_t n) {
+  if (capacity_ - size_ >= n) return true;
+  if (n > SIZE_MAX / 2 - size_) return false;
+  const size_t wanted = std::max(size_ + n, std::max<size_t>(capacity_ * 2, 1 << 16));
+  auto* grown = static_cast<uint8_t*>(std::realloc(data_, wanted));
+  if (grown == nullptr) return false;
+  data_ = grown;
+  capacity_ = wanted;
+  return true;
+}
+
+std::expected<ByteBuffer, IoFailure> inflate_raw(std::span<const uint8_t> compressed) {
+  const IoFailure out_of_memory = IoFailure::of(IoKind::OutOfMemory, "out of memory");
   z_stream z{};
-  if (inflateInit2(&z, -15) != Z_OK) return std::unexpected(IoFailure::of(IoKind::OutOfMemory, "out of memory"));
-  std::vector<uint8_t> out;
+  if (inflateInit2(&z, -15) != Z_OK) return std::unexpected(out_of_memory);
+  ByteBuffer out;
   size_t fed = 0;
-  int status = Z_OK;
-  try {
-    out.resize(std::max<size_t>(compressed.size() * 2, 1 << 16));
-    size_t filled = 0;
-    while (true) {
-      if (z.avail_in == 0 && fed < compressed.size()) {
-        const size_t piece = std::min(kInflateInputPiece, compressed.size() - fed);
-        z.next_in = const_cast<Bytef*>(compressed.data() + fed);
-        z.avail_in = static_cast<uInt>(piece);
-        fed += piece;
-      }
-      if (filled == out.size()) out.resize(out.size() * 2);
-      const size_t room = std::min<size_t>(out.size() - filled, 1u << 30);
-      z.next_out = out.data() + filled;
-      z.avail_out = static_cast<uInt>(room);
-      status = inflate(&z, Z_NO_FLUSH);
-      filled += room - z.avail_out;
-      if (status == Z_STREAM_END) break;
-      if (status == Z_DATA_ERROR || status == Z_NEED_DICT || status == Z_STREAM_ERROR) {
-        inflateEnd(&z);
-        return std::unexpected(IoFailure::of(IoKind::InvalidInput, "corrupt deflate stream"));
-      }
-      if (status == Z_MEM_ERROR) {
-        inflateEnd(&z);
-        return std::unexpected(IoFailure::of(IoKind::OutOfMemory, "out of memory"));
-      }
-      // Z_OK or Z_BUF_ERROR: more output room is made above; without more
-      // input the stream is cut short.
-      if (z.avail_in == 0 && fed == compressed.size() && z.avail_out != 0) {
-        inflateEnd(&z);
-        return std::unexpected(IoFailure::of(IoKind::UnexpectedEof, "incomplete deflate stream"));
-      }
+  while (true) {
+    if (z.avail_in == 0 && fed < compressed.size()) {
+      const size_t piece = std::min(kInflateInputPiece, compressed.size() - fed);
+      z.next_in = const_cast<Bytef*>(compressed.data() + fed);
+      z.avail_in = static_cast<uInt>(piece);
+      fed += piece;
     }
-    out.resize(filled);
-  } catch (const std::bad_alloc&) {
-    inflateEnd(&z);
-    return std::unexpected(IoFailure::of(IoKind::OutOfMemory, "out of memory"));
+    if (!out.reserve_more(1 << 16)) {
+      inflateEnd(&z);
+      return std::unexpected(out_of_memory);
+    }
+    auto room = out.room();
+    const size_t offered = std::min<size_t>(room.size(), 1u << 30);
+    z.next_out = room.data();
+    z.avail_out = static_cast<uInt>(offered);
+    const int status = inflate(&z, Z_NO_FLUSH);
+    out.grow_by(offered - z.avail_out);
+    if (status == Z_STREAM_END) break;
+    if (status == Z_DATA_ERROR || status == Z_NEED_DICT || status == Z_STREAM_ERROR) {
+      inflateEnd(&z);
+      return std::unexpected(IoFailure::of(IoKind::InvalidInput, "corrupt deflate stream"));
+    }
+    if (status == Z_MEM_ERROR) {
+      inflateEnd(&z);
+      return std::unexpected(out_of_memory);
+    }
+    // Z_OK or Z_BUF_ERROR: more room is made above; without more input the
+    // stream is cut short.
+    if (z.avail_in == 0 && fed == compressed.size() && z.avail_out != 0) {
+      inflateEnd(&z);
+      return std::unexpected(IoFailure::of(IoKind::UnexpectedEof, "incomplete deflate stream"));
+    }
   }
   inflateEnd(&z);
   return out;
 }
 
-std::expected<std::vector<uint8_t>, UpdateError> apply_update_patch(std::span<const uint8_t> old,
-                                                                   std::span<const uint8_t> patch) {
+std::expected<ByteBuffer, UpdateError> apply_update_patch(std::span<const uint8_t> old,
+                                                          std::span<const uint8_t> patch) {
   auto stream = inflate_raw(patch);
   if (!stream) return std::unexpected(UpdateError::io_failure(std::move(stream.error())));
-  auto reader = read_patch_header(*stream, old);
+  auto reader = read_patch_header(stream->bytes(), old);
   if (!reader) return std::unexpected(UpdateError::patch(describe_patch_header_error(reader.error())));
-  std::vector<uint8_t> image;
+  ByteBuffer image;
   constexpr size_t kPiece = 1 << 20;
-  try {
-    image.reserve(old.size());
-    while (true) {
-      const size_t start = image.size();
-      image.resize(start + kPiece);
-      auto produced = apply_patch_records(*reader, std::span(image).subspan(start));
-      if (!produced) return std::unexpected(UpdateError::io_failure(std::move(produced.error())));
-      image.resize(start + *produced);
-      if (*produced == 0) break;
-    }
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(UpdateError::io_failure(IoFailure::of(IoKind::OutOfMemory, "out of memory")));
+  while (true) {
+    if (!image.reserve_more(kPiece))
+      return std::unexpected(UpdateError::io_failure(IoFailure::of(IoKind::OutOfMemory, "out of memory")));
+    auto room = image.room();
+    auto produced = apply_patch_records(*reader, room.first(std::min(room.size(), kPiece * 64)));
+    if (!produced) return std::unexpected(UpdateError::io_failure(std::move(produced.error())));
+    image.grow_by(*produced);
+    if (*produced == 0) break;
   }
   return image;
 }

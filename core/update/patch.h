@@ -55,12 +55,41 @@ std::expected<PatchReader, PatchHeaderError> read_patch_header(std::span<const u
 // varint", "invalid seek to a negative or overflowing position".
 std::expected<size_t, IoFailure> apply_patch_records(PatchReader& reader, std::span<uint8_t> out);
 
+// Bytes in one block of the C heap that grows in place: glibc moves a large
+// block's pages (mremap) instead of copying them, and the room not yet written
+// is not resident, so growing by doubling costs no more memory than the bytes
+// held.
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  ~ByteBuffer();
+  ByteBuffer(ByteBuffer&& other) noexcept;
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept;
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+
+  uint8_t* data() { return data_; }
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  std::span<const uint8_t> bytes() const { return {data_, size_}; }
+  // At least n bytes of room after the end; false when memory runs out.
+  bool reserve_more(size_t n);
+  // Room past the end that reserve_more made.
+  std::span<uint8_t> room() { return {data_ + size_, capacity_ - size_}; }
+  void grow_by(size_t n) { size_ += n; }
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 // The whole raw DEFLATE stream decompressed ("incomplete deflate stream",
 // "corrupt deflate stream"); bytes after its end are ignored.
-std::expected<std::vector<uint8_t>, IoFailure> inflate_raw(std::span<const uint8_t> compressed);
+std::expected<ByteBuffer, IoFailure> inflate_raw(std::span<const uint8_t> compressed);
 
 // The new image: Io for a decoder or record failure, Patch for a header failure.
-std::expected<std::vector<uint8_t>, UpdateError> apply_update_patch(std::span<const uint8_t> old,
+std::expected<ByteBuffer, UpdateError> apply_update_patch(std::span<const uint8_t> old,
                                                                    std::span<const uint8_t> patch);
 
 }  // namespace zorvik

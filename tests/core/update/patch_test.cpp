@@ -19,7 +19,7 @@ std::span<const uint8_t> bytes_of(const std::string& s) { return {reinterpret_ca
 std::string patched(const std::string& old, const std::string& patch_file) {
   auto r = apply_update_patch(bytes_of(old), bytes_of(patch_file));
   if (!r) return "error: " + format_update_error(r.error());
-  return std::string(r->begin(), r->end());
+  return std::string(reinterpret_cast<const char*>(r->data()), r->size());
 }
 std::string patched_stream(const std::string& old, const std::string& stream) {
   return patched(old, test::deflate_raw(stream));
