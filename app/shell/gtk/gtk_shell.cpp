@@ -441,6 +441,27 @@ std::expected<int, std::string> GtkShell::run(const AppConfig& config, const std
   return exit_code_;
 }
 
+namespace {
+
+// Every window of the program takes these icons (GTK's default icon list).
+void set_window_icons(const std::vector<std::string_view>& pngs) {
+  GList* icons = nullptr;
+  for (std::string_view png : pngs) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (loader == nullptr) continue;
+    const bool written =
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+    const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+    if (GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr)
+      icons = g_list_append(icons, g_object_ref(pixbuf));
+    g_object_unref(loader);
+  }
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
+}  // namespace
+
 void GtkShell::create_windows(const AppConfig& config) {
   WebKitWebsiteDataManager* data = nullptr;
   if (!options_.data_dir.empty()) {
@@ -455,6 +476,8 @@ void GtkShell::create_windows(const AppConfig& config) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  set_window_icons(config.icon_pngs);
 
   const bool autoplay = config.browser_args.find("--autoplay-policy=no-user-gesture-required") != std::string::npos;
   const gchar* allow[] = {"app://localhost/*", nullptr};

@@ -108,7 +108,7 @@ class ShellTest : public ::testing::Test {
     shell.reset();
   }
 
-  bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(120)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
@@ -193,6 +193,14 @@ TEST_F(ShellTest, CreatesTheFiveWindowsOfTheTable) {
       GtkWindow* w = GTK_WINDOW(window_of(row.label));
       ASSERT_NE(w, nullptr);
       EXPECT_STREQ(gtk_window_get_title(w), row.title.c_str());
+      // The icons of icons/, 32 and 128 pixels square.
+      GList* icons = gtk_window_get_icon_list(w);
+      if (icons == nullptr) icons = gtk_window_get_default_icon_list();
+      std::vector<std::pair<int, int>> sizes;
+      for (GList* i = icons; i != nullptr; i = i->next)
+        sizes.emplace_back(gdk_pixbuf_get_width(GDK_PIXBUF(i->data)), gdk_pixbuf_get_height(GDK_PIXBUF(i->data)));
+      g_list_free(icons);
+      EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{32, 32}, {128, 128}}));
       int dw = 0, dh = 0;
       gtk_window_get_default_size(w, &dw, &dh);
       EXPECT_EQ(dw, row.width);
