@@ -122,3 +122,13 @@ export function deferred() {
 export const visible = (page, selector) =>
   page.$eval(selector, (e) => !!(e.offsetWidth || e.offsetHeight || e.getClientRects().length));
 export const text = (page, selector) => page.$eval(selector, (e) => e.textContent);
+
+// Waits until a condition on the test's side (for example the fake back
+// end's recorded calls) holds.
+export async function eventually(fn, what = 'the condition') {
+  for (let i = 0; i < 250; i++) {
+    if (fn()) return;
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  throw new Error(`never happened: ${what}`);
+}

@@ -4,16 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
 import { CommandError } from './fake-backend.mjs';
-import { standardBackend, signedIn, SCUM, ISLE, until, deferred } from './fixtures.mjs';
-
-// Waits until a condition on the test's side (the recorded calls) holds.
-async function eventually(fn, what) {
-  for (let i = 0; i < 250; i++) {
-    if (fn()) return;
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  throw new Error(`never happened: ${what}`);
-}
+import { standardBackend, signedIn, SCUM, ISLE, until, deferred, eventually } from './fixtures.mjs';
 
 let h;
 before(async () => {
@@ -314,5 +305,21 @@ test('The Isle card: switching and reinstalling, errors shown and buttons back',
   await until(page, () => document.getElementById('isle-vh-status').textContent === 'Game không hợp lệ.');
   assert.deepEqual(backend.callsTo('mods_reinstall').map((c) => c.args), [{ game: 'theisle' }]);
   assert.equal(await page.$eval('#isle-vh-repair', (b) => b.disabled), false);
+  await h.closePage(page);
+});
+
+test('screenshot of the mods page', async () => {
+  const s = status('syncing', [mod('Thalvoren Core', { description: 'Lõi của server: xe, nghề, bộ đàm.' }), mod('Thalvoren Maps', { installed: false, size: 48 * MiB }), vhRow()], {
+    current: 'Thalvoren Maps',
+    percent: 40,
+  });
+  const { page, pageProblems } = await openLauncher('scum', { setup: (b) => b.answer('mods_info', s) });
+  await until(page, () => !document.getElementById('mods-progress').hidden);
+  await page.evaluate(() => window.showPage('mods'));
+  await until(page, () => document.querySelector('[data-page="mods"].page').getClientRects().length > 0);
+  await page.evaluate(() => document.fonts.ready);
+  const file = await h.screenshot(page, 'mods-page');
+  assert.ok(file.endsWith('mods-page.png'));
+  assert.deepEqual(await pageProblems(), []);
   await h.closePage(page);
 });
