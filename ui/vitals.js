@@ -220,7 +220,9 @@
   }
 
   setInterval(tick, 2000);
-  document.querySelector('#nav [data-page="vitals"]')?.addEventListener('click', () => {
+  // On the side bar itself, so that it runs after the navigation has shown the page.
+  document.getElementById('nav')?.addEventListener('click', (e) => {
+    if (!e.target.closest('button[data-page="vitals"]')) return;
     cardAt = 0;
     tick();
   });

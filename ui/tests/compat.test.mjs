@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
 import { CommandError } from './fake-backend.mjs';
-import { standardBackend, signedIn, SCUM, until, deferred, eventually } from './fixtures.mjs';
+import { standardBackend, signedIn, SCUM, until, deferred, eventually, STARTUP } from './fixtures.mjs';
 
 let h;
 before(async () => {
@@ -42,7 +42,7 @@ async function openCompat(options = {}) {
       });
     },
   });
-  await until(opened.page, () => !document.getElementById('main-view').hidden && !document.getElementById('play').disabled);
+  await until(opened.page, () => !document.getElementById('main-view').hidden && !document.getElementById('play').disabled, undefined, STARTUP);
   await opened.page.evaluate(() => {
     const real = window.__renderPlay;
     window.__redraws = 0;

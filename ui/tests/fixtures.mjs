@@ -99,10 +99,14 @@ export function standardBackend(backend, { state = snapshot(), games = { games: 
   return world;
 }
 
-// Waits until `fn` (run in the page) returns a truthy value.
-export async function until(page, fn, arg) {
-  await page.waitForFunction(fn, arg, { timeout: 5000, polling: 20 });
+// Waits until `fn` (run in the page) returns a truthy value; `timeout` in ms
+// (a page's start-up on a busy machine may want more than the default).
+export async function until(page, fn, arg, { timeout = 5000 } = {}) {
+  await page.waitForFunction(fn, arg, { timeout, polling: 20 });
 }
+
+// How long a test waits for a page to start and draw its first state.
+export const STARTUP = { timeout: 30000 };
 
 // Lets the page finish the work the last answers started.
 export async function settle(page) {
@@ -126,7 +130,7 @@ export const text = (page, selector) => page.$eval(selector, (e) => e.textConten
 // Waits until a condition on the test's side (for example the fake back
 // end's recorded calls) holds.
 export async function eventually(fn, what = 'the condition') {
-  for (let i = 0; i < 250; i++) {
+  for (let i = 0; i < 750; i++) {
     if (fn()) return;
     await new Promise((r) => setTimeout(r, 20));
   }

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { statSync } from 'node:fs';
 import { startHarness } from './harness.mjs';
 import { CommandError } from './fake-backend.mjs';
-import { standardBackend, signedIn, ISLE, until, eventually } from './fixtures.mjs';
+import { standardBackend, signedIn, ISLE, until, eventually, STARTUP } from './fixtures.mjs';
 
 let h;
 before(async () => {
@@ -60,7 +60,7 @@ function hudData(overrides = {}) {
 
 async function openHud(options = {}) {
   const opened = await h.open('/islehud.html', { label: 'islehud', init: recordCanvas, ...options });
-  await until(opened.page, () => !!window.__hud);
+  await until(opened.page, () => !!window.__hud, undefined, STARTUP);
   return opened;
 }
 
@@ -390,7 +390,7 @@ test('two pages of one origin: the card switches the overlay through storage, th
     keepStorage: true,
     setup: (b) => standardBackend(b, { state: signedIn('theisle', { games: [ISLE] }) }),
   });
-  await until(main.page, () => document.getElementById('isle-hud-card').getClientRects().length > 0);
+  await until(main.page, () => document.getElementById('isle-hud-card').getClientRects().length > 0, undefined, STARTUP);
   assert.deepEqual(
     await main.page.evaluate(() => ['ihud-map', 'ihud-vitals', 'ihud-mz', 'ihud-pz', 'ihud-sanc'].map((id) => document.getElementById(id).checked)),
     [true, true, false, false, false],
@@ -425,7 +425,7 @@ test('the settings card: stored switches at load, the edit button follows hud-ed
     },
   });
   const { page, backend } = main;
-  await until(page, () => document.getElementById('isle-hud-card').getClientRects().length > 0);
+  await until(page, () => document.getElementById('isle-hud-card').getClientRects().length > 0, undefined, STARTUP);
   assert.deepEqual(
     await page.evaluate(() => ['ihud-map', 'ihud-vitals', 'ihud-mz', 'ihud-pz', 'ihud-sanc'].map((id) => document.getElementById(id).checked)),
     [false, true, false, true, true],

@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
 import { CommandError } from './fake-backend.mjs';
-import { standardBackend, signedIn, SCUM, ISLE, until, deferred, eventually } from './fixtures.mjs';
+import { standardBackend, signedIn, SCUM, ISLE, until, deferred, eventually, STARTUP } from './fixtures.mjs';
 
 let h;
 before(async () => {
@@ -38,7 +38,7 @@ async function openLauncher(game, options = {}) {
       options.setup?.(b);
     },
   });
-  await until(opened.page, () => !document.getElementById('main-view').hidden);
+  await until(opened.page, () => !document.getElementById('main-view').hidden, undefined, STARTUP);
   return opened;
 }
 

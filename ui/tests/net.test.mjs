@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
 import { CommandError } from './fake-backend.mjs';
-import { standardBackend, signedIn, SCUM, ISLE, until, eventually } from './fixtures.mjs';
+import { standardBackend, signedIn, SCUM, ISLE, until, eventually, STARTUP } from './fixtures.mjs';
 
 let h;
 before(async () => {
@@ -77,7 +77,7 @@ async function openNet(initial, options = {}) {
       options.setup?.(b);
     },
   });
-  await until(opened.page, () => !document.getElementById('main-view').hidden && !document.getElementById('play').disabled);
+  await until(opened.page, () => !document.getElementById('main-view').hidden && !document.getElementById('play').disabled, undefined, STARTUP);
   return { ...opened, net };
 }
 
