@@ -3,8 +3,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
-import { features, signedIn, ISLE, until, text } from './fixtures.mjs';
-import { openIsle, barrier, clickNav } from './island.mjs';
+import { features, signedIn, ISLE, text } from './fixtures.mjs';
+import { openIsle, barrier, clickNav, until } from './island.mjs';
 
 let h;
 before(async () => {

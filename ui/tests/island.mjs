@@ -1,6 +1,6 @@
 // Shared openers of the island page tests: The Isle's launcher (or SCUM's),
 // signed in, with the usual fake back end.
-import { standardBackend, signedIn, ISLE, SCUM, until } from './fixtures.mjs';
+import { standardBackend, signedIn, ISLE, SCUM } from './fixtures.mjs';
 
 export async function openGame(h, game, { clock, servers, state, setup, storage, viewport } = {}) {
   let world;
@@ -16,7 +16,7 @@ export async function openGame(h, game, { clock, servers, state, setup, storage,
       setup?.(b);
     },
   });
-  await until(opened.page, (g) => document.body.dataset.game === g && !document.getElementById('main-view').hidden, game);
+  await opened.page.waitForFunction((g) => document.body.dataset.game === g && !document.getElementById('main-view').hidden, game, { timeout: 20000, polling: 20 });
   return { ...opened, world };
 }
 
@@ -33,4 +33,10 @@ export async function barrier(page) {
 // Shows a page through the side bar, as the member does.
 export async function clickNav(page, key) {
   await page.click(`#nav button[data-page="${key}"]`);
+}
+
+// Waits until `fn` (run in the page) returns a truthy value; patient enough for
+// a machine under load, and never a fixed wait.
+export async function until(page, fn, arg) {
+  await page.waitForFunction(fn, arg, { timeout: 15000, polling: 20 });
 }
