@@ -9,6 +9,7 @@
 
   let data = null;
   let shown = null;
+  let loading = null;
 
   const ENTITIES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
   const escape = (s) => String(s ?? '').replace(/[&<>"']/g, (c) => ENTITIES[c]);
@@ -93,14 +94,17 @@
 
   async function load(force = false) {
     const game = document.body.dataset.game;
-    if (!game || game === 'select' || (!force && shown === game && data)) return;
+    if (!game || game === 'select' || (!force && ((shown === game && data) || loading === game))) return;
     $('rules-state').textContent = 'Đang tải luật…';
+    loading = game;
     try {
       const answer = await bridge.invoke('rules_get', { game });
+      loading = null;
       shown = game;
       $('rules-state').textContent = 'Vi phạm bị nhắc nhở, kick hoặc cấm tuỳ mức độ. Thắc mắc thì mở ticket trên Discord.';
       render(answer);
     } catch (e) {
+      loading = null;
       data = null;
       shown = null;
       $('rules-body').replaceChildren();
@@ -115,9 +119,12 @@
     if (data) draw();
   });
   document.querySelector('#nav button[data-page="rules"]')?.addEventListener('click', () => load(false));
+  // A game change while the page shows loads that game's rules, unless they
+  // are shown or on their way already (the attribute is also set again to the
+  // same game on every draw).
   new MutationObserver(() => {
     const game = document.body.dataset.game;
-    if (game && game !== 'select' && game !== shown && page() && !page().hidden) load(true);
+    if (game && game !== 'select' && game !== (loading ?? shown) && page() && !page().hidden) load(true);
   }).observe(document.body, { attributes: true, attributeFilter: ['data-game'] });
   if (page() && !page().hidden) setTimeout(() => load(false), 500);
 })();
