@@ -2,6 +2,8 @@
 // that behaves like the real one for the commands the main window calls at
 // load (get_state, select_game, games_list, server_status, api_base).
 
+import { heldCalls } from './fake-backend.mjs';
+
 export const FEATURE_NAMES = ['radio', 'phone', 'phoneCalls', 'map', 'tips', 'spawnCode', 'notifications', 'queue',
   'stable', 'voice', 'isleMap', 'isleShop', 'isleDino', 'isleReport'];
 
@@ -101,12 +103,25 @@ export function standardBackend(backend, { state = snapshot(), games = { games: 
 
 // Waits until `fn` (run in the page) returns a truthy value.
 export async function until(page, fn, arg) {
-  await page.waitForFunction(fn, arg, { timeout: 5000, polling: 20 });
+  await page.waitForFunction(fn, arg, { timeout: 15000, polling: 20 });
 }
 
-// Lets the page finish the work the last answers started.
+// Lets the page finish the work the last answers started: every call to the
+// back end in flight is one whose handler the test holds (none on its way to
+// the back end or back), and the page's microtasks run, three times over (an
+// answer may start the next call). The short pause after gives anything that
+// would wrongly happen later a chance to show in the assertions that follow.
 export async function settle(page) {
-  for (let i = 0; i < 5; i++) await page.evaluate(() => new Promise((r) => queueMicrotask(r)));
+  const deadline = Date.now() + 15000;
+  for (let round = 0; round < 3; round++) {
+    for (;;) {
+      const inFlight = await page.evaluate(() => window.__fakeBackendPending ?? 0);
+      if (inFlight === heldCalls(page)) break;
+      if (Date.now() > deadline) throw new Error(`settle: ${inFlight} calls still in flight`);
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    for (let i = 0; i < 5; i++) await page.evaluate(() => new Promise((r) => queueMicrotask(r)));
+  }
   await new Promise((r) => setTimeout(r, 150));
 }
 

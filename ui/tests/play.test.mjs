@@ -389,6 +389,10 @@ test('the update banner follows update-status', async () => {
     [{ state: 'restarting' }, 'Đang khởi động lại để dùng bản mới…', ''],
     [{ state: 'manual', version: '0.30.0', detail: 'Tải trên trang web' }, 'Đã có launcher 0.30.0. Tải trên trang web.', 'warn'],
     [{ state: 'failed', version: null, detail: 'bản tải về bị hỏng' }, 'Cập nhật thất bại: bản tải về bị hỏng', 'bad'],
+    [{ state: 'constructor', version: '0.30.0' }, null, null],
+    [{ state: 'waiting', version: '0.29.0', detail: 'x' }, 'Bản 0.29.0 đã sẵn sàng, x.', 'warn'],
+    [{ state: 'toString' }, null, null],
+    [{ state: 'failed', version: null, detail: 'y' }, 'Cập nhật thất bại: y', 'bad'],
     [{ state: 'something-else' }, null, null],
   ];
   for (const [payload, shown, cls] of steps) {
