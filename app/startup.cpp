@@ -138,10 +138,27 @@ void setup_app(App& app, const std::optional<std::string>& saved_token, std::sha
 
 void on_main_window_event(Shell& shell, App& app, const std::string& label, const WindowEvent& event) {
   if (label != "main") return;
-  if (event.kind == WindowEventKind::Destroyed) shell.exit(0);
+  if (event.kind == WindowEventKind::Destroyed) {
+    // Every loop, transfer and file check is asked to stop now, while the
+    // event loop winds down.
+    app.runtime.request_stop();
+    shell.exit(0);
+  }
   // One restart task per focus gain while a staged update waits.
   if (event.kind == WindowEventKind::Focused && event.focused && app.pending_restart && app.start_pending_restart)
     app.start_pending_restart(app);
+}
+
+int end_after_event_loop(App& app, int code, std::chrono::milliseconds grace) {
+  app.runtime.request_stop();
+  if (app.runtime.wait_all_idle(grace)) return code;
+  // Something still runs (a script, a system call that does not look at the
+  // stop request). Every file that matters is written through a temporary
+  // file and a rename, so ending here leaves none half-written; only a
+  // credential-store write in progress is waited for.
+  std::lock_guard credential(app.credential_mutex);
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 void on_second_instance(Shell& shell, const std::vector<std::string>&, const std::string&) {
@@ -220,7 +237,7 @@ int launcher_run(const std::vector<std::string>& args) {
   // 7. The event loop until the program ends.
   auto code = shell.run(**config, args);
   if (!code) return fatal("error while running the launcher", code.error());
-  return *code;
+  return end_after_event_loop(app, *code, kExitGrace);
 }
 
 int launcher_main(int argc, char** argv) {

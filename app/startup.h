@@ -3,6 +3,7 @@
 // built on its own thread, and the event loop until `main` is destroyed.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,8 +39,17 @@ void register_launcher_commands(CommandTable& table, std::shared_ptr<const GameS
 // The setup hook: runs once on the event-loop thread when the loop starts.
 void setup_app(App& app, const std::optional<std::string>& saved_token, std::shared_ptr<const GameSystem> games);
 
-// Window events: only `main`'s matter; its destruction ends the program.
+// Window events: only `main`'s matter; its destruction asks every task to
+// stop and ends the event loop.
 void on_main_window_event(Shell& shell, App& app, const std::string& label, const WindowEvent& event);
+
+// How long the end of the program waits for its tasks after the event loop.
+inline constexpr std::chrono::milliseconds kExitGrace{700};
+
+// After the event loop: asks every task to stop and waits at most `grace`
+// for them, then returns `code`; when they have not all ended by then, ends
+// the process at once with `code` (after any credential write in progress).
+int end_after_event_loop(App& app, int code, std::chrono::milliseconds grace);
 
 // A second start handed over: `main` gets the focus; the arguments and the
 // folder are not used.

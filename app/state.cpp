@@ -13,6 +13,13 @@ ModsStatus checking_mods_status() {
 
 Inner::Inner(ApiClient client, std::string device_id) : client(std::move(client)), device_id(std::move(device_id)) {}
 
+uint64_t begin_session(Inner& inner) {
+  inner.session_end.request_stop();
+  inner.session_end = std::stop_source();
+  inner.heartbeat_now = std::make_shared<Signal>();
+  return ++inner.session_counter;
+}
+
 App::App(AppServices services, ApiClient client, std::string device_id)
     : clock(services.clock),
       events(services.events),
@@ -22,6 +29,8 @@ App::App(AppServices services, ApiClient client, std::string device_id)
       runtime(services.workers, services.blocking) {
   ApiClient hooked = with_session_hook(std::move(client),
                                        [this](const SessionTokenChange& change) { persist_session_change(*this, change); });
+  // Every request of the client and its copies ends at once at the program's exit.
+  hooked = with_stop_token(std::move(hooked), runtime.stop_token());
   inner = std::make_shared<Guarded<Inner>>(std::move(hooked), std::move(device_id));
 }
 

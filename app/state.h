@@ -95,12 +95,21 @@ struct Inner {
   HashStoreHandle hash_store = std::make_shared<SharedHashStore>();
   ScanPercentCell scan_percent = std::make_shared<std::atomic<uint8_t>>(0);
   std::shared_ptr<Broadcast> heartbeat_done = std::make_shared<Broadcast>();
-  uint64_t session_counter = 0;  // raised by every login and logout
+  uint64_t session_counter = 0;  // raised by every login and logout (begin_session)
+  // Requested when the session ends (begin_session): the loops of that
+  // session stop at once, their requests in flight included.
+  std::stop_source session_end;
   Features feature_switches = Features::all_off();
   bool game_running = false;
 };
 
 using SharedInner = std::shared_ptr<Guarded<Inner>>;
+
+// A login or a logout: raises the session counter, ends the old session's
+// loops (session_end) and gives the new session a heartbeat-now signal of its
+// own, so that no loop of an ended session can take its wake-ups. Returns the
+// new session number.
+uint64_t begin_session(Inner& inner);
 
 // Managed states beside Inner.
 struct MapHotkey {

@@ -73,7 +73,7 @@ bool wait_for_fresh_heartbeat(App& app) {
   }
   uint64_t seen = done->generation();
   now->raise();
-  return done->wait_after(app.clock, seen, kHeartbeatWait);
+  return done->wait_after(app.clock, seen, kHeartbeatWait, app.runtime.stop_token());
 }
 
 // Step 7 on the blocking pool; a job that ends without an answer counts as

@@ -46,7 +46,9 @@ void approve_login(App& app, const SharedInner& shared, const PollResponse& repl
     persist_session_token(app.credentials, reply.refreshToken ? reply.refreshToken : reply.token);
     auto inner = shared->lock();
     inner->client = set_login_tokens(inner->client, *reply.token, reply.refreshToken);
-    session = ++inner->session_counter;
+    session = begin_session(*inner);
+    // The mod lists may be served to signed-in members only: synchronise now.
+    inner->mods_sync_now->raise();
   }
   app.events.emit("login-complete", "null");
   if (app.start_heartbeat) app.start_heartbeat(app, session);
@@ -83,7 +85,7 @@ CommandResult logout(App& app, const Call&) {
     inner->client = with_session_token(inner->client, std::nullopt);
     inner->me.reset();
     inner->last_heartbeat.reset();
-    ++inner->session_counter;
+    begin_session(*inner);
     return kept;
   }();
   (void)api_call(old_session, "POST", "/launcher/logout", JsonBody(nlohmann::json::object()));

@@ -97,15 +97,17 @@ void status_refresh(App& app, const GameSystem& system) {
   try {
     EventSink& events = app.events;
     rows = app.runtime
-               .run_blocking([&events, key, folder = *folder, store, percent, cache] {
+               .run_blocking([&events, key, folder = *folder, store, percent, cache, stop = app.runtime.stop_token()] {
                  return run_gamefile_check_blocking(
                      [&events](uint8_t p) { events.emit("gamefiles-progress", std::to_string(p)); }, key,
-                     folder, store, percent, cache);
+                     folder, store, percent, cache, stop);
                })
                .get();
   } catch (const std::exception&) {
     rows.clear();  // the job ended abnormally: no rows this time, the next refresh checks again
   }
+  // The program is ending: the check was cut short, its rows are incomplete.
+  if (app.runtime.stop_requested()) return;
 
   GameStatus ready = new_game_status(kGameReady, key, folder);
   ready.files = std::move(rows);

@@ -174,9 +174,17 @@ bool reject_session(App& app, uint64_t session) {
 }
 
 // Step 4 of a round: switches, snapshot, the round's end; the wake-up signal.
-std::shared_ptr<Signal> finish_round(App& app) {
+// A policy that carries no switches leaves those in force as they are.
+// When the loop's session has ended meanwhile only the snapshot goes out:
+// the round stored nothing, and its end must not pass for a round of the
+// current session (Play waits for one); the answer is then none.
+std::shared_ptr<Signal> finish_round(App& app, uint64_t session) {
   auto inner = app.inner->lock();
-  if (inner->policy && inner->policy->features != inner->feature_switches) {
+  if (inner->session_counter != session) {
+    emit_state(app, *inner);
+    return nullptr;
+  }
+  if (inner->policy && inner->policy->carries_features.given && inner->policy->features != inner->feature_switches) {
     inner->feature_switches = inner->policy->features;
     apply_features(app, inner->feature_switches);
   }
@@ -188,31 +196,40 @@ std::shared_ptr<Signal> finish_round(App& app) {
 }  // namespace
 
 void heartbeat_loop(App& app, uint64_t session, std::shared_ptr<const HeartbeatSystem> system, std::stop_token stop) {
-  std::optional<ScanState> slot = new_scan_state(system->scan);
-  std::shared_ptr<Signal> wake;
+  // The loop's own stop: the program's exit or the end of its session. It
+  // ends the waits and the requests in flight of this loop alone.
+  std::stop_source loop_stop;
+  std::stop_token session_end;
   {
     auto inner = app.inner->lock();
-    wake = inner->heartbeat_now;
+    if (inner->session_counter != session) return;
+    session_end = inner->session_end.get_token();
   }
-  // At the program's exit the wait ends at once.
-  std::stop_callback on_exit(stop, [wake] { wake->raise(); });
+  std::stop_callback on_exit(stop, [&loop_stop] { loop_stop.request_stop(); });
+  std::stop_callback on_session_end(session_end, [&loop_stop] { loop_stop.request_stop(); });
+  const std::stop_token ending = loop_stop.get_token();
 
-  while (!stop.stop_requested()) {
+  std::optional<ScanState> slot = new_scan_state(system->scan);
+  while (!ending.stop_requested()) {
     ApiClient client;
     std::string device_id;
     {
       auto inner = app.inner->lock();
       if (inner->session_counter != session) return;
-      client = inner->client;
+      client = with_stop_token(inner->client, ending);
       device_id = inner->device_id;
     }
 
     uint64_t interval = 0;
     auto outcome = heartbeat_exchange(app, session, client, device_id, slot, *system);
+    if (stop.stop_requested()) return;  // the program is ending
     if (outcome) {
       interval = *outcome;
     } else if (outcome.error().api && outcome.error().api->kind == ApiErrorKind::Unauthorized) {
-      if (!reject_session(app, session)) finish_round(app);  // a newer session is not ours to end
+      if (!reject_session(app, session)) finish_round(app, session);  // a newer session is not ours to end
+      return;
+    } else if (ending.stop_requested()) {
+      finish_round(app, session);  // the session ended: the round was cut short
       return;
     } else {
       app.events.emit("heartbeat-error", nlohmann::json(outcome.error().text()).dump());
@@ -220,7 +237,10 @@ void heartbeat_loop(App& app, uint64_t session, std::shared_ptr<const HeartbeatS
       if (!slot) slot = new_scan_state(system->scan);
     }
 
-    finish_round(app)->wait_for(app.clock, std::chrono::seconds(interval));
+    auto next = finish_round(app, session);
+    if (!next) return;  // the session ended during the round
+    // A wake-up of this session, its end or the exit cut the wait short.
+    next->wait_for(app.clock, std::chrono::seconds(interval), ending);
   }
 }
 

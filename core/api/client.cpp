@@ -86,6 +86,7 @@ struct ApiClientAccess {
     return c;
   }
   static void set_device(ApiClient& c, std::string id) { c.device_id_ = std::move(id); }
+  static void set_stop(ApiClient& c, std::stop_token stop) { c.stop_ = std::move(stop); }
 };
 
 // ---- Errors -------------------------------------------------------------------
@@ -289,6 +290,11 @@ ApiClient with_device_id(ApiClient client, std::string device_id) {
   return client;
 }
 
+ApiClient with_stop_token(ApiClient client, std::stop_token stop) {
+  ApiClientAccess::set_stop(client, std::move(stop));
+  return client;
+}
+
 ApiClient set_login_tokens(ApiClient client, std::string access_token, std::optional<std::string> refresh_token) {
   client = with_session_token(std::move(client), std::nullopt);
   auto& shared = ApiClientAccess::shared(client);
@@ -359,7 +365,14 @@ void authorize_request(const ApiClient& client, HttpRequest& request) {
 }
 
 std::expected<HttpResponse, ApiError> send_api_request(const ApiClient& client, const HttpRequest& request) {
-  auto reply = client.http()->send(request);
+  std::expected<HttpResponse, HttpError> reply;
+  if (!request.stop.stop_possible() && client.stop_token().stop_possible()) {
+    HttpRequest stoppable = request;
+    stoppable.stop = client.stop_token();
+    reply = client.http()->send(stoppable);
+  } else {
+    reply = client.http()->send(request);
+  }
   if (!reply) return std::unexpected(ApiError::network(reply.error().message));
   return std::move(*reply);
 }
@@ -494,6 +507,7 @@ std::expected<void, ApiError> api_download_to(const ApiClient& client, std::stri
   request.url = download_address(client, location);
   request.timeout = timeout;
   request.redirects = Redirects::Follow;
+  request.stop = client.stop_token();
 
   std::optional<ApiError> failure;
   uint64_t received = 0;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -92,6 +93,9 @@ class ApiClient {
   // caller builds itself (update check, login requests).
   const std::shared_ptr<HttpClient>& http() const { return http_; }
   Clock& clock() const { return *clock_; }
+  // Requests sent through this client end at once when this is requested
+  // (the program's exit); a client without one is never stopped.
+  const std::stop_token& stop_token() const { return stop_; }
 
   // Identity of the token state this client shares; a new one for every
   // with_session_token / set_login_tokens, never reused within a run.
@@ -111,6 +115,7 @@ class ApiClient {
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<const SessionHook> session_hook_;
   Clock* clock_ = nullptr;
+  std::stop_token stop_;
 };
 
 // The user agent and the per-request limit the client is built with.
@@ -125,6 +130,8 @@ ApiClient with_session_hook(ApiClient client, SessionHook hook);
 // prefix, else access token) and a new refresh lock.
 ApiClient with_session_token(ApiClient client, const std::optional<std::string>& saved);
 ApiClient with_device_id(ApiClient client, std::string device_id);
+// A copy whose requests (and those of its copies) end when `stop` is requested.
+ApiClient with_stop_token(ApiClient client, std::stop_token stop);
 // A new token state with the login's tokens; expiry 480 s ahead when a
 // refresh token came, none otherwise. The hook is not called.
 ApiClient set_login_tokens(ApiClient client, std::string access_token, std::optional<std::string> refresh_token);

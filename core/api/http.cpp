@@ -168,36 +168,103 @@ std::optional<std::string> find_header(const HttpHeaders& headers, std::string_v
   return std::nullopt;
 }
 
+// A pooled transfer handle: an easy handle with the multi handle that drives
+// it. The multi handle holds the connection cache, so a handle given back
+// keeps its live connections for the next request to the same host; driving
+// the transfer through it lets another thread wake the wait at once
+// (curl_multi_wakeup) when the request's stop token is requested.
+struct Handle {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+};
+
 struct HttpClient::Pool {
   std::mutex mutex;
-  std::vector<CURL*> idle;
+  std::vector<Handle> idle;
 
-  ~Pool() {
-    for (CURL* h : idle) curl_easy_cleanup(h);
+  static void destroy(Handle h) {
+    if (h.easy != nullptr) curl_easy_cleanup(h.easy);
+    if (h.multi != nullptr) curl_multi_cleanup(h.multi);
   }
-  CURL* take() {
+  ~Pool() {
+    for (Handle h : idle) destroy(h);
+  }
+  Handle take() {
     {
       std::lock_guard lock(mutex);
       if (!idle.empty()) {
-        CURL* h = idle.back();
+        Handle h = idle.back();
         idle.pop_back();
         return h;
       }
     }
-    return curl_easy_init();
+    Handle h{curl_easy_init(), curl_multi_init()};
+    if (h.easy == nullptr || h.multi == nullptr) {
+      destroy(h);
+      return Handle{};
+    }
+    return h;
   }
-  // A handle keeps its live connections across curl_easy_reset, so the next
-  // request to the same host reuses them.
-  void give(CURL* h) {
-    curl_easy_reset(h);
+  void give(Handle h) {
+    curl_easy_reset(h.easy);
     std::lock_guard lock(mutex);
     if (idle.size() < kMaxIdleHandles) {
       idle.push_back(h);
       return;
     }
-    curl_easy_cleanup(h);
+    destroy(h);
   }
 };
+
+namespace {
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* stop = static_cast<const std::stop_token*>(user);
+  return stop->stop_requested() ? 1 : 0;
+}
+
+// Runs the easy handle's transfer through its multi handle until it ends or
+// `stop` is requested; the transfer's result code, CURLE_ABORTED_BY_CALLBACK
+// when stopped.
+CURLcode perform_stoppable(const Handle& h, const std::stop_token& stop) {
+  if (curl_multi_add_handle(h.multi, h.easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_OK;
+  bool done = false;
+  {
+    std::stop_callback wake(stop, [multi = h.multi] { curl_multi_wakeup(multi); });
+    while (!done) {
+      if (stop.stop_requested()) {
+        result = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(h.multi, &running);
+      if (mc != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(h.multi, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == h.easy) {
+          result = msg->data.result;
+          done = true;
+        }
+      }
+      if (done || running == 0) {
+        done = true;
+        break;
+      }
+      if (curl_multi_poll(h.multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+    }
+  }
+  curl_multi_remove_handle(h.multi, h.easy);
+  return result;
+}
+
+}  // namespace
 
 HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)), pool_(std::make_unique<Pool>()) {}
 
@@ -208,8 +275,8 @@ std::expected<std::shared_ptr<HttpClient>, HttpError> HttpClient::create(HttpCli
   if (options.user_agent && !is_clean_header_text(*options.user_agent))
     return std::unexpected(HttpError{"builder error: invalid user agent"});
   auto client = std::shared_ptr<HttpClient>(new HttpClient(std::move(options)));
-  CURL* probe = client->pool_->take();
-  if (probe == nullptr) return std::unexpected(HttpError{"builder error: curl could not be initialised"});
+  Handle probe = client->pool_->take();
+  if (probe.easy == nullptr) return std::unexpected(HttpError{"builder error: curl could not be initialised"});
   client->pool_->give(probe);
   return client;
 }
@@ -266,9 +333,14 @@ std::expected<uint16_t, HttpError> HttpClient::stream(const HttpRequest& request
   std::optional<std::string> body = request.body;
   HttpHeaders headers = request.headers;
 
+  auto stopped = [] { return std::unexpected(HttpError{std::string(kTransferStoppedText), false, true}); };
+  const std::stop_token& stop = request.stop;
+
   for (int hop = 0;; ++hop) {
-    CURL* h = pool_->take();
-    if (h == nullptr) return std::unexpected(HttpError{"curl could not be initialised"});
+    if (stop.stop_requested()) return stopped();
+    Handle handle = pool_->take();
+    if (handle.easy == nullptr) return std::unexpected(HttpError{"curl could not be initialised"});
+    CURL* h = handle.easy;
 
     Transfer t;
     t.on_head = &on_head;
@@ -291,7 +363,7 @@ std::expected<uint16_t, HttpError> HttpClient::stream(const HttpRequest& request
     if (limit.count() > 0) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
-        pool_->give(h);
+        pool_->give(handle);
         curl_slist_free_all(list);
         return std::unexpected(HttpError{"operation timed out"});
       }
@@ -302,6 +374,11 @@ std::expected<uint16_t, HttpError> HttpClient::stream(const HttpRequest& request
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_piece);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    if (stop.stop_possible()) {
+      curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+      curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stop);
+    }
 
     if (method == "HEAD") {
       curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
@@ -318,11 +395,12 @@ std::expected<uint16_t, HttpError> HttpClient::stream(const HttpRequest& request
       curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
 
-    CURLcode code = curl_easy_perform(h);
+    CURLcode code = perform_stoppable(handle, stop);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(list);
-    pool_->give(h);
+    pool_->give(handle);
 
+    if (stop.stop_requested()) return stopped();
     if (t.aborted) return std::unexpected(HttpError{"transfer stopped by the reader", true});
     if (t.redirect_refused) return std::unexpected(HttpError{"too many redirects"});
     if (code != CURLE_OK) {

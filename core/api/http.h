@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +37,9 @@ struct HttpRequest {
   // Replaces the client's total time limit for this request (zero: none).
   std::optional<std::chrono::milliseconds> timeout;
   Redirects redirects = Redirects::Follow;
+  // When requested (before or during the transfer) the transfer ends at once
+  // with an HttpError whose `stopped` is set; what was received is dropped.
+  std::stop_token stop;
 };
 
 struct HttpResponse {
@@ -46,11 +50,16 @@ struct HttpResponse {
 };
 
 // A transport failure: what went wrong, in curl's words. `aborted` is set
-// when a callback of `stream` stopped the transfer.
+// when a callback of `stream` stopped the transfer, `stopped` when the
+// request's stop token did.
 struct HttpError {
   std::string message;
   bool aborted = false;
+  bool stopped = false;
 };
+
+// The message of a transfer ended by its stop token.
+inline constexpr std::string_view kTransferStoppedText = "transfer stopped: the program is ending";
 
 struct HttpClientOptions {
   std::optional<std::string> user_agent;     // no User-Agent header when absent

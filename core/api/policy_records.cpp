@@ -48,3 +48,13 @@ std::expected<IniRule, std::string> deserialize_ini_rule(std::string_view body) 
 std::expected<Policy, std::string> deserialize_policy(std::string_view body) { return rec::read_text<Policy>(body); }
 
 }  // namespace zorvik
+
+namespace zorvik {
+
+std::expected<Policy, std::string> Policy::read_record(const nlohmann::json& value) {
+  auto policy = rec::read_fields<Policy>(value);
+  if (policy) policy->carries_features.given = value.is_object() && value.contains("features");
+  return policy;
+}
+
+}  // namespace zorvik

@@ -245,9 +245,19 @@ struct Policy {
   std::string launchDns = "ask";
   ReplayWatch isleReplayWatch;
   IniCheck isleIniCheck;
+  // Whether the service's policy named `features` at all (read only, never
+  // written): without them the switches in force stay as they are. Where the
+  // value came from is not part of it: two policies compare equal whatever
+  // this holds.
+  struct Presence {
+    bool given = false;
+    bool operator==(const Presence&) const { return true; }
+  };
+  Presence carries_features;
   bool operator==(const Policy&) const = default;
 
   static constexpr std::string_view record_name = "Policy";
+  static std::expected<Policy, std::string> read_record(const nlohmann::json& value);
   static auto record_fields() {
     return std::tuple{rec::required("version", &Policy::version),
                       rec::required("heartbeatSeconds", &Policy::heartbeatSeconds),

@@ -9,6 +9,7 @@
 #include "core/util/crypto.h"
 #include "core/util/read_file.h"
 #include "core/util/folder_listing.h"
+#include "core/util/synced_write.h"
 #include "core/util/utf8.h"
 
 namespace zorvik {
@@ -88,7 +89,8 @@ bool needs_hashing(const HashStore& store, const fs::path& path) {
          it->second.modified_ns != meta->modified_ns;
 }
 
-std::optional<std::pair<uint64_t, std::string>> hash_file_cached(HashStore& store, const fs::path& path) {
+std::optional<std::pair<uint64_t, std::string>> hash_file_cached(HashStore& store, const fs::path& path,
+                                                                 const std::stop_token& stop) {
   auto meta = read_metadata(path);
   if (!meta || meta->before_1970) return std::nullopt;
   const std::string key = hash_path_text(path);
@@ -96,7 +98,7 @@ std::optional<std::pair<uint64_t, std::string>> hash_file_cached(HashStore& stor
                                          it->second.modified_ns == meta->modified_ns) {
     return std::pair{meta->size, it->second.sha256};
   }
-  auto digest = hash_file_sha256(path);
+  auto digest = hash_file_sha256(path, stop);
   if (!digest) return std::nullopt;
   store.entries[key] = HashEntry{meta->size, meta->modified_ns, *digest};
   return std::pair{meta->size, std::move(*digest)};
@@ -156,21 +158,18 @@ std::expected<void, std::error_code> save_hash_store(const HashStore& store, con
   }
   fs::path temp = path;
   temp.replace_extension("tmp");
-  const std::string text = hash_store_text(store);
-  std::FILE* file = std::fopen(temp.c_str(), "wb");
-  if (file == nullptr) return std::unexpected(std::error_code(errno, std::generic_category()));
-  const bool wrote = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const int write_errno = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (!wrote) return std::unexpected(std::error_code(write_errno, std::generic_category()));
-  if (!closed) return std::unexpected(std::error_code(errno, std::generic_category()));
+  if (auto written = write_file_synced(temp, hash_store_text(store)); !written) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return std::unexpected(written.error());
+  }
   fs::rename(temp, path, ec);
   if (ec) return std::unexpected(ec);
   return {};
 }
 
 std::vector<HashedFile> hash_game_files(std::string_view game_key, const fs::path& install_folder,
-                                        HashStore& store, HashProgress& progress) {
+                                        HashStore& store, HashProgress& progress, const std::stop_token& stop) {
   const auto list = game_file_list(game_key, install_folder);
   uint64_t total = 0;
   for (const auto& item : list) {
@@ -181,8 +180,9 @@ std::vector<HashedFile> hash_game_files(std::string_view game_key, const fs::pat
   std::vector<HashedFile> rows;
   rows.reserve(list.size());
   for (const auto& item : list) {
+    if (stop.stop_requested()) break;
     const bool need = needs_hashing(store, item.path);
-    auto result = hash_file_cached(store, item.path);
+    auto result = hash_file_cached(store, item.path, stop);
     if (!result) continue;
     if (need) {
       done += result->first;
@@ -202,10 +202,11 @@ std::vector<HashedFile> run_gamefile_check_blocking(std::function<void(uint8_t)>
                                                     std::string_view game_key, const fs::path& install_folder,
                                                     const HashStoreHandle& store,
                                                     const ScanPercentCell& percent,
-                                                    const std::optional<fs::path>& cache_path) {
+                                                    const std::optional<fs::path>& cache_path,
+                                                    const std::stop_token& stop) {
   std::lock_guard lock(store->mutex);
   HashProgress progress{101, percent.get(), std::move(emit_progress)};
-  auto rows = hash_game_files(game_key, install_folder, store->store, progress);
+  auto rows = hash_game_files(game_key, install_folder, store->store, progress, stop);
   prune_hash_store(store->store);
   if (cache_path) {
     (void)save_hash_store(store->store, *cache_path);

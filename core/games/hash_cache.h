@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -82,9 +83,11 @@ std::vector<GameFileItem> game_file_list(std::string_view game_key,
 bool needs_hashing(const HashStore& store, const std::filesystem::path& path);
 
 // (size, digest) from the cache when the size and time match, otherwise hashed
-// and stored; none when the metadata or the file cannot be read.
+// and stored; none when the metadata or the file cannot be read, or `stop`
+// ended the hashing (the store is then unchanged).
 std::optional<std::pair<uint64_t, std::string>> hash_file_cached(HashStore& store,
-                                                                 const std::filesystem::path& path);
+                                                                 const std::filesystem::path& path,
+                                                                 const std::stop_token& stop = {});
 
 // Removes every entry whose path is no longer an existing regular file.
 void prune_hash_store(HashStore& store);
@@ -96,23 +99,28 @@ HashStore load_hash_store(const std::filesystem::path& path);
 std::optional<HashStore> parse_hash_store(std::string_view text);
 // The compact JSON text of the store: {"entries":{path:[size,time,sha256],...}}.
 std::string hash_store_text(const HashStore& store);
-// Writes through "<name>.tmp" beside the file, then renames it over the file.
+// Writes "<name>.tmp" beside the file, flushes it to the disk and renames it
+// over the file, so the file is always one whole store or the other.
 std::expected<void, std::error_code> save_hash_store(const HashStore& store,
                                                      const std::filesystem::path& path);
 
 // Hashes the key's files (cached where unchanged) and reports the percentage
 // of the bytes that needed hashing. Rows in list order; unreadable files left out.
+// A requested `stop` ends the pass at the next block (the rows are then
+// incomplete; the store keeps every digest finished before).
 std::vector<HashedFile> hash_game_files(std::string_view game_key,
                                         const std::filesystem::path& install_folder, HashStore& store,
-                                        HashProgress& progress);
+                                        HashProgress& progress, const std::stop_token& stop = {});
 
 // The whole file check, run on the pool for blocking work: under the store's
 // lock, hash, prune and (when a path is given) save; the save's error is ignored.
+// When `stop` ends the hashing the digests finished so far are still saved.
 std::vector<HashedFile> run_gamefile_check_blocking(std::function<void(uint8_t)> emit_progress,
                                                     std::string_view game_key,
                                                     const std::filesystem::path& install_folder,
                                                     const HashStoreHandle& store,
                                                     const ScanPercentCell& percent,
-                                                    const std::optional<std::filesystem::path>& cache_path);
+                                                    const std::optional<std::filesystem::path>& cache_path,
+                                                    const std::stop_token& stop = {});
 
 }  // namespace zorvik

@@ -105,7 +105,8 @@ std::string sha256_hex(std::string_view bytes) {
   return sha256_hex(as_bytes(bytes));
 }
 
-std::expected<std::string, std::error_code> hash_file_sha256(const std::filesystem::path& path) {
+std::expected<std::string, std::error_code> hash_file_sha256(const std::filesystem::path& path,
+                                                             const std::stop_token& stop) {
   int raw = -1;
   do {
     raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -119,6 +120,9 @@ std::expected<std::string, std::error_code> hash_file_sha256(const std::filesyst
   auto ctx = new_context();
   auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kHashBlockSize);
   for (;;) {
+    if (stop.stop_requested()) {
+      return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+    }
     ssize_t got = ::read(fd.get(), buffer.get(), kHashBlockSize);
     if (got < 0) {
       if (errno == EINTR) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -26,7 +27,10 @@ std::string sha256_hex(std::string_view bytes);
 
 // SHA-256 of a whole file, read from the start in blocks of kHashBlockSize
 // through one buffer. The error is the one that stopped opening or reading.
-std::expected<std::string, std::error_code> hash_file_sha256(const std::filesystem::path& path);
+// A requested `stop` ends the reading at the next block with
+// std::errc::operation_canceled.
+std::expected<std::string, std::error_code> hash_file_sha256(const std::filesystem::path& path,
+                                                             const std::stop_token& stop = {});
 
 // A SHA-256 fed piece by piece (a download as it arrives).
 class Sha256 {

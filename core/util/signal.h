@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <stop_token>
 
 #include "core/util/clock.h"
 
@@ -14,8 +15,9 @@ class Signal {
  public:
   void raise();
   // Waits until raised or the timeout passes; consumes the pending wake-up.
-  // Returns true when woken by a raise.
-  bool wait_for(Clock& clock, Duration timeout);
+  // Returns true when woken by a raise. A requested `stop` ends the wait at
+  // once (false, unless a wake-up was pending).
+  bool wait_for(Clock& clock, Duration timeout, const std::stop_token& stop = {});
   // Consumes a pending wake-up without waiting; returns whether there was one.
   bool take();
 
@@ -35,8 +37,9 @@ class Broadcast {
   // it waits for, then calls wait_after, cannot miss that event's notify_all().
   uint64_t generation();
   // Returns true when a notify_all() after the reading `seen` came before the
-  // timeout (at once when one has come already).
-  bool wait_after(Clock& clock, uint64_t seen, Duration timeout);
+  // timeout (at once when one has come already). A requested `stop` ends the
+  // wait at once (false unless that notification has come).
+  bool wait_after(Clock& clock, uint64_t seen, Duration timeout, const std::stop_token& stop = {});
 
  private:
   std::mutex mutex_;

@@ -219,5 +219,97 @@ TEST(TakeArg, OptionalAndUnsigned64) {
             "invalid args `target` for command `isle_report`: command isle_report missing required key target");
 }
 
+// A service route that holds every request until released (at the latest
+// when it goes out of scope, so a failed test never leaves the server stuck).
+struct HeldRoute {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false;
+  size_t waiting = 0;
+
+  HeldRoute(test::HttpServer& server, std::string path) {
+    server.on("GET", std::move(path), [this](const test::Request&) {
+      std::unique_lock lock(mutex);
+      ++waiting;
+      changed.notify_all();
+      changed.wait(lock, [&] { return release; });
+      return test::Reply::json("{}");
+    });
+  }
+  ~HeldRoute() { let_go(); }
+  void let_go() {
+    std::lock_guard lock(mutex);
+    release = true;
+    changed.notify_all();
+  }
+};
+
+// Slow service calls hold task threads; get_state, arriving after all of them,
+// is still answered while every one of them waits for the service.
+TEST_F(DispatchTest, GetStateAnswersWhileThirtyTwoSlowCallsWaitForTheService) {
+  constexpr size_t kSlow = 32;
+  HeldRoute route(server, "/launcher/server-status");
+  std::mutex& mutex = route.mutex;
+  std::condition_variable& changed = route.changed;
+  const size_t& waiting = route.waiting;
+  size_t slow_answers = 0;
+  std::optional<CommandResult> state;
+  auto answer = [&](bool slow) {
+    return [&, slow](CommandResult r) {
+      std::lock_guard lock(mutex);
+      if (slow)
+        ++slow_answers;
+      else
+        state = std::move(r);
+      changed.notify_all();
+    };
+  };
+  for (size_t i = 0; i < kSlow; ++i)
+    ASSERT_TRUE(dispatch_command(*app, table, Call{.name = "server_status", .window = "main", .respond = answer(true)}));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return waiting == kSlow; }));
+  }
+  ASSERT_TRUE(dispatch_command(*app, table, Call{.name = "get_state", .window = "main", .respond = answer(false)}));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return state.has_value(); }))
+        << "get_state waited behind the slow calls";
+    EXPECT_EQ(slow_answers, 0u);  // answered while every slow call still waited
+    ASSERT_TRUE(state->has_value());
+    EXPECT_EQ((**state)["selectedGame"], "scum");
+    route.release = true;
+    changed.notify_all();
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return slow_answers == kSlow; }));
+  }
+  EXPECT_LE(app->runtime.workers().threads(), app->runtime.workers().ceiling());
+}
+
+// The program's exit ends the calls that wait for the service at once, and
+// each still gets its one answer.
+TEST_F(DispatchTest, TheStopRequestEndsCallsThatWaitForTheService) {
+  HeldRoute route(server, "/launcher/server-status");
+  std::mutex& mutex = route.mutex;
+  std::condition_variable& changed = route.changed;
+  const bool& release = route.release;
+  const size_t& waiting = route.waiting;
+  std::vector<CommandResult> answers;
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(dispatch_command(*app, table, Call{.name = "server_status", .window = "main", .respond = [&](CommandResult r) {
+                                                     std::lock_guard lock(mutex);
+                                                     answers.push_back(std::move(r));
+                                                     changed.notify_all();
+                                                   }}));
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return waiting == 3; }));
+  app->runtime.request_stop();
+  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return answers.size() == 3; }));
+  EXPECT_FALSE(release);  // the service never answered them
+  for (const auto& a : answers) {
+    ASSERT_FALSE(a.has_value());
+    EXPECT_NE(a.error().find("transfer stopped"), std::string::npos) << a.error();
+  }
+}
+
 }  // namespace
 }  // namespace zorvik

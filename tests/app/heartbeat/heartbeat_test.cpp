@@ -237,16 +237,17 @@ TEST_F(Heartbeat, ALogoutDuringARoundEndsTheLoopAndTheRoundStoresNothing) {
   }
   const uint64_t seen = done->generation();
   release_heartbeat();
-  EXPECT_TRUE(done->wait_after(system_clock(), seen, 5s));
-  ASSERT_TRUE(wait_round_end(1));
+  // The round ends with a snapshot and the loop ends at once, without its
+  // wait: its end is no round of the current session.
+  ASSERT_TRUE(events.wait_for("state", 1));
+  EXPECT_TRUE(app->runtime.wait_detached_idle());
+  EXPECT_FALSE(done->wait_after(system_clock(), seen, 0ms));
   {
     auto inner = app->inner->lock();
     EXPECT_FALSE(inner->me.has_value());
     EXPECT_FALSE(inner->policy.has_value());
     EXPECT_FALSE(inner->last_heartbeat.has_value());
   }
-  clock.advance(30s);
-  EXPECT_TRUE(app->runtime.wait_detached_idle());
   EXPECT_EQ(server.count("GET", "/launcher/me"), 1u);
   EXPECT_EQ(server.count("POST", "/launcher/heartbeat"), 1u);
 }

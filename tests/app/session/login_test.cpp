@@ -212,6 +212,26 @@ TEST_F(LoginTest, ApprovalStoresTheSessionEverywhere) {
   EXPECT_EQ(heartbeat_sessions().size(), 2u);
 }
 
+// A mod list served to signed-in members only is fetched again right after
+// the sign-in, and the ended session's heartbeat signal is not the new one's.
+TEST_F(LoginTest, ApprovalWakesTheModSynchronisationAndGivesTheSessionItsOwnWakeUp) {
+  std::shared_ptr<Signal> before;
+  {
+    auto inner = app->inner->lock();
+    EXPECT_FALSE(inner->mods_sync_now->take());
+    before = inner->heartbeat_now;
+  }
+  start_reply(600, 2);
+  poll_reply(Reply::json(R"({"status":"approved","token":"acc-9","refreshToken":"zvr-9"})"));
+  start();
+  advance(seconds(2), 1);
+  ASSERT_TRUE(events.wait_for("login-complete"));
+  ASSERT_TRUE(app->runtime.wait_detached_idle());
+  auto inner = app->inner->lock();
+  EXPECT_TRUE(inner->mods_sync_now->take());
+  EXPECT_NE(inner->heartbeat_now, before);
+}
+
 TEST_F(LoginTest, FailedPollsEndTheAttemptWithTheirText) {
   struct Case {
     Reply reply;

@@ -246,5 +246,21 @@ TEST_F(InstallTest, WriteFailureOfTheSignatureCopyKeepsThePak) {
   EXPECT_EQ(read_file(mods / "k.pak"), "kk");
 }
 
+// The program's stop in the middle of a download: the install fails, its
+// .part file is gone and the target was never written.
+TEST_F(InstallTest, AStopDuringTheDownloadLeavesNeitherPartNorPak) {
+  std::string content(8 << 20, 'p');
+  ModEntry mod = test::signed_with(key, pak_mod("p1", "Map.pak", content));
+  serve(mod, octets(content));  // its length announced: progress from the first piece
+  std::stop_source stop;
+  client = with_stop_token(client, stop.get_token());
+  auto result = install_mod(client, paths, game, mod, key.public_base64(),
+                            [&](const std::string&, uint8_t) { stop.request_stop(); });
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(failure_text(result).find(kTransferStoppedText), std::string::npos) << failure_text(result);
+  EXPECT_FALSE(fs::exists(mods / "Map.pak.part"));
+  EXPECT_FALSE(fs::exists(mods / "Map.pak"));
+}
+
 }  // namespace
 }  // namespace zorvik
