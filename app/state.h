@@ -35,7 +35,9 @@
 #include "core/util/signal.h"
 #include "platform/credential_store.h"
 #include "platform/folders.h"
+#include "platform/global_shortcuts.h"
 #include "platform/link_opener.h"
+#include "platform/mouse_hook.h"
 
 namespace zorvik {
 
@@ -113,9 +115,15 @@ struct VoiceHotkey {
   std::optional<uint32_t> id;
 };
 struct FoodHotkeys {
-  bool registered = false;
-  std::optional<uint32_t> next;
-  std::optional<uint32_t> prev;
+  std::optional<std::pair<uint32_t, uint32_t>> ids;  // (next, prev) while registered
+};
+
+// The monitor the phone window was last sized and placed for.
+struct PhoneMonitor {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  double scale = 1.0;
+  bool operator==(const PhoneMonitor&) const = default;
 };
 
 // The services the application works through.
@@ -127,6 +135,10 @@ struct AppServices {
   const platform::Folders& folders;
   size_t workers = 16;  // threads of the task pool
   size_t blocking = 4;  // threads of the blocking pool
+  // The system services of the hotkeys. None: no shortcut can be
+  // registered and the mouse hook never starts.
+  platform::GlobalShortcuts* shortcuts = nullptr;
+  platform::MouseHook* mouse_hook = nullptr;
 };
 
 struct App {
@@ -142,6 +154,8 @@ struct App {
   platform::CredentialStore& credentials;
   platform::LinkOpener& links;
   const platform::Folders& folders;
+  platform::GlobalShortcuts& shortcuts;
+  platform::MouseHook& mouse_hook;
 
   // The managed states, in their order of registration.
   std::atomic<bool> pending_restart{false};
@@ -152,6 +166,15 @@ struct App {
   Guarded<VoiceHotkey> voice_hotkey;
   std::atomic<bool> isle_hud_edit{false};
   Guarded<FoodHotkeys> food_hotkeys;
+
+  // Overlays and hotkeys. One apply of the hotkeys or switch of the food
+  // shortcuts at a time; held only around calls of the shortcut service,
+  // never while waiting for the event loop.
+  std::mutex hotkeys_mutex;
+  // The mouse button that is the voice key: 0 none, 1 middle, 2 and 3 the
+  // side buttons; read on the mouse-hook thread.
+  std::atomic<uint32_t> voice_mouse_button{0};
+  Guarded<std::optional<PhoneMonitor>> phone_monitor;
 
   // Held around every write or deletion of the session's credential entry
   // together with the check that the session is still the current one.
