@@ -17,12 +17,14 @@
 #include "app/commands/session.h"
 #include "app/features.h"
 #include "app/hotkeys.h"
+#include "app/notifications.h"
 #include "app/overlays.h"
 #include "app/settings.h"
 #include "app/shell/config.h"
 #include "app/shell/gtk/gtk_shell.h"
 #include "app/tasks/game_status.h"
 #include "app/tasks/heartbeat.h"
+#include "app/tasks/hud_follower.h"
 #include "app/tasks/mod_sync.h"
 #include "core/api/device_id.h"
 #include "core/scan/machine_scan.h"
@@ -114,12 +116,15 @@ void register_launcher_commands(CommandTable& table, std::shared_ptr<const GameS
   register_play_commands(table, games);
   register_mod_commands(table);
   register_overlay_commands(table);
+  register_notification_commands(table);
+  table.add("isle_hud_api", CommandKind::Task, isle_hud_api);
 }
 
 void setup_app(App& app, const std::optional<std::string>& saved_token, std::shared_ptr<const GameSystem> games) {
   // The background tasks that live as long as the program.
   start_mods_sync_loop(app);
   start_status_watcher(app, std::move(games));
+  start_hud_task(app);
 
   // Feature switches: FeaturesOn first, released before Inner is taken.
   const Features features = load_features(app);
@@ -202,9 +207,11 @@ int launcher_run(const std::vector<std::string>& args) {
   auto shortcuts = platform::make_system_global_shortcuts([&shell, &app_slot](uint32_t id, bool pressed) {
     shell.post([&app_slot, id, pressed] { on_global_shortcut(*app_slot, id, pressed); });
   });
+  auto foreground = platform::make_system_foreground_windows();
   AppServices services{system_clock(), shell, *credentials, *links, *folders};
   services.shortcuts = shortcuts.get();
   services.mouse_hook = &platform::system_mouse_hook();
+  services.foreground = foreground.get();
   App app(services, built, device_id);
   app_slot = &app;
   auto steam = platform::make_system_steam_registry(*folders);

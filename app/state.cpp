@@ -24,8 +24,17 @@ class NoShortcuts final : public platform::GlobalShortcuts {
   std::expected<void, std::string> unregister_shortcut(const platform::Shortcut&) override { return {}; }
 };
 
+class NoForeground final : public platform::ForegroundWindows {
+ public:
+  std::optional<platform::ForegroundWindow> foreground_window_rect() override { return std::nullopt; }
+};
+
 platform::GlobalShortcuts& no_shortcuts() {
   static NoShortcuts none;
+  return none;
+}
+platform::ForegroundWindows& no_foreground() {
+  static NoForeground none;
   return none;
 }
 // A hook whose thread never starts.
@@ -44,6 +53,7 @@ App::App(AppServices services, ApiClient client, std::string device_id)
       folders(services.folders),
       shortcuts(services.shortcuts != nullptr ? *services.shortcuts : no_shortcuts()),
       mouse_hook(services.mouse_hook != nullptr ? *services.mouse_hook : inert_mouse_hook()),
+      foreground(services.foreground != nullptr ? *services.foreground : no_foreground()),
       runtime(services.workers, services.blocking) {
   ApiClient hooked = with_session_hook(std::move(client),
                                        [this](const SessionTokenChange& change) { persist_session_change(*this, change); });

@@ -35,6 +35,7 @@
 #include "core/util/signal.h"
 #include "platform/credential_store.h"
 #include "platform/folders.h"
+#include "platform/foreground_window.h"
 #include "platform/global_shortcuts.h"
 #include "platform/link_opener.h"
 #include "platform/mouse_hook.h"
@@ -135,10 +136,11 @@ struct AppServices {
   const platform::Folders& folders;
   size_t workers = 16;  // threads of the task pool
   size_t blocking = 4;  // threads of the blocking pool
-  // The system services of the hotkeys. None: no shortcut can be
-  // registered and the mouse hook never starts.
+  // The system services of the overlays and hotkeys. None: no shortcut can
+  // be registered, the mouse hook never starts and no window is in front.
   platform::GlobalShortcuts* shortcuts = nullptr;
   platform::MouseHook* mouse_hook = nullptr;
+  platform::ForegroundWindows* foreground = nullptr;
 };
 
 struct App {
@@ -156,6 +158,7 @@ struct App {
   const platform::Folders& folders;
   platform::GlobalShortcuts& shortcuts;
   platform::MouseHook& mouse_hook;
+  platform::ForegroundWindows& foreground;
 
   // The managed states, in their order of registration.
   std::atomic<bool> pending_restart{false};
@@ -174,6 +177,10 @@ struct App {
   // The mouse button that is the voice key: 0 none, 1 middle, 2 and 3 the
   // side buttons; read on the mouse-hook thread.
   std::atomic<uint32_t> voice_mouse_button{0};
+  // Whether the island overlay follower shows its window.
+  std::atomic<bool> hud_shown{false};
+  // A notification fetch is in flight.
+  std::atomic<bool> notify_fetching{false};
   Guarded<std::optional<PhoneMonitor>> phone_monitor;
 
   // Held around every write or deletion of the session's credential entry

@@ -29,8 +29,10 @@ class OverlaysFixture : public ::testing::Test {
     AppServices services{clock, shell, credentials, links, folders};
     services.shortcuts = &shortcuts;
     services.mouse_hook = &mouse_hook;
+    services.foreground = foreground_service();
     return std::make_unique<App>(services, *client, "dev-1");
   }
+  virtual platform::ForegroundWindows* foreground_service() { return nullptr; }
 
   void set_features(const Features& f) { *app->features_on.lock() = f; }
 
