@@ -1,5 +1,6 @@
 #include "app/hotkeys.h"
 
+#include "app/commands/isle.h"
 #include "app/overlays.h"
 #include "app/settings.h"
 
@@ -193,8 +194,7 @@ void set_food_hotkeys(App& app, bool on) {
 void on_global_shortcut(App& app, uint32_t id, bool pressed) {
   const auto food = app.food_hotkeys.lock()->ids;
   if (food && (id == food->first || id == food->second)) {
-    // The food request to the service is not in this build: a food shortcut
-    // only keeps its key from counting as push-to-talk.
+    if (pressed) food_hotkey_action(app, id == food->first ? "next" : "prev");
     return;
   }
   if (app.voice_hotkey.lock()->id == id) {

@@ -6,7 +6,10 @@
 #include "app/commands/overlays.h"
 #include "app/features.h"
 #include "app/settings.h"
+#include <thread>
+
 #include "tests/app/overlays/overlays_fixture.h"
+#include "tests/support/http_server.h"
 
 namespace zorvik {
 namespace {
@@ -239,6 +242,27 @@ TEST_F(HotkeysTest, ShortcutHandlerTable) {
     on_global_shortcut(*app, id(c.key), c.pressed);
     EXPECT_EQ(shell.calls(), c.expected) << c.key << (c.pressed ? " pressed" : " released");
   }
+}
+
+TEST_F(HotkeysTest, FoodShortcutsSendTheFoodRequestOnPress) {
+  test::HttpServer server;
+  server.on("POST", "/launcher/isle/food", [](const test::Request&) { return test::Reply::json("{}"); });
+  app = make_app(server.base_url());
+  set_food_hotkeys(*app, true);
+  on_global_shortcut(*app, id("Alt+ArrowRight"), true);
+  on_global_shortcut(*app, id("Alt+ArrowRight"), false);
+  on_global_shortcut(*app, id("Alt+ArrowLeft"), true);
+  on_global_shortcut(*app, id("Alt+ArrowLeft"), false);
+  auto bodies = [&] {
+    std::multiset<std::string> out;
+    for (const auto& r : server.requests("POST", "/launcher/isle/food")) out.insert(r.body);
+    return out;
+  };
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (bodies().size() < 2 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  EXPECT_EQ(bodies(), (std::multiset<std::string>{R"({"dir":"next"})", R"({"dir":"prev"})"}));
+  EXPECT_EQ(server.requests().size(), 2u) << "releases send nothing";
+  EXPECT_TRUE(shell.calls().empty());
 }
 
 TEST_F(HotkeysTest, FeatureChangeReappliesTheKeys) {
