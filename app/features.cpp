@@ -1,5 +1,6 @@
 #include "app/features.h"
 
+#include "app/hotkeys.h"
 #include "app/settings.h"
 #include "app/shell/shell.h"
 
@@ -10,7 +11,7 @@ Features load_features(App& app) { return load_features(app.settings_file()); }
 void apply_features(App& app, const Features& features) {
   *app.features_on.lock() = features;
   save_settings(app.settings_file(), "features", rec::to_value(features));
-  // The hotkeys are applied again here once the hotkey code exists.
+  apply_saved_hotkeys(app);
   std::vector<std::string> hide;
   if (!features.map) hide.emplace_back("map");
   if (!features.phone) hide.emplace_back("phone");

@@ -12,7 +12,8 @@ namespace zorvik {
 // absent switches on).
 Features load_features(App& app);
 
-// Puts a new set in force: FeaturesOn, the settings key `features`, and the
+// Puts a new set in force: FeaturesOn, the settings key `features`, the
+// saved hotkeys applied again under the new switches, and the
 // overlay windows whose switch is off are hidden (on the event-loop thread;
 // a missing window is skipped). Windows whose switch is on are left as they
 // are. Does not write Inner's feature_switches: the caller does.

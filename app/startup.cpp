@@ -12,14 +12,19 @@
 #include "app/commands/community.h"
 #include "app/commands/games.h"
 #include "app/commands/links.h"
+#include "app/commands/overlays.h"
 #include "app/commands/play.h"
 #include "app/commands/session.h"
 #include "app/features.h"
+#include "app/hotkeys.h"
+#include "app/notifications.h"
+#include "app/overlays.h"
 #include "app/settings.h"
 #include "app/shell/config.h"
 #include "app/shell/gtk/gtk_shell.h"
 #include "app/tasks/game_status.h"
 #include "app/tasks/heartbeat.h"
+#include "app/tasks/hud_follower.h"
 #include "app/tasks/mod_sync.h"
 #include "app/tasks/self_update.h"
 #include "core/api/device_id.h"
@@ -111,6 +116,9 @@ void register_launcher_commands(CommandTable& table, std::shared_ptr<const GameS
   register_game_commands(table, games);
   register_play_commands(table, games);
   register_mod_commands(table);
+  register_overlay_commands(table);
+  register_notification_commands(table);
+  table.add("isle_hud_api", CommandKind::Task, isle_hud_api);
 }
 
 void setup_app(App& app, const std::optional<std::string>& saved_token, std::shared_ptr<const GameSystem> games) {
@@ -122,6 +130,7 @@ void setup_app(App& app, const std::optional<std::string>& saved_token, std::sha
   start_self_update(app, std::move(update_system));
   start_mods_sync_loop(app);
   start_status_watcher(app, std::move(games));
+  start_hud_task(app);
 
   // Feature switches: FeaturesOn first, released before Inner is taken.
   const Features features = load_features(app);
@@ -132,6 +141,9 @@ void setup_app(App& app, const std::optional<std::string>& saved_token, std::sha
   app.inner->lock()->privacy_accepted = std::move(accepted);
 
   load_launch_file(app);
+
+  apply_saved_hotkeys(app);
+  place_phone_window(app);
 
   if (saved_token && app.start_heartbeat) app.start_heartbeat(app, 0);
 }
@@ -218,7 +230,17 @@ int launcher_run(const std::vector<std::string>& args) {
   GtkShell shell(std::move(options), std::move(handlers));
   shell_slot = &shell;
 
-  App app(AppServices{system_clock(), shell, *credentials, *links, *folders}, built, device_id);
+  // Shortcut presses are handled on the event loop; after the loop has
+  // ended a press is dropped.
+  auto shortcuts = platform::make_system_global_shortcuts([&shell, &app_slot](uint32_t id, bool pressed) {
+    shell.post([&app_slot, id, pressed] { on_global_shortcut(*app_slot, id, pressed); });
+  });
+  auto foreground = platform::make_system_foreground_windows();
+  AppServices services{system_clock(), shell, *credentials, *links, *folders};
+  services.shortcuts = shortcuts.get();
+  services.mouse_hook = &platform::system_mouse_hook();
+  services.foreground = foreground.get();
+  App app(services, built, device_id);
   app_slot = &app;
   auto steam = platform::make_system_steam_registry(*folders);
   install_heartbeat(app, HeartbeatSystem{system_scan_system(*folders), steam.get()});

@@ -20,12 +20,47 @@ uint64_t begin_session(Inner& inner) {
   return ++inner.session_counter;
 }
 
+namespace {
+
+class NoShortcuts final : public platform::GlobalShortcuts {
+ public:
+  std::expected<void, std::string> unregister_all() override { return {}; }
+  std::expected<void, std::string> register_shortcut(const platform::Shortcut&) override {
+    return std::unexpected(std::string("global shortcuts are not available on this system"));
+  }
+  std::expected<void, std::string> unregister_shortcut(const platform::Shortcut&) override { return {}; }
+};
+
+class NoForeground final : public platform::ForegroundWindows {
+ public:
+  std::optional<platform::ForegroundWindow> foreground_window_rect() override { return std::nullopt; }
+};
+
+platform::GlobalShortcuts& no_shortcuts() {
+  static NoShortcuts none;
+  return none;
+}
+platform::ForegroundWindows& no_foreground() {
+  static NoForeground none;
+  return none;
+}
+// A hook whose thread never starts.
+platform::MouseHook& inert_mouse_hook() {
+  static platform::MouseHook* hook = new platform::MouseHook({});
+  return *hook;
+}
+
+}  // namespace
+
 App::App(AppServices services, ApiClient client, std::string device_id)
     : clock(services.clock),
       events(services.events),
       credentials(services.credentials),
       links(services.links),
       folders(services.folders),
+      shortcuts(services.shortcuts != nullptr ? *services.shortcuts : no_shortcuts()),
+      mouse_hook(services.mouse_hook != nullptr ? *services.mouse_hook : inert_mouse_hook()),
+      foreground(services.foreground != nullptr ? *services.foreground : no_foreground()),
       runtime(services.workers, services.blocking) {
   ApiClient hooked = with_session_hook(std::move(client),
                                        [this](const SessionTokenChange& change) { persist_session_change(*this, change); });

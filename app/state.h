@@ -35,7 +35,10 @@
 #include "core/util/signal.h"
 #include "platform/credential_store.h"
 #include "platform/folders.h"
+#include "platform/foreground_window.h"
+#include "platform/global_shortcuts.h"
 #include "platform/link_opener.h"
+#include "platform/mouse_hook.h"
 
 namespace zorvik {
 
@@ -122,9 +125,15 @@ struct VoiceHotkey {
   std::optional<uint32_t> id;
 };
 struct FoodHotkeys {
-  bool registered = false;
-  std::optional<uint32_t> next;
-  std::optional<uint32_t> prev;
+  std::optional<std::pair<uint32_t, uint32_t>> ids;  // (next, prev) while registered
+};
+
+// The monitor the phone window was last sized and placed for.
+struct PhoneMonitor {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  double scale = 1.0;
+  bool operator==(const PhoneMonitor&) const = default;
 };
 
 // The services the application works through.
@@ -136,6 +145,11 @@ struct AppServices {
   const platform::Folders& folders;
   size_t workers = 16;  // threads of the task pool
   size_t blocking = 4;  // threads of the blocking pool
+  // The system services of the overlays and hotkeys. None: no shortcut can
+  // be registered, the mouse hook never starts and no window is in front.
+  platform::GlobalShortcuts* shortcuts = nullptr;
+  platform::MouseHook* mouse_hook = nullptr;
+  platform::ForegroundWindows* foreground = nullptr;
 };
 
 struct App {
@@ -151,6 +165,9 @@ struct App {
   platform::CredentialStore& credentials;
   platform::LinkOpener& links;
   const platform::Folders& folders;
+  platform::GlobalShortcuts& shortcuts;
+  platform::MouseHook& mouse_hook;
+  platform::ForegroundWindows& foreground;
 
   // The managed states, in their order of registration.
   std::atomic<bool> pending_restart{false};
@@ -161,6 +178,19 @@ struct App {
   Guarded<VoiceHotkey> voice_hotkey;
   std::atomic<bool> isle_hud_edit{false};
   Guarded<FoodHotkeys> food_hotkeys;
+
+  // Overlays and hotkeys. One apply of the hotkeys or switch of the food
+  // shortcuts at a time; held only around calls of the shortcut service,
+  // never while waiting for the event loop.
+  std::mutex hotkeys_mutex;
+  // The mouse button that is the voice key: 0 none, 1 middle, 2 and 3 the
+  // side buttons; read on the mouse-hook thread.
+  std::atomic<uint32_t> voice_mouse_button{0};
+  // Whether the island overlay follower shows its window.
+  std::atomic<bool> hud_shown{false};
+  // A notification fetch is in flight.
+  std::atomic<bool> notify_fetching{false};
+  Guarded<std::optional<PhoneMonitor>> phone_monitor;
 
   // Held around every write or deletion of the session's credential entry
   // together with the check that the session is still the current one.

@@ -4,6 +4,7 @@
 #include <future>
 
 #include "app/features.h"
+#include "app/notifications.h"
 #include "app/snapshot.h"
 #include "core/api/privacy.h"
 #include "core/steam/steam.h"
@@ -188,6 +189,9 @@ std::shared_ptr<Signal> finish_round(App& app, uint64_t session) {
     inner->feature_switches = inner->policy->features;
     apply_features(app, inner->feature_switches);
   }
+  // Newer notifications may be waiting; the fetch decides by itself.
+  if (inner->last_heartbeat && inner->last_heartbeat->notifyLatest > 0 && inner->feature_switches.notifications)
+    start_notify_fetch(app, inner->client, inner->selected_game, inner->last_heartbeat->notifyLatest);
   emit_state(app, *inner);
   inner->heartbeat_done->notify_all();
   return inner->heartbeat_now;

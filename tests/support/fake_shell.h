@@ -58,6 +58,10 @@ class FakeShell final : public Shell {
     for (auto& fn : work) fn();
     return work.size();
   }
+  void clear_calls() {
+    std::lock_guard lock(mutex_);
+    calls_.clear();
+  }
   void remove_window(const std::string& label) {
     std::lock_guard lock(mutex_);
     labels_.erase(label);
@@ -107,6 +111,7 @@ class FakeShell final : public Shell {
   ShellResult<> set_zoom(std::string_view l, double z) override { return act("set_zoom " + std::to_string(z), l); }
   ShellResult<bool> is_visible(std::string_view l) override {
     if (!has_window(l)) return std::unexpected(ShellError{"window not found: " + std::string(l)});
+    if (visible_fails) return std::unexpected(ShellError{"visibility unknown"});
     std::lock_guard lock(mutex_);
     return visible_[std::string(l)];
   }
@@ -123,11 +128,22 @@ class FakeShell final : public Shell {
   }
   ShellResult<std::optional<Monitor>> current_monitor(std::string_view l) override {
     if (!has_window(l)) return std::unexpected(ShellError{"window not found: " + std::string(l)});
+    record("current_monitor " + std::string(l));
+    if (current_monitor_fails) return std::unexpected(ShellError{"monitor unknown"});
     return monitor;
   }
-  ShellResult<std::optional<Monitor>> primary_monitor(std::string_view l) override { return current_monitor(l); }
+  ShellResult<std::optional<Monitor>> primary_monitor(std::string_view l) override {
+    if (!has_window(l)) return std::unexpected(ShellError{"window not found: " + std::string(l)});
+    record("primary_monitor " + std::string(l));
+    return primary ? *primary : monitor;
+  }
 
+  // Set before use. The window's monitor; the primary monitor when it
+  // differs; failures of the monitor and visibility questions.
   std::optional<Monitor> monitor = Monitor{.width = 1920, .height = 1080};
+  std::optional<std::optional<Monitor>> primary;
+  bool current_monitor_fails = false;
+  bool visible_fails = false;
 
  private:
   static std::string flag(const std::string& op, bool v) { return op + (v ? " true" : " false"); }

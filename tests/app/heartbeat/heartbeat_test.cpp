@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "app/settings.h"
+#include "tests/support/temp_folder.h"
+
 #include "core/util/crypto.h"
 #include "heartbeat_fixture.h"
 
@@ -392,6 +397,22 @@ TEST_F(Heartbeat, FeatureSwitchesOfThePolicyAreAppliedWhenTheyDiffer) {
   ASSERT_TRUE(wait_round_end(3));
   expected.radio = false;
   EXPECT_EQ(*app->features_on.lock(), expected);
+}
+
+// A round whose reply names a newest notification starts the fetch; the
+// first fetch of an installation only stores that id.
+TEST_F(Heartbeat, ANewestNotificationStartsTheFetch) {
+  test::TempFolder roaming{"zorvik-heartbeat-notify"};
+  folders.roaming = roaming.path();
+  script(me_json(3), policy_json(3, R"(,"features":{"notifications":true})"),
+         {reply_json(60, R"(,"notifyLatest":57)")});
+  start();
+  ASSERT_TRUE(wait_round_end(1));
+  auto stored = [&] { return load_settings(app->settings_file()).value("notifySeen", nlohmann::json()); };
+  const auto limit = std::chrono::steady_clock::now() + 10s;
+  while (stored().is_null() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  EXPECT_EQ(stored(), 57);
+  EXPECT_TRUE(server.requests("GET", "/launcher/notifications").empty());
 }
 
 }  // namespace

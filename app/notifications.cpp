@@ -1,0 +1,167 @@
+#include "app/notifications.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "app/commands/community.h"
+#include "app/settings.h"
+#include "app/shell/shell.h"
+#include "core/util/json_record.h"
+
+namespace zorvik {
+
+using nlohmann::json;
+
+namespace {
+
+// A JSON integer that fits a signed 64-bit integer.
+std::optional<int64_t> as_int64(const json& value) {
+  if (value.is_number_unsigned()) {
+    const uint64_t v = value.get<uint64_t>();
+    if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(v);
+  }
+  if (value.is_number_integer()) return value.get<int64_t>();
+  return std::nullopt;
+}
+
+bool ends_with(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// Clears the in-flight flag on every path that set it.
+struct FetchingGuard {
+  std::atomic<bool>& flag;
+  ~FetchingGuard() { flag = false; }
+};
+
+}  // namespace
+
+void notify_fetch_task(App& app, ApiClient client, const std::string& game, int64_t latest) {
+  const auto file = app.settings_file();
+  const json settings = load_settings(file);
+  std::optional<int64_t> seen;
+  if (auto it = settings.find("notifySeen"); it != settings.end()) seen = as_int64(*it);
+  if (!seen) {
+    save_settings(file, "notifySeen", latest);
+    return;
+  }
+  if (*seen >= latest) return;
+  if (app.notify_fetching.exchange(true)) return;
+
+  std::vector<json> entries;
+  {
+    FetchingGuard guard{app.notify_fetching};
+    auto reply = api_call<json>(client, "GET", "/launcher/notifications?after=" + std::to_string(*seen));
+    if (!reply) return;
+    if (auto it = reply->find("notifications"); reply->is_object() && it != reply->end() && it->is_array())
+      entries.assign(it->begin(), it->end());
+    std::optional<int64_t> max_id;
+    for (const auto& entry : entries) {
+      if (!entry.is_object()) continue;
+      auto id = entry.find("id");
+      if (id == entry.end()) continue;
+      if (auto v = as_int64(*id)) max_id = std::max(max_id.value_or(*v), *v);
+    }
+    save_settings(file, "notifySeen", std::max(*seen, max_id.value_or(latest)));
+  }
+
+  if (!entries.empty()) app.events.emit_to("main", "notify-new", std::to_string(entries.size()));
+  const NotifySettings prefs = load_notify_settings(file);
+  std::vector<json> kept;
+  for (const auto& entry : entries)
+    if (filter_notifications(entry, game, prefs)) kept.push_back(entry);
+  if (!kept.empty()) show_notification(app, prefs, kept, game);
+}
+
+void start_notify_fetch(App& app, ApiClient client, std::string game, int64_t latest) {
+  app.runtime.post_task([&app, client = std::move(client), game = std::move(game), latest] {
+    notify_fetch_task(app, client, game, latest);
+  });
+}
+
+bool filter_notifications(const json& entry, const std::string& game, const NotifySettings& settings) {
+  if (entry.is_object()) {
+    if (auto g = entry.find("game"); g != entry.end() && g->is_string() && g->get<std::string>() != game) return false;
+  }
+  if (settings.dnd) return false;
+  std::string kind;
+  if (entry.is_object())
+    if (auto k = entry.find("kind"); k != entry.end() && k->is_string()) kind = k->get<std::string>();
+  if (kind == "personal") return settings.personal;
+  if (kind == "system") return settings.system;
+  return settings.community;
+}
+
+ToastPlacement toast_placement(const Monitor& monitor, const std::string& corner) {
+  const double s = monitor.scale_factor;
+  const double z = std::clamp(monitor.height / s / 1080.0, 0.75, 1.5);
+  const auto w = static_cast<int32_t>(380.0 * z * s);
+  const auto h = static_cast<int32_t>(460.0 * z * s);
+  const auto m = static_cast<int32_t>(16.0 * s);
+  const auto W = static_cast<int32_t>(monitor.width), H = static_cast<int32_t>(monitor.height);
+  ToastPlacement out;
+  out.width = 380.0 * z;
+  out.height = 460.0 * z;
+  out.zoom = z;
+  out.x = ends_with(corner, "left") ? monitor.x + m : monitor.x + W - w - m;
+  out.y = corner.starts_with("bottom") ? monitor.y + H - h - 4 * m : monitor.y + m;
+  return out;
+}
+
+void show_notification(App& app, const NotifySettings& settings, const std::vector<json>& entries,
+                       const std::string& game) {
+  Shell* shell = window_shell(app);
+  if (shell == nullptr || !shell->has_window("notify")) return;
+  if (auto monitor = shell->primary_monitor("notify"); monitor && *monitor) {
+    const ToastPlacement p = toast_placement(**monitor, settings.corner);
+    (void)shell->set_size_logical("notify", p.width, p.height);
+    (void)shell->set_zoom("notify", p.zoom);
+    (void)shell->set_position("notify", p.x, p.y);
+  }
+  (void)shell->set_ignore_cursor_events("notify", true);
+  (void)shell->show("notify");
+  json payload = json::object();
+  payload["corner"] = settings.corner;
+  payload["game"] = game;
+  payload["items"] = json(entries);
+  payload["seconds"] = settings.seconds;
+  payload["sound"] = settings.sound;
+  app.events.emit_to("notify", "notify", payload.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+void notify_test(App& app, const std::optional<std::string>& game) {
+  const NotifySettings settings = load_notify_settings(app.settings_file());
+  std::string g;
+  if (game && game->size() <= 16 && std::all_of(game->begin(), game->end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+    g = *game;
+  const json entry = {{"body", "Thông báo sẽ hiện ở đây khi bạn đang chơi."},
+                      {"createdAt", ""},
+                      {"id", 0},
+                      {"kind", "system"},
+                      {"source", "test"},
+                      {"title", "🔔 Thông báo thử"}};
+  show_notification(app, settings, {entry}, g);
+}
+
+void register_notification_commands(CommandTable& table) {
+  table.add("notify_get_settings", CommandKind::AtOnce, [](App& app, const Call&) -> CommandResult {
+    return notify_settings_to_value(load_notify_settings(app.settings_file()));
+  });
+  table.add("notify_set_settings", CommandKind::AtOnce, [](App& app, const Call& call) -> CommandResult {
+    auto settings = take_arg<NotifySettings>(call, "settings");
+    if (!settings) return std::unexpected(settings.error());
+    save_settings(app.settings_file(), "notify", notify_settings_to_value(*settings));
+    return nullptr;
+  });
+  table.add("notify_test", CommandKind::AtOnce, [](App& app, const Call& call) -> CommandResult {
+    auto game = take_arg<std::optional<std::string>>(call, "game");
+    if (!game) return std::unexpected(game.error());
+    notify_test(app, *game);
+    return nullptr;
+  });
+  table.add("notify_history", CommandKind::Task,
+            [](App& app, const Call&) -> CommandResult { return community_call(app, "GET", "/launcher/notifications"); });
+}
+
+}  // namespace zorvik

@@ -1,0 +1,40 @@
+// The four overlay windows drawn over the game (phone, map, notify, islehud):
+// shown, hidden, focused and placed here, never created or destroyed. Sizes
+// are logical pixels, positions physical ones, and pixel values are
+// truncated. Every window operation's error is dropped.
+#pragma once
+
+#include <optional>
+
+#include "app/shell/shell.h"
+#include "app/state.h"
+
+namespace zorvik {
+
+// The switches in force (a copy of FeaturesOn).
+Features current_features(App& app);
+
+void phone_show(App& app, bool visible, bool focus);
+void map_toggle(App& app);
+void notify_hide(App& app);
+void isle_hud_edit(App& app, bool on);
+
+// Sizes the phone window to its monitor and puts it in the bottom-right
+// corner; does nothing while the monitor keeps its size and scale.
+void place_phone_window(App& app);
+
+// The phone window's geometry for a monitor: logical size, zoom and
+// physical position.
+struct PhonePlacement {
+  double width = 0;
+  double height = 0;
+  double zoom = 1;
+  int32_t x = 0;
+  int32_t y = 0;
+};
+PhonePlacement phone_placement(const Monitor& monitor);
+
+// A floating-point pixel value cut to whole pixels (negative values give 0).
+uint32_t truncate_pixels(double value);
+
+}  // namespace zorvik
