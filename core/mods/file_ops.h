@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/mods/paths.h"
-#include "core/mods/update_error.h"
+#include "core/update/update_error.h"
 
 namespace zorvik {
 

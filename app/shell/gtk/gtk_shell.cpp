@@ -1,7 +1,9 @@
 #include "app/shell/gtk/gtk_shell.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <future>
 #include <unistd.h>
@@ -133,6 +135,13 @@ struct PendingReply {
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   }
+  // A binary answer travels as Base64 beside "ok"; the bridge hands the page
+  // a Uint8Array of the bytes.
+  void answer_bytes(const std::vector<std::uint8_t>& bytes) {
+    gchar* base64 = g_base64_encode(bytes.data(), bytes.size());
+    answer(std::string("{\"ok\":true,\"bytes\":\"") + base64 + "\"}");
+    g_free(base64);
+  }
 };
 
 struct ShellCallbacks {
@@ -238,6 +247,14 @@ struct ShellCallbacks {
       auto answered = std::make_shared<std::atomic<bool>>(false);
       std::function<void(CommandResult)> respond = [shell, pending, answered](CommandResult result) {
         if (answered->exchange(true)) return;  // one answer per call
+        if (result && result->is_binary()) {
+          auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(result->get_binary()));
+          if (shell->on_loop_thread())
+            pending->answer_bytes(*bytes);
+          else
+            shell->post([pending, bytes] { pending->answer_bytes(*bytes); });
+          return;
+        }
         std::string text = result ? reply_ok(*result) : reply_error(result.error());
         if (shell->on_loop_thread())
           pending->answer(text);

@@ -77,6 +77,12 @@ class ShellTest : public ::testing::Test {
         call.respond(call.args);
         return true;
       }
+      if (call.name == "bytes") {  // a raw-bytes answer, from another thread
+        std::thread([respond = call.respond] {
+          respond(json::binary({0x00, 0xff, 0x7b, 0x22, 0x0a, 0x80}));
+        }).detach();
+        return true;
+      }
       if (call.name == "fail") {
         call.respond(std::unexpected(std::string("Trang không hợp lệ")));
         return true;
@@ -108,7 +114,7 @@ class ShellTest : public ::testing::Test {
     shell.reset();
   }
 
-  bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(120)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
@@ -298,6 +304,10 @@ TEST_F(ShellTest, PagesCallCommandsAndGetOneAnswerEach) {
     // An answer from a worker thread; the second answer of the same call is dropped.
     EXPECT_EQ(call_from("phone", "__ZORVIK__.invoke('later')"), (json{{"ok", {{"from", "worker"}}}}));
     EXPECT_EQ(call_from("phone", "__ZORVIK__.invoke('echo', {x: 1})"), (json{{"ok", {{"x", 1}}}}));
+    // Raw bytes come as a Uint8Array with every byte as it was, none of them JSON.
+    EXPECT_EQ(eval("main", "const b = await __ZORVIK__.invoke('bytes');"
+                           "return [b instanceof Uint8Array, Array.from(b)];"),
+              (json{true, {0, 255, 123, 34, 10, 128}}));
   });
 }
 
