@@ -62,8 +62,12 @@ TEST(FolderListing, ListsOneLevelWithEntryKinds) {
   for (const auto& entry : *listed) {
     names.push_back(entry.path().filename().string());
     std::error_code ec;
-    if (names.back() == "link") EXPECT_TRUE(entry.is_symlink(ec));
-    if (names.back() == "sub") EXPECT_TRUE(entry.is_directory(ec));
+    if (names.back() == "link") {
+      EXPECT_TRUE(entry.is_symlink(ec));
+    }
+    if (names.back() == "sub") {
+      EXPECT_TRUE(entry.is_directory(ec));
+    }
   }
   std::ranges::sort(names);
   EXPECT_EQ(names, (std::vector<std::string>{"file.txt", "link", "sub"}));
