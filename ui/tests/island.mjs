@@ -17,6 +17,9 @@ export async function openGame(h, game, { clock, servers, state, setup, storage,
     },
   });
   await opened.page.waitForFunction((g) => document.body.dataset.game === g && !document.getElementById('main-view').hidden, game, { timeout: 20000, polling: 20 });
+  // The start-up calls (the server status among them) are answered and drawn
+  // before a test drives the page, so that none of them lands in its middle.
+  await barrier(opened.page);
   return { ...opened, world };
 }
 
