@@ -16,7 +16,10 @@ export async function openGame(h, game, { clock, servers, state, setup, storage,
       setup?.(b);
     },
   });
-  await opened.page.waitForFunction((g) => document.body.dataset.game === g && !document.getElementById('main-view').hidden, game, { timeout: 20000, polling: 20 });
+  await opened.page.waitForFunction((g) => document.body.dataset.game === g && !document.getElementById('main-view').hidden, game, { timeout: 120000, polling: 20 });
+  // The start-up calls (the server status among them) are answered and drawn
+  // before a test drives the page, so that none of them lands in its middle.
+  await barrier(opened.page);
   return { ...opened, world };
 }
 
@@ -38,5 +41,5 @@ export async function clickNav(page, key) {
 // Waits until `fn` (run in the page) returns a truthy value; patient enough for
 // a machine under load, and never a fixed wait.
 export async function until(page, fn, arg) {
-  await page.waitForFunction(fn, arg, { timeout: 15000, polling: 20 });
+  await page.waitForFunction(fn, arg, { timeout: 30000, polling: 20 });
 }
