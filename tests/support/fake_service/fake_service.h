@@ -30,6 +30,8 @@ class ServiceState {
 
   // The sample reply data/<name>.json; null when the file is missing or not JSON.
   nlohmann::json sample(const std::string& name) const;
+  // The folder of the sample data (data/ unless told otherwise).
+  const std::filesystem::path& data_dir() const { return data_dir_; }
 
   // A new session: its access token and refresh token.
   std::pair<std::string, std::string> issue_session();
@@ -45,6 +47,17 @@ class ServiceState {
   std::string poll_login(const std::string& login_id);
 
   std::string base_url;  // "http://127.0.0.1:<port>", for the addresses it hands out
+
+  // The launcher release the update check offers (none: up to date), signed
+  // with the development key; see update_routes.cpp.
+  struct UpdateRelease {
+    std::string version;
+    std::string image;                // the full executable
+    std::optional<std::string> patch;  // a delta patch file, offered beside it
+    bool spoil_patch_digest = false;  // announce a wrong digest for the patch
+    bool mandatory = false;
+  };
+  std::optional<UpdateRelease> update_release;
 
  private:
   std::filesystem::path data_dir_;
