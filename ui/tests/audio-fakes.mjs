@@ -6,12 +6,12 @@
 //                published: [...], mic: [...], devices: [...], disconnected, participants }
 //   nodes        every audio node made, by `kind` (gain, biquad, worklet:<name>, ...)
 //   oscillators  [{ freq, gain, at }] of tones played
-//   getUserMedia the constraints asked for; worklets, nodes
+//   getUserMedia the constraints asked for; streams/stoppedTracks: those with audio constraints; worklets
 //   level        the amplitude the analysers read (a steady square wave)
-// Test controls: window.__fx.fail = { connect, publish, mic, getUserMedia, worklet } (error texts),
+// Test controls: installAudioFakes(fail) as the page's init with its initArg, or window.__fx.fail = { connect, publish, mic, getUserMedia, worklet } (error texts),
 // window.__fx.addParticipant(room, identity, name, subscribedPubs), room.emit(event, ...args).
-export function installAudioFakes() {
-  const fx = (window.__fx = { seq: 0, rooms: [], oscillators: [], getUserMedia: [], worklets: [], nodes: [], sinks: [], level: 0, fail: {}, streams: 0 });
+export function installAudioFakes(fail = {}) {
+  const fx = (window.__fx = { seq: 0, rooms: [], oscillators: [], getUserMedia: [], worklets: [], nodes: [], sinks: [], level: 0, fail: { ...(fail || {}) }, streams: 0 });
 
   class Emitter {
     constructor() {
@@ -203,6 +203,17 @@ export function installAudioFakes() {
     }
   }
   window.AudioContext = FakeAudioContext;
+  // A stream of the fake tracks of remote participants.
+  const RealStream = window.MediaStream;
+  window.MediaStream = class extends RealStream {
+    constructor(tracks) {
+      try {
+        super(tracks);
+      } catch {
+        super();
+      }
+    }
+  };
   window.AudioWorkletNode = class extends Node {
     constructor(ctx, name) {
       super('worklet:' + name);
@@ -222,8 +233,11 @@ export function installAudioFakes() {
     async getUserMedia(constraints) {
       fx.getUserMedia.push(JSON.parse(JSON.stringify(constraints)));
       if (fx.fail.getUserMedia) throw new DOMException(fx.fail.getUserMedia, 'NotAllowedError');
-      fx.streams++;
-      const track = { kind: 'audio', stopped: false, stop() { this.stopped = true; fx.stoppedTracks = (fx.stoppedTracks || 0) + 1; } };
+      // Streams asked for with audio constraints (the voice chain) are
+      // counted; a plain { audio: true } (the radio's device check) is not.
+      const counted = typeof constraints?.audio === 'object';
+      if (counted) fx.streams++;
+      const track = { kind: 'audio', stopped: false, stop() { this.stopped = true; if (counted) fx.stoppedTracks = (fx.stoppedTracks || 0) + 1; } };
       return { getTracks: () => [track], getAudioTracks: () => [track] };
     },
     async enumerateDevices() {

@@ -3,9 +3,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
-import { standardBackend, signedIn, SCUM, until, settle } from './fixtures.mjs';
+import { standardBackend, signedIn, SCUM, settle } from './fixtures.mjs';
 import { recordCanvas } from './canvas-recorder.mjs';
 
+
+// Waits on a condition in the page; the machine may be busy, so the limit is generous.
+const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 20000, polling: 20 });
 let h;
 before(async () => {
   h = await startHarness();
@@ -55,7 +58,7 @@ async function openMap({ reply = mapReply(), clock, setup } = {}) {
 const apiCalls = (backend, method) => backend.callsTo('map_api').filter((c) => c.args.method === method);
 
 async function waitCalls(backend, method, n) {
-  for (let i = 0; i < 250 && apiCalls(backend, method).length < n; i++) await new Promise((r) => setTimeout(r, 20));
+  for (let i = 0; i < 1000 && apiCalls(backend, method).length < n; i++) await new Promise((r) => setTimeout(r, 20));
   assert.equal(apiCalls(backend, method).length, n, `${method} calls`);
 }
 
@@ -328,7 +331,7 @@ test('polling: at once on showing, every 3 s while shown, never while hidden; Es
   await backend.emit('map-shown');
   await waitCalls(backend, 'GET', 5);
   await page.keyboard.press('Escape');
-  for (let i = 0; i < 250 && !backend.callsTo('map_toggle').length; i++) await new Promise((r) => setTimeout(r, 20));
+  for (let i = 0; i < 1000 && !backend.callsTo('map_toggle').length; i++) await new Promise((r) => setTimeout(r, 20));
   assert.equal(backend.callsTo('map_toggle').length, 1);
   await page.clock.runFor(30000);
   await settle(page);
@@ -343,7 +346,7 @@ test('a picture path is put after the service base address; a full address is us
   assert.equal(backend.callsTo('api_base').length, 0);
   world.reply = mapReply({ map: { image: '/maps/scum.png' } });
   await backend.emit('map-shown');
-  for (let i = 0; i < 250 && !backend.callsTo('api_base').length; i++) await new Promise((r) => setTimeout(r, 20));
+  for (let i = 0; i < 1000 && !backend.callsTo('api_base').length; i++) await new Promise((r) => setTimeout(r, 20));
   assert.equal(backend.callsTo('api_base').length, 1);
   // The old picture is dropped at once: the plain square shows.
   await until(page, () => !window.__frame.some((r) => r.op === 'drawImage') && window.__frame.some((r) => r.fillStyle === 'rgba(30, 40, 35, 0.9)'));
@@ -404,7 +407,7 @@ test('map card: the key shows in both places, the open button toggles the overla
   assert.equal(await page.textContent('#map-key-label'), 'Alt+M');
   assert.match(await page.textContent('#map-card p'), /^Pin, đường đi và "tôi ở đây" chia sẻ trong clan\. Trong game bấm Alt\+M để mở\/đóng \(SCUM chạy Borderless hoặc Windowed\)\.$/);
   await page.click('#map-open');
-  for (let i = 0; i < 250 && !backend.callsTo('map_toggle').length; i++) await new Promise((r) => setTimeout(r, 20));
+  for (let i = 0; i < 1000 && !backend.callsTo('map_toggle').length; i++) await new Promise((r) => setTimeout(r, 20));
   assert.equal(backend.callsTo('map_toggle').length, 1);
 });
 
@@ -431,7 +434,7 @@ test('map card: keys pressed in any order are sent as one text, modifiers alone 
     for (const key of c.hold) await page.keyboard.down(key);
     await page.keyboard.press(c.key);
     for (const key of [...c.hold].reverse()) await page.keyboard.up(key);
-    for (let i = 0; i < 250 && !backend.callsTo('set_map_key').length; i++) await new Promise((r) => setTimeout(r, 20));
+    for (let i = 0; i < 1000 && !backend.callsTo('set_map_key').length; i++) await new Promise((r) => setTimeout(r, 20));
     assert.deepEqual(backend.callsTo('set_map_key').map((x) => x.args), [{ key: c.sent }], JSON.stringify(c));
     await until(page, (k) => document.getElementById('map-key').textContent === k, c.sent);
     assert.deepEqual(backend.callsTo('set_map_key').map((x) => x.args), [{ key: c.sent }]);

@@ -4,11 +4,14 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
-import { standardBackend, signedIn as signedInTo, features, SCUM, ISLE, until, settle } from './fixtures.mjs';
+import { standardBackend, signedIn as signedInTo, features, SCUM, ISLE, settle } from './fixtures.mjs';
 
 // The launcher of one game, signed in (a single game skips the start page).
 const signedIn = (game, overrides = {}) => signedInTo(game, { games: [game === 'scum' ? SCUM : ISLE], ...overrides });
 
+
+// Waits on a condition in the page; the machine may be busy, so the limit is generous.
+const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 20000, polling: 20 });
 let h;
 before(async () => {
   h = await startHarness();
@@ -43,7 +46,7 @@ async function openPage({ state = signedIn('scum'), history = entries(3), settin
 
 // Waits until the back end has had a call of `name`.
 async function callsTo(backend, name) {
-  for (let i = 0; i < 250 && !backend.callsTo(name).length; i++) await new Promise((r) => setTimeout(r, 20));
+  for (let i = 0; i < 1000 && !backend.callsTo(name).length; i++) await new Promise((r) => setTimeout(r, 20));
   assert.ok(backend.callsTo(name).length, `no ${name} call`);
 }
 

@@ -14,7 +14,7 @@ after(async () => {
 
 const pages = [
   { path: '/index.html', label: 'main', title: 'Thalvoren Launcher' },
-  { path: '/map.html', label: 'map', title: 'Thalvoren · Bản đồ clan' },
+  { path: '/map.html', label: 'map', title: 'zorvik Map' },
   { path: '/phone.html', label: 'phone', title: 'Thalvoren · Điện thoại' },
   { path: '/notify.html', label: 'notify', title: 'Thalvoren · Thông báo' },
   { path: '/islehud.html', label: 'islehud', title: 'Thalvoren · Bản đồ The Isle' },

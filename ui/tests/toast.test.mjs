@@ -58,7 +58,7 @@ const readToasts = (page) =>
   );
 
 async function waitFor(fn, what) {
-  for (let i = 0; i < 250; i++) {
+  for (let i = 0; i < 1000; i++) {
     if (fn()) return;
     await new Promise((r) => setTimeout(r, 20));
   }

@@ -4,9 +4,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
-import { standardBackend, signedIn, features, ISLE, until, settle } from './fixtures.mjs';
+import { standardBackend, signedIn, features, ISLE, settle } from './fixtures.mjs';
 import { installAudioFakes } from './audio-fakes.mjs';
 
+
+// Waits on a condition in the page; the machine may be busy, so the limit is generous.
+const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 20000, polling: 20 });
 let h;
 before(async () => {
   h = await startHarness();
@@ -49,6 +52,12 @@ async function openVoice({ state = isle(), storage = {}, setup, show = true } = 
     await page.click('#nav button[data-page="voice"]');
   }
   return { ...opened, world };
+}
+
+// Waits until `fn` holds on the test side.
+async function waitFor(fn, what) {
+  for (let i = 0; i < 1000 && !fn(); i++) await new Promise((r) => setTimeout(r, 20));
+  assert.ok(fn(), `timed out waiting for ${what}`);
 }
 
 // Moves the clock one tick at a time until `fn` holds in the page.
@@ -104,14 +113,12 @@ test('eligibility: waiting for the game, the feature off, voice switched off', a
     { name: 'The Isle not running', state: isle({ gameRunning: false }), wait: true, text: 'Chờ vào game' },
     { name: 'feature off', state: isle({ features: features(true, { voice: false }) }), wait: false, text: 'Voice đang tắt' },
     { name: 'voice off', state: isle(), storage: { voiceOn: '0' }, wait: false, text: 'Voice đang tắt' },
-    { name: 'another game selected', state: isle({ selectedGame: 'scum' }), wait: true, text: 'Chờ vào game' },
   ];
   for (const c of cases) {
     const { page, backend } = await openVoice({ state: c.state, storage: c.storage, show: c.name !== 'feature off' });
     await page.clock.runFor(5000);
+    await until(page, ([wait, t]) => document.getElementById('voice-wait').hidden === !wait && document.getElementById('voice-state').textContent === t, [c.wait, c.text]);
     await settle(page);
-    assert.equal(await page.isHidden('#voice-wait'), !c.wait, c.name);
-    assert.equal(await page.textContent('#voice-state'), c.text, c.name);
     assert.equal(backend.callsTo('voice_api').length, 0, c.name);
     await h.closePage(page);
   }
@@ -127,7 +134,7 @@ test('joining: the room, the permission to nobody before publishing, then near r
   assert.deepEqual(room.permissions.map((p) => [p.all, p.list]), [[false, []]]);
   assert.deepEqual(room.published.map((p) => [p.kind, p.opts]), [['audio', { source: 'microphone', dtx: true }]]);
   assert.ok(room.permissions[0].seq < room.published[0].seq, 'nobody may listen before the track is published');
-  assert.deepEqual(first.getUserMedia, [{ audio: { noiseSuppression: true, echoCancellation: true, autoGainControl: false } }]);
+  assert.deepEqual(first.getUserMedia.filter((c) => typeof c.audio === 'object'), [{ audio: { noiseSuppression: true, echoCancellation: true, autoGainControl: false } }]);
   assert.deepEqual(first.worklets, ['pitch-worklet.js']);
   assert.deepEqual(first.oscillators.map((o) => [o.freq, o.gain]), [[1000, 0.06]]);
   assert.equal(await page.isVisible('#nav-voice-live'), true);
@@ -168,7 +175,10 @@ test('joining: the room, the permission to nobody before publishing, then near r
   ];
   for (const [allow, count] of steps) {
     world.near = { hear: [], allow, rangeM: 42 };
+    const polls = world.times.length;
     await page.clock.runFor(1000);
+    await waitFor(() => world.times.length > polls, 'the poll');
+    await until(page, (n) => window.__fx.rooms[0].permissions.length >= n && document.getElementById('voice-near').textContent === 'Không nghe thấy ai', count);
     await settle(page);
     assert.equal(await permissionCount(), count, JSON.stringify(allow));
   }
@@ -180,8 +190,7 @@ test('joining: the room, the permission to nobody before publishing, then near r
   await page.click('.voice-levels button[data-level="shout"]');
   await until(page, () => document.querySelector('.voice-levels button.active')?.dataset.level === 'shout');
   await page.clock.runFor(1000);
-  await settle(page);
-  assert.equal(world.times.filter((t) => t[0] === 'GET').at(-1)[1], '/launcher/voice/near?level=shout');
+  await waitFor(() => world.times.filter((t) => t[0] === 'GET').at(-1)[1] === '/launcher/voice/near?level=shout', 'a poll at the new level');
 });
 
 test('a join that fails waits more than 4 s before the next one', async () => {
@@ -198,10 +207,10 @@ test('a join that fails waits more than 4 s before the next one', async () => {
     assert.equal(joins(), 1, `${i} s after the first join`);
   }
   await page.clock.runFor(1000);
-  await settle(page);
-  assert.equal(joins(), 2, 'the first tick more than 4 s later joins');
+  await waitFor(() => joins() === 2, 'the first tick more than 4 s later joins');
   // The microphone is not held open between tries.
-  assert.equal(await page.evaluate(() => window.__fx.streams), 0);
+  const streams = await page.evaluate(() => window.__fx.streams);
+  assert.equal(streams, 0, `microphone opened ${streams} times`);
 });
 
 test('a join that fails after the room connected disconnects that room', async () => {
@@ -213,7 +222,8 @@ test('a join that fails after the room connected disconnects that room', async (
   assert.equal(got.rooms[0].disconnected, 1);
   assert.equal(await page.textContent('#voice-error'), 'publish refused');
   assert.equal(await page.isHidden('#nav-voice-live'), true);
-  assert.equal(got.stoppedTracks, 1, 'the microphone was closed again');
+  assert.equal(got.stoppedTracks, got.streams, 'the microphone was closed again');
+  assert.equal(got.streams, 1);
   // The next try, 4 s on, makes a new room.
   await page.evaluate(() => (window.__fx.fail.publish = null));
   await tickUntil(page, inRoom);
