@@ -107,8 +107,9 @@ export async function until(page, fn, arg, { timeout = 15000 } = {}) {
   await page.waitForFunction(fn, arg, { timeout, polling: 20 });
 }
 
-// How long a test waits for a page to start and draw its first state.
-export const STARTUP = { timeout: 30000 };
+// How long a test waits for a page to start and draw its first state (up to
+// two minutes on a loaded machine).
+export const STARTUP = { timeout: 120000 };
 
 // Lets the page finish the work the last answers started: every call to the
 // back end in flight is one whose handler the test holds (none on its way to

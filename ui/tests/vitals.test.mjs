@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
-import { standardBackend, signedIn, SCUM, ISLE, until, eventually, STARTUP } from './fixtures.mjs';
+import { standardBackend, signedIn, features, SCUM, ISLE, until, eventually, STARTUP } from './fixtures.mjs';
 
 let h;
 before(async () => {
@@ -18,7 +18,9 @@ async function openVitals(game = 'theisle', options = {}) {
   const opened = await h.open('/index.html', {
     ...options,
     setup: (b) => {
-      world = standardBackend(b, { state: signedIn(game, { games: game === 'scum' ? [SCUM] : [ISLE] }) });
+      // The home cards of the play page read the dinosaur card too: their
+      // feature is off, so every isle_dino call is this page's.
+      world = standardBackend(b, { state: signedIn(game, { games: game === 'scum' ? [SCUM] : [ISLE], features: features(true, { isleDino: false }) }) });
       options.setup?.(b);
     },
   });
