@@ -21,7 +21,8 @@ namespace zorvik {
 struct App;  // the application handle with its managed states (app/state.h)
 
 // A command's answer: a JSON value (null for commands that only act) or the
-// error text the page shows.
+// error text the page shows. A binary JSON value (json::binary) is a raw-bytes
+// answer: the page gets the bytes themselves, not JSON.
 using CommandResult = std::expected<nlohmann::json, std::string>;
 
 // One call as the window shell hands it over.

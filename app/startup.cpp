@@ -148,6 +148,8 @@ void on_second_instance(Shell& shell, const std::vector<std::string>&, const std
   (void)shell.set_focus("main");
 }
 
+std::string client_failure_cause(const ApiError& error) { return debug_api_error(error); }
+
 int launcher_run(const std::vector<std::string>& args) {
   auto folders = platform::make_system_folders();
   auto credentials = platform::make_system_credential_store(*folders);
@@ -160,7 +162,7 @@ int launcher_run(const std::vector<std::string>& args) {
   const std::string device_id = compute_device_id(*machine);
   // 3. The client (the App gives it its session hook).
   auto client = new_api_client(service_base_address());
-  if (!client) return fatal("http client", format_api_error(client.error()));
+  if (!client) return fatal("http client", client_failure_cause(client.error()));
   ApiClient built = with_device_id(with_session_token(*client, saved), device_id);
 
   // 5. The window shell with its handlers, then (4.) the application state,

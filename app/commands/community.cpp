@@ -1,6 +1,10 @@
 #include "app/commands/community.h"
 
 #include "app/command_error.h"
+#include "app/commands/isle.h"
+#include "app/commands/proxies.h"
+#include "app/commands/radio.h"
+#include "app/commands/skin.h"
 
 namespace zorvik {
 
@@ -20,7 +24,11 @@ ApiClient borrow_client(App& app) {
 
 CommandResult community_call(App& app, std::string_view method, std::string_view path,
                              const std::optional<json>& body) {
-  ApiClient client = borrow_client(app);
+  return community_call_with(borrow_client(app), method, path, body);
+}
+
+CommandResult community_call_with(const ApiClient& client, std::string_view method, std::string_view path,
+                                  const std::optional<json>& body) {
   std::optional<JsonBody> request_body;
   if (body) request_body.emplace(*body);
   auto reply = api_call<json>(client, method, path, request_body);
@@ -73,6 +81,10 @@ void register_community_commands(CommandTable& table) {
   table.add("season_info", CommandKind::Task, season_info);
   table.add("server_status", CommandKind::Task, server_status);
   table.add("games_list", CommandKind::Task, games_list);
+  register_proxy_commands(table);
+  register_radio_commands(table);
+  register_isle_commands(table);
+  register_skin_commands(table);
 }
 
 }  // namespace zorvik

@@ -31,6 +31,11 @@ ApiClient borrow_client(App& app);
 CommandResult community_call(App& app, std::string_view method, std::string_view path,
                              const std::optional<nlohmann::json>& body = std::nullopt);
 
+// The same call with a client the command borrowed itself (when it reads
+// more of Inner under the same lock).
+CommandResult community_call_with(const ApiClient& client, std::string_view method, std::string_view path,
+                                  const std::optional<nlohmann::json>& body = std::nullopt);
+
 CommandResult features_get(App& app, const Call& call);  // `game`: text
 CommandResult rules_get(App& app, const Call& call);     // `game`: text
 CommandResult tips_get(App& app, const Call& call);
@@ -39,6 +44,8 @@ CommandResult season_info(App& app, const Call& call);
 CommandResult server_status(App& app, const Call& call);
 CommandResult games_list(App& app, const Call& call);
 
+// The seven forwards, the proxies, the radio, the island data commands and
+// skin_asset.
 void register_community_commands(CommandTable& table);
 
 }  // namespace zorvik

@@ -3,7 +3,9 @@
 // its own window:
 //
 //   __ZORVIK__.invoke(name, args?)           -> Promise of the command's JSON
-//                                               answer; rejects with its text
+//                                               answer (a Uint8Array for a
+//                                               command answering bytes);
+//                                               rejects with its text
 //   __ZORVIK__.listen(event, handler)        -> Promise of an unlisten function;
 //                                               handler({event, payload})
 //   __ZORVIK__.emitTo(label, event, payload?) -> Promise; the event reaches the
@@ -23,6 +25,14 @@
   if (window.__ZORVIK__) return;
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zorvik;
 
+  function bytesOf(base64) {
+    if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(base64);
+    const text = atob(base64);
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+    return bytes;
+  }
+
   function post(message) {
     if (!channel) return Promise.reject('host bridge unavailable');
     let text;
@@ -33,6 +43,8 @@
     }
     return channel.postMessage(text).then((reply) => {
       const answer = JSON.parse(reply);
+      // A command that answers raw bytes (skin_asset) sends them as Base64.
+      if (answer.ok && typeof answer.bytes === 'string') return bytesOf(answer.bytes);
       if (answer.ok) return answer.value === undefined ? null : answer.value;
       throw answer.error;
     });

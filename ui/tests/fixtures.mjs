@@ -101,10 +101,14 @@ export function standardBackend(backend, { state = snapshot(), games = { games: 
   return world;
 }
 
-// Waits until `fn` (run in the page) returns a truthy value.
-export async function until(page, fn, arg) {
-  await page.waitForFunction(fn, arg, { timeout: 15000, polling: 20 });
+// Waits until `fn` (run in the page) returns a truthy value; `timeout` in ms
+// (a page's start-up on a busy machine may want more than the default).
+export async function until(page, fn, arg, { timeout = 15000 } = {}) {
+  await page.waitForFunction(fn, arg, { timeout, polling: 20 });
 }
+
+// How long a test waits for a page to start and draw its first state.
+export const STARTUP = { timeout: 30000 };
 
 // Lets the page finish the work the last answers started: every call to the
 // back end in flight is one whose handler the test holds (none on its way to
@@ -137,3 +141,13 @@ export function deferred() {
 export const visible = (page, selector) =>
   page.$eval(selector, (e) => !!(e.offsetWidth || e.offsetHeight || e.getClientRects().length));
 export const text = (page, selector) => page.$eval(selector, (e) => e.textContent);
+
+// Waits until a condition on the test's side (for example the fake back
+// end's recorded calls) holds.
+export async function eventually(fn, what = 'the condition') {
+  for (let i = 0; i < 750; i++) {
+    if (fn()) return;
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  throw new Error(`never happened: ${what}`);
+}

@@ -257,13 +257,13 @@ for (const refusal of [
 }
 
 test('a DNS step that says no stops Play before the play command', async () => {
-  const { page, backend } = await openPlay(signedIn('scum', { games: [SCUM] }), {
-    init: () => {
-      window.dnsBeforePlay = async () => {
-        document.getElementById('reasons').textContent = 'Bạn chưa chọn DNS.';
-        return false;
-      };
-    },
+  const { page, backend } = await openPlay(signedIn('scum', { games: [SCUM] }));
+  // Stands in for the network card's step, which net.js defines at load.
+  await page.evaluate(() => {
+    window.dnsBeforePlay = async () => {
+      document.getElementById('reasons').textContent = 'Bạn chưa chọn DNS.';
+      return false;
+    };
   });
   await page.click('#play');
   await until(page, () => !document.getElementById('play').disabled);

@@ -1,7 +1,9 @@
 #include "app/shell/gtk/gtk_shell.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <future>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app/shell/bridge_script.h"
+#include "core/util/json_record.h"
 
 namespace zorvik {
 
@@ -38,7 +41,11 @@ std::optional<ParsedUri> parse_uri(const char* uri) {
   GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
   if (parsed == nullptr) return std::nullopt;
   ParsedUri out;
-  if (const char* s = g_uri_get_scheme(parsed)) out.scheme = g_ascii_strdown(s, -1);
+  if (const char* s = g_uri_get_scheme(parsed)) {
+    char* lowered = g_ascii_strdown(s, -1);
+    out.scheme = lowered;
+    g_free(lowered);
+  }
   if (const char* h = g_uri_get_host(parsed)) out.host = h;
   g_uri_unref(parsed);
   return out;
@@ -128,6 +135,13 @@ struct PendingReply {
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   }
+  // A binary answer travels as Base64 beside "ok"; the bridge hands the page
+  // a Uint8Array of the bytes.
+  void answer_bytes(const std::vector<std::uint8_t>& bytes) {
+    gchar* base64 = g_base64_encode(bytes.data(), bytes.size());
+    answer(std::string("{\"ok\":true,\"bytes\":\"") + base64 + "\"}");
+    g_free(base64);
+  }
 };
 
 struct ShellCallbacks {
@@ -213,7 +227,9 @@ struct ShellCallbacks {
     json message;
     if (jsc_value_is_string(value)) {
       char* text = jsc_value_to_string(value);
-      message = json::parse(text, nullptr, false);
+      // The strict reader bounds the nesting: the message is copied and
+      // written out again recursively further on.
+      if (auto parsed = rec::parse_text(text)) message = std::move(*parsed);
       g_free(text);
     }
     if (!message.is_object()) {
@@ -231,6 +247,14 @@ struct ShellCallbacks {
       auto answered = std::make_shared<std::atomic<bool>>(false);
       std::function<void(CommandResult)> respond = [shell, pending, answered](CommandResult result) {
         if (answered->exchange(true)) return;  // one answer per call
+        if (result && result->is_binary()) {
+          auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(result->get_binary()));
+          if (shell->on_loop_thread())
+            pending->answer_bytes(*bytes);
+          else
+            shell->post([pending, bytes] { pending->answer_bytes(*bytes); });
+          return;
+        }
         std::string text = result ? reply_ok(*result) : reply_error(result.error());
         if (shell->on_loop_thread())
           pending->answer(text);
@@ -363,7 +387,13 @@ struct ShellCallbacks {
       json out;
       if (!jsc_value_is_undefined(value)) {
         char* text = jsc_value_to_json(value, 0);
-        out = text ? json::parse(text, nullptr, false) : json();
+        if (text == nullptr) {
+          out = json();
+        } else if (auto parsed = rec::parse_text(text)) {
+          out = std::move(*parsed);
+        } else {
+          out = json(json::value_t::discarded);
+        }
         g_free(text);
       }
       g_object_unref(value);

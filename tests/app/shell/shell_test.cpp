@@ -77,6 +77,12 @@ class ShellTest : public ::testing::Test {
         call.respond(call.args);
         return true;
       }
+      if (call.name == "bytes") {  // a raw-bytes answer, from another thread
+        std::thread([respond = call.respond] {
+          respond(json::binary({0x00, 0xff, 0x7b, 0x22, 0x0a, 0x80}));
+        }).detach();
+        return true;
+      }
       if (call.name == "fail") {
         call.respond(std::unexpected(std::string("Trang không hợp lệ")));
         return true;
@@ -298,6 +304,26 @@ TEST_F(ShellTest, PagesCallCommandsAndGetOneAnswerEach) {
     // An answer from a worker thread; the second answer of the same call is dropped.
     EXPECT_EQ(call_from("phone", "__ZORVIK__.invoke('later')"), (json{{"ok", {{"from", "worker"}}}}));
     EXPECT_EQ(call_from("phone", "__ZORVIK__.invoke('echo', {x: 1})"), (json{{"ok", {{"x", 1}}}}));
+    // Raw bytes come as a Uint8Array with every byte as it was, none of them JSON.
+    EXPECT_EQ(eval("main", "const b = await __ZORVIK__.invoke('bytes');"
+                           "return [b instanceof Uint8Array, Array.from(b)];"),
+              (json{true, {0, 255, 123, 34, 10, 128}}));
+  });
+}
+
+TEST_F(ShellTest, MessagesNestedBeyondTheRecordLimitAreRefused) {
+  run([&] {
+    const std::string nest = "const nest = (n) => { let v = 0; for (let i = 0; i < n; ++i) v = [v]; return v; };";
+    // 122 levels in all (the message and its arguments are two of them) pass.
+    EXPECT_EQ(eval("main", nest + "try { const v = await __ZORVIK__.invoke('echo', {d: nest(120)});"
+                                  " return {ok: JSON.stringify(v) === JSON.stringify({d: nest(120)})}; }"
+                                  " catch (e) { return {error: String(e)}; }"),
+              (json{{"ok", true}}));
+    EXPECT_EQ(eval("main", nest + "try { return {ok: await __ZORVIK__.invoke('echo', {d: nest(5000)})}; }"
+                                  " catch (e) { return {error: String(e)}; }"),
+              (json{{"error", "invalid message"}}));
+    // The page and its bridge go on answering.
+    EXPECT_EQ(call_from("main", "__ZORVIK__.invoke('echo', {x: 1})"), (json{{"ok", {{"x", 1}}}}));
   });
 }
 
@@ -394,9 +420,15 @@ TEST_F(ShellTest, PagesDriveTheirOwnWindowAndDestroyingOneIsReported) {
     EXPECT_FALSE(shell->has_window("notify"));
     EXPECT_FALSE(shell->hide("notify"));
     // Window operations from another thread wait for the loop.
+    // The worker's result is read only after its flag is seen set (or after
+    // the join), never while it may still be written.
     std::optional<ShellResult<bool>> visible;
-    std::thread worker([&] { visible = shell->is_visible("phone"); });
-    spin_until([&] { return visible.has_value(); }, std::chrono::seconds(5));
+    std::atomic<bool> answered{false};
+    std::thread worker([&] {
+      visible = shell->is_visible("phone");
+      answered.store(true, std::memory_order_release);
+    });
+    spin_until([&] { return answered.load(std::memory_order_acquire); }, std::chrono::seconds(5));
     worker.join();
     ASSERT_TRUE(visible && *visible);
     EXPECT_FALSE(**visible);

@@ -30,6 +30,8 @@ class ServiceState {
 
   // The sample reply data/<name>.json; null when the file is missing or not JSON.
   nlohmann::json sample(const std::string& name) const;
+  // The folder of the sample data (data/ unless told otherwise).
+  const std::filesystem::path& data_dir() const { return data_dir_; }
 
   // A new session: its access token and refresh token.
   std::pair<std::string, std::string> issue_session();
