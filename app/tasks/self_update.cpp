@@ -101,6 +101,9 @@ SelfUpdateSystem system_self_update() {
   system.release_key = build::kReleaseKeyBase64;
   system.executable = platform::current_executable_path();
   system.restart = [](const fs::path& exe) { platform::restart_executable(exe); };
+#ifndef _WIN32
+  system.installs = false;
+#endif
   return system;
 }
 
@@ -187,6 +190,7 @@ UpdateCycleEnd run_update_cycle(App& app, const SelfUpdateSystem& system, const 
   auto image = obtain_image(client, info, *old, system.release_key);
   if (!image) return {failure_text(image.error())};
 
+  if (!system.installs) return {std::string(kNotInstalledDetail)};
   if (auto installed = install_update_image(exe, image->bytes()); !installed)
     return {format_io_failure(installed.error())};
   if (state_path) {

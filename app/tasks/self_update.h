@@ -38,7 +38,14 @@ struct SelfUpdateSystem {
   std::optional<std::filesystem::path> executable;
   // Ends the program and starts the executable anew; the real one does not return.
   std::function<void(const std::filesystem::path& exe)> restart;
+  // Whether a verified image replaces the executable. A Linux build checks
+  // and verifies only: the releases are Windows executables.
+  bool installs = true;
 };
+
+// The text a cycle ends with when the image verified but is not installed.
+inline constexpr std::string_view kNotInstalledDetail =
+    "update verified; this build does not install Windows launcher images";
 // The build's release key, the executable this process was started from and
 // the platform's restart.
 SelfUpdateSystem system_self_update();

@@ -133,7 +133,9 @@ TEST_F(SelfUpdate, FailedChecksShowTheClientErrorText) {
   for (const Row& row : rows) {
     set_reply(nlohmann::json::parse(row.body), row.status);
     ASSERT_TRUE(clock.wait_for_waiters(1));
-    advance_to_status(n == 0 ? 3s : 1800s, ++n);
+    const Duration wait = n == 0 ? Duration(3s) : Duration(1800s);
+    ++n;
+    advance_to_status(wait, n);
     EXPECT_EQ(statuses().back(), status_call("failed", std::nullopt, row.detail)) << row.body;
   }
 }
@@ -378,6 +380,23 @@ TEST_F(SelfUpdate, WithoutWindowMainTheProgramExits) {
   EXPECT_EQ(shell.calls_starting("exit"), std::vector<std::string>{"exit 0"});
   EXPECT_FALSE(app->pending_restart);
   EXPECT_EQ(test::read_text(exe), new_image);
+}
+
+TEST_F(SelfUpdate, ABuildThatDoesNotInstallVerifiesAndStops) {
+  set_reply(offer());
+  SelfUpdateSystem checking = system();
+  checking.installs = false;
+  EXPECT_EQ(run_update_cycle(*app, checking, {}).error, std::string(kNotInstalledDetail));
+  EXPECT_EQ(server.count("GET", "/files/full"), 1u);
+  EXPECT_EQ(test::read_text(exe), old_image);
+  EXPECT_FALSE(std::filesystem::exists(exe.string() + ".new"));
+  EXPECT_FALSE(std::filesystem::exists(state_file()));
+  EXPECT_FALSE(app->pending_restart);
+  // A bad image is still refused with its own text.
+  nlohmann::json r = offer();
+  r["signature"] = test::SigningKey::generate().sign_base64("x");
+  set_reply(r);
+  EXPECT_EQ(run_update_cycle(*app, checking, {}).error, "update is not signed by the zorvik release key");
 }
 
 TEST_F(SelfUpdate, DirectiveDecisions) {
