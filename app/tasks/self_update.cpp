@@ -175,7 +175,8 @@ UpdateCycleEnd run_update_cycle(App& app, const SelfUpdateSystem& system, const 
 
   if (!system.executable) return {system_text(std::make_error_code(std::errc::no_such_file_or_directory))};
   const fs::path exe = *system.executable;
-  auto old = read_file_bytes(exe);
+  // The running image is read whole to apply a patch to it; 1 GiB bounds it.
+  auto old = read_file_bytes(exe, std::size_t{1} << 30);
   if (!old) return {system_text(old.error())};
 
   if (!info.latest || !info.sha256 || !info.signature || !info.fullUrl)
