@@ -1,7 +1,10 @@
 #include "app/settings.h"
 
-#include <fstream>
 #include <mutex>
+
+#include "core/util/json_record.h"
+#include "core/util/read_file.h"
+#include "core/util/synced_write.h"
 
 namespace zorvik {
 namespace {
@@ -18,27 +21,18 @@ std::optional<fs::path> in_app_folder(const platform::Folders& folders, const ch
 // The file's object; an error only when the file exists and could not be
 // read (as opposed to a missing file, or one whose content is not an object).
 std::optional<json> read_settings_object(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    std::error_code error;
-    const auto status = fs::status(file, error);
-    if (status.type() == fs::file_type::not_found) return json::object();
+  // Only a regular file of bounded size is read: a FIFO or a device in its
+  // place counts as unreadable instead of blocking or filling the memory.
+  auto text = read_file_bytes(file, kSettingsFileBytes);
+  if (!text) {
+    if (text.error() == std::errc::no_such_file_or_directory) return json::object();
     return std::nullopt;
   }
-  std::error_code error;
-  if (fs::is_directory(file, error) || error) return std::nullopt;
-  // istream::read turns a failing read into badbit (an exception from the
-  // file buffer stays inside the stream).
-  std::string text;
-  char buffer[16384];
-  while (in.read(buffer, sizeof buffer), in.gcount() > 0) text.append(buffer, static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) return std::nullopt;
-
-  // The parser would step over a byte-order mark; the file must not start with one.
-  if (text.starts_with("\xEF\xBB\xBF")) return json::object();
-  json value = json::parse(text, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return json::object();
-  return value;
+  // The strict reader refuses a byte-order mark and nesting deeper than the
+  // records allow (the object is copied and written out recursively).
+  auto value = rec::parse_text(*text);
+  if (!value || !value->is_object()) return json::object();
+  return std::move(*value);
 }
 
 std::mutex& save_mutex() {
@@ -93,17 +87,12 @@ void rewrite_settings(const fs::path& file, const std::function<void(json&)>& ed
   // Compact; plain json objects keep their keys sorted; non-ASCII as UTF-8.
   const std::string text = settings->dump(-1, ' ', false, json::error_handler_t::replace);
 
-  fs::path temp = file;
-  temp += ".zorvik.tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) {
-      fs::remove(temp, error);
-      return;
-    }
+  // A new temporary file (never written through a name left in its place),
+  // then renamed over the settings file.
+  const fs::path temp = replacement_temp_path(file);
+  if (!write_file_synced(temp, text)) {
+    fs::remove(temp, error);
+    return;
   }
   if (replace(temp, file)) fs::remove(temp, error);
 }

@@ -22,6 +22,7 @@
 #include "app/tasks/game_status.h"
 #include "app/tasks/heartbeat.h"
 #include "app/tasks/mod_sync.h"
+#include "app/tasks/self_update.h"
 #include "core/api/device_id.h"
 #include "core/netcheck/managed.h"
 #include "core/scan/machine_scan.h"
@@ -118,7 +119,12 @@ void register_launcher_commands(CommandTable& table, std::shared_ptr<const GameS
 }
 
 void setup_app(App& app, const std::optional<std::string>& saved_token, std::shared_ptr<const GameSystem> games) {
+  // The update state's check against the running executable, before any task.
+  SelfUpdateSystem update_system = system_self_update();
+  if (update_system.executable) post_update_check(app, *update_system.executable);
+
   // The background tasks that live as long as the program.
+  start_self_update(app, std::move(update_system));
   start_mods_sync_loop(app);
   start_status_watcher(app, std::move(games));
 
@@ -135,14 +141,19 @@ void setup_app(App& app, const std::optional<std::string>& saved_token, std::sha
   if (saved_token && app.start_heartbeat) app.start_heartbeat(app, 0);
 }
 
-void on_main_window_event(Shell& shell, App&, const std::string& label, const WindowEvent& event) {
+void on_main_window_event(Shell& shell, App& app, const std::string& label, const WindowEvent& event) {
   if (label != "main") return;
   if (event.kind == WindowEventKind::Destroyed) shell.exit(0);
+  // One restart task per focus gain while a staged update waits.
+  if (event.kind == WindowEventKind::Focused && event.focused && app.pending_restart && app.start_pending_restart)
+    app.start_pending_restart(app);
 }
 
 void on_second_instance(Shell& shell, const std::vector<std::string>&, const std::string&) {
   (void)shell.set_focus("main");
 }
+
+std::string client_failure_cause(const ApiError& error) { return debug_api_error(error); }
 
 int launcher_run(const std::vector<std::string>& args) {
   auto folders = platform::make_system_folders();
@@ -156,7 +167,7 @@ int launcher_run(const std::vector<std::string>& args) {
   const std::string device_id = compute_device_id(*machine);
   // 3. The client (the App gives it its session hook).
   auto client = new_api_client(service_base_address());
-  if (!client) return fatal("http client", format_api_error(client.error()));
+  if (!client) return fatal("http client", client_failure_cause(client.error()));
   ApiClient built = with_device_id(with_session_token(*client, saved), device_id);
 
   // 5. The window shell with its handlers, then (4.) the application state,

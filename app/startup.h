@@ -18,6 +18,10 @@ namespace zorvik {
 // Exit code of the fatal start-up failures.
 inline constexpr int kFatalExitCode = 101;
 
+// The cause printed after "http client" when the client cannot be built: the
+// error's debug form (kind and message), as a report of the failure needs it.
+std::string client_failure_cause(const ApiError& error);
+
 // The program's entry point: launcher_run with the process's arguments (they
 // are read by nobody; a second start hands them to the first).
 int launcher_main(int argc, char** argv);

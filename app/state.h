@@ -161,6 +161,11 @@ struct App {
   // code at start-up. A completed login calls it when it is set.
   std::function<void(App&, uint64_t session)> start_heartbeat;
 
+  // Starts apply_pending_restart as a task; set by the self-update code at
+  // start-up. The window-event handler calls it when `main` gains the focus
+  // while pending_restart is set.
+  std::function<void(App&)> start_pending_restart;
+
   // settings.json of the launcher's roaming folder (none when unknown).
   std::optional<std::filesystem::path> settings_file() const;
 

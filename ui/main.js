@@ -634,7 +634,9 @@
 
   listen('update-status', (e) => {
     const update = e?.payload || {};
-    const entry = UPDATE_TEXT[update.state];
+    // Only the table's own states: a state named like an object member
+    // ("constructor", "toString") hides the banner like any unknown one.
+    const entry = Object.hasOwn(UPDATE_TEXT, update.state) ? UPDATE_TEXT[update.state] : null;
     const banner = $('update');
     if (!entry) {
       banner.hidden = true;

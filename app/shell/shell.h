@@ -46,6 +46,8 @@ struct AppConfig {
   std::string version;
   std::string browser_args;  // the same for every web view
   std::vector<WindowSpec> windows;  // created in this order
+  // The window icon as PNG files, smallest first (the program's own bytes).
+  std::vector<std::string_view> icon_pngs;
 };
 
 // A monitor as the shell reports it: physical pixels, desktop coordinates.

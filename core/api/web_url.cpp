@@ -247,6 +247,10 @@ bool parse_special_host(std::string_view host) {
 }  // namespace
 
 bool is_web_url(std::string_view input) {
+  // The host's mapping to ASCII takes time that grows with the square of its
+  // label count; the addresses come from the service, so a longer one is
+  // refused before any work.
+  if (input.size() > kMaxWebUrlBytes) return false;
   // Leading and trailing C0 controls and spaces go, then every tab and newline.
   while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);

@@ -94,8 +94,9 @@ std::expected<TextFile, std::error_code> decode_text(std::string_view bytes) {
   return TextFile{std::string(bytes), TextEncoding::Utf8};
 }
 
-std::expected<TextFile, std::error_code> read_text_file(const fs::path& path) {
-  auto bytes = read_file_bytes(path);
+std::expected<TextFile, std::error_code> read_text_file(const fs::path& path, std::size_t max_bytes,
+                                                        LinkRule links) {
+  auto bytes = read_file_bytes(path, max_bytes, links);
   if (!bytes) {
     if (bytes.error() == std::errc::no_such_file_or_directory) return TextFile{};
     return std::unexpected(bytes.error());

@@ -3,6 +3,8 @@
 // without disturbing the other lines; files replaced through a temporary file.
 #pragma once
 
+#include "core/util/read_file.h"
+
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -32,7 +34,10 @@ std::error_code text_encoding_error();
 
 // The whole file with its encoding; a missing file is empty Utf8 text. Other
 // read failures and encoding faults are errors.
-std::expected<TextFile, std::error_code> read_text_file(const std::filesystem::path& path);
+// Only a regular file of at most max_bytes is read (see read_file_bytes).
+std::expected<TextFile, std::error_code> read_text_file(const std::filesystem::path& path,
+                                                        std::size_t max_bytes = kSmallFileBytes,
+                                                        LinkRule links = LinkRule::follow);
 // The text's bytes in the encoding, byte-order mark included.
 std::string encode_text(std::string_view text, TextEncoding encoding);
 // Decodes bytes as read_text_file does.

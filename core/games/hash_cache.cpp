@@ -8,6 +8,7 @@
 #include "core/games/strict_json.h"
 #include "core/util/crypto.h"
 #include "core/util/read_file.h"
+#include "core/util/folder_listing.h"
 #include "core/util/utf8.h"
 
 namespace zorvik {
@@ -63,15 +64,13 @@ std::vector<std::string_view> hashed_folders(std::string_view game_key) {
 std::vector<GameFileItem> game_file_list(std::string_view game_key, const fs::path& install_folder) {
   std::vector<GameFileItem> items;
   for (std::string_view folder : hashed_folders(game_key)) {
-    std::error_code ec;
-    fs::directory_iterator it(install_folder / path_from_text(folder), ec);
-    if (ec) continue;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
+    auto entries = list_folder(install_folder / path_from_text(folder));
+    if (!entries) continue;
+    for (const auto& entry : *entries) {
       std::error_code type_ec;
-      if (!fs::is_regular_file(it->path(), type_ec)) continue;  // follows links
+      if (!fs::is_regular_file(entry.path(), type_ec)) continue;  // follows links
       items.push_back(
-          GameFileItem{std::string(folder) + "/" + hash_path_text(it->path().filename()), it->path()});
+          GameFileItem{std::string(folder) + "/" + hash_path_text(entry.path().filename()), entry.path()});
     }
   }
   std::ranges::sort(items, [](const GameFileItem& a, const GameFileItem& b) {
@@ -129,7 +128,7 @@ std::optional<HashStore> parse_hash_store(std::string_view text) {
 }
 
 HashStore load_hash_store(const fs::path& path) {
-  auto text = read_file_bytes(path);
+  auto text = read_file_bytes(path, kLargeFileBytes);
   if (!text) return {};
   return parse_hash_store(*text).value_or(HashStore{});
 }

@@ -6,6 +6,7 @@
 
 #include "core/games/strict_json.h"
 #include "core/util/read_file.h"
+#include "core/util/synced_write.h"
 
 namespace zorvik {
 
@@ -39,7 +40,7 @@ std::optional<LaunchTracker> parse_launch_tracker(std::string_view text) {
 }
 
 LaunchTracker load_launch_tracker(const fs::path& path) {
-  auto text = read_file_bytes(path);
+  auto text = read_file_bytes(path, kSmallFileBytes);
   if (!text) return {};
   return parse_launch_tracker(*text).value_or(LaunchTracker{});
 }
@@ -63,15 +64,9 @@ std::expected<void, std::error_code> save_launch_tracker(const LaunchTracker& tr
     fs::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected(ec);
   }
-  const std::string text = launch_tracker_text(tracker);
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return std::unexpected(std::error_code(errno, std::generic_category()));
-  const bool wrote = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const int write_errno = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (!wrote) return std::unexpected(std::error_code(write_errno, std::generic_category()));
-  if (!closed) return std::unexpected(std::error_code(errno, std::generic_category()));
-  return {};
+  // Through a temporary file and a rename: a kill mid-write leaves the last
+  // whole file, never an empty one that forgets the adopted processes.
+  return replace_file_synced(path, launch_tracker_text(tracker));
 }
 
 std::optional<bool> match_launched_processes(LaunchTracker& tracker, const std::vector<GameProcess>& running,

@@ -79,6 +79,8 @@ class Builder {
 }  // namespace
 
 std::optional<json> parse(std::string_view text, const DuplicatePolicy& refuse_duplicate) {
+  // The parser itself would step over a byte-order mark.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   Builder builder(refuse_duplicate);
   if (!json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true)) {
     return std::nullopt;

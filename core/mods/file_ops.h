@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/mods/paths.h"
-#include "core/mods/update_error.h"
+#include "core/update/update_error.h"
 
 namespace zorvik {
 
@@ -46,13 +46,16 @@ bool is_inside_game_dir(const std::filesystem::path& game_dir, const std::filesy
 // Windows a junction (any name-surrogate reparse point).
 bool is_link_entry(const std::filesystem::path& path);
 
-// Writes the bytes to the path; a link standing there is deleted first and a
-// new regular file is written in its place.
+// Writes the bytes to a new file renamed over the path: a link standing there
+// is replaced, not followed, and no other name of the old file is touched.
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& path, std::string_view bytes);
 
 // The game's signature file in its paks folder:
 // "pakchunk0-WindowsNoEditor.sig", else the first (by path) other ".sig" file.
 std::optional<std::filesystem::path> find_game_sig(const GamePaths& paths, const std::filesystem::path& game_dir);
+
+// The bytes of the game's signature file.
+std::expected<std::string, std::error_code> read_game_sig(const std::filesystem::path& path);
 
 // Copies the game's signature file beside each named pak in the mods folder.
 // Nothing to do without a signature file or when the mods folder fails

@@ -18,7 +18,7 @@
 #include "core/api/client.h"
 #include "core/mods/paths.h"
 #include "core/mods/records.h"
-#include "core/mods/update_error.h"
+#include "core/update/update_error.h"
 
 namespace zorvik {
 

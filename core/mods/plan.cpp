@@ -1,9 +1,12 @@
 #include "core/mods/plan.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include "core/mods/file_ops.h"
 #include "core/util/crypto.h"
+#include "core/util/folder_listing.h"
 
 namespace zorvik {
 
@@ -35,15 +38,13 @@ bool is_regular_followed(const fs::path& path) {
 // Entries whose own kind cannot be read, and links, are left out.
 std::vector<fs::path> list_plain_entries(const fs::path& dir) {
   std::vector<fs::path> entries;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return entries;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
+  auto listed = list_folder(dir);
+  if (!listed) return entries;
+  for (const auto& entry : *listed) {
     std::error_code type_ec;
-    fs::file_status own = it->symlink_status(type_ec);
+    fs::file_status own = entry.symlink_status(type_ec);
     if (type_ec || own.type() == fs::file_type::none || fs::is_symlink(own)) continue;
-    entries.push_back(it->path());
+    entries.push_back(entry.path());
   }
   return entries;
 }
@@ -66,7 +67,19 @@ std::vector<std::string> marked_culture_dirs(const std::string& localization_fol
 SyncPlan plan_mod_sync(const GamePaths& paths, const fs::path& game_dir, const std::vector<ModEntry>& wanted) {
   SyncPlan plan;
   fs::path mods = game_dir / paths.mods_folder;
-  bool has_game_sig = find_game_sig(paths, game_dir).has_value();
+  // A signature copy counts only when it holds the game's signature file
+  // byte for byte: a copy torn by an interrupted write is written again.
+  const auto game_sig = find_game_sig(paths, game_dir);
+  std::optional<std::string> game_sig_bytes;
+  if (game_sig) {
+    if (auto bytes = read_game_sig(*game_sig)) game_sig_bytes = std::move(*bytes);
+  }
+  auto sig_copy_is_current = [&](const fs::path& copy) {
+    if (!is_regular_followed(copy)) return false;
+    if (!game_sig_bytes) return true;  // nothing to compare with
+    auto bytes = read_game_sig(copy);
+    return bytes && *bytes == *game_sig_bytes;
+  };
 
   for (const ModEntry& mod : wanted) {
     auto target = mod_target_path(mod, paths, game_dir);
@@ -84,7 +97,7 @@ SyncPlan plan_mod_sync(const GamePaths& paths, const fs::path& game_dir, const s
     }
     ++plan.installed_count;
     plan.installed_ids.push_back(mod.id);
-    if (has_game_sig && mod.kind == ModKind::pak && !is_regular_followed(mods / sig_copy_name(mod.fileName)))
+    if (game_sig && mod.kind == ModKind::pak && !sig_copy_is_current(mods / sig_copy_name(mod.fileName)))
       plan.paks_missing_sig.push_back(mod.fileName);
   }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/scan/text.h"
+#include "core/util/folder_listing.h"
 #include "core/util/utf8.h"
 
 namespace zorvik {
@@ -81,11 +82,10 @@ std::vector<std::string> find_foreign_paks(const GamePaths& paths, const fs::pat
     if (own_canonical && *own_canonical == key) continue;
     if (!visited.insert(key).second) continue;
 
-    fs::directory_iterator it(item.folder, ec);
-    if (ec) continue;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      const fs::path name = it->path().filename();
+    auto entries = list_folder(item.folder);
+    if (!entries) continue;
+    for (const auto& entry : *entries) {
+      const fs::path name = entry.path().filename();
       const fs::path path = item.folder / name;
       if (is_dir(path)) {
         if (item.depth < kForeignPakDepth) stack.push_back({path, item.relative / name, item.depth + 1});

@@ -186,12 +186,9 @@ std::vector<IniViolation> check_isle_ini(const fs::path& config_folder, const In
     if (!is_valid_ini_file_name(name)) continue;
     fs::path path = config_folder;
     for (auto part : split(name, '/')) path /= fs::path(std::string(part));
-    std::error_code ec;
-    auto status = fs::status(path, ec);
-    if (ec || !fs::is_regular_file(status)) continue;
-    auto size = fs::file_size(path, ec);
-    if (ec || size > kMaxIniFileBytes) continue;
-    auto file = read_text_file(path);
+    // Only a regular file that is not a link, of at most 1 MiB: the reader
+    // checks the kind and the size of what it opened.
+    auto file = read_text_file(path, kMaxIniFileBytes, LinkRule::refuse);
     if (!file) continue;
     auto entries = parse_ini_text(file->text, check.sections);
     size_t next = 0;

@@ -65,24 +65,23 @@ std::optional<fs::path> game_file_path(const fs::path& folder, std::string_view 
   while (!path.empty() && (path.front() == '/' || path.front() == '\\')) path.remove_prefix(1);
   fs::path joined = folder;
   size_t start = 0;
-  bool first = true;
   while (start <= path.size()) {
     size_t end = path.find_first_of("/\\", start);
     if (end == std::string_view::npos) end = path.size();
     std::string_view part = path.substr(start, end - start);
     start = end + 1;
-    if (part.empty() || part == ".") {
-      first = false;
-      continue;
-    }
+    if (part.empty() || part == ".") continue;
     if (part == "..") return std::nullopt;
-    // A drive prefix ("C:", "C:rest").
-    if (first && part.size() >= 2 && part[1] == ':' &&
+    // A drive prefix ("C:", "C:rest") in any part: joined on Windows, it
+    // would replace the folder.
+    if (part.size() >= 2 && part[1] == ':' &&
         ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'))) {
       return std::nullopt;
     }
-    first = false;
-    joined /= fs::path(std::string(part));
+    // Any other part the platform reads as a root or a prefix of its own.
+    const fs::path piece{std::string(part)};
+    if (piece.has_root_path()) return std::nullopt;
+    joined /= piece;
   }
   return joined;
 }

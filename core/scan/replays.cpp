@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/scan/text.h"
+#include "core/util/folder_listing.h"
 #include "core/steam/steam.h"
 #include "core/util/utf8.h"
 
@@ -57,11 +58,10 @@ std::vector<ReplayFile> list_replay_files(const fs::path& saved_dir, const Repla
   std::vector<ReplayFile> files;
   for (const auto& folder : client.folders) {
     if (!is_safe_folder_name(folder)) continue;
-    std::error_code ec;
-    fs::directory_iterator it(saved_dir / folder, ec);
-    if (ec) continue;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
+    auto entries = list_folder(saved_dir / folder);
+    if (!entries) continue;
+    for (const auto& entry : *entries) {
+      const fs::directory_entry* it = &entry;
       const std::string name = it->path().filename().string();
       auto ext = extension_of(name);
       if (!ext || !is_valid_utf8(*ext)) continue;

@@ -162,12 +162,12 @@ std::expected<std::string, std::string> fetch_skin_asset(const fs::path& folder,
                                                          const SkinFetchOptions& options) {
   if (!is_skin_viewer_asset(url, options.base)) return std::unexpected(std::string(kNotSkinViewerAsset));
   const fs::path path = skin_cache_file_name(folder, url);
-  if (auto cached = read_file_bytes(path)) return std::move(*cached);
+  if (auto cached = read_file_bytes(path, options.limit)) return std::move(*cached);
 
   // One download per address at a time; whoever waited finds it cached.
   auto lock = download_lock_for(path.string());
   std::lock_guard download(*lock);
-  if (auto cached = read_file_bytes(path)) return std::move(*cached);
+  if (auto cached = read_file_bytes(path, options.limit)) return std::move(*cached);
 
   auto client = HttpClient::create(HttpClientOptions{.user_agent = std::nullopt, .timeout = options.timeout});
   if (!client) return std::unexpected(client.error().message);

@@ -14,23 +14,47 @@ fs::path path_from_text(std::string_view text) {
 }
 
 // The whole file as UTF-8 text; none when it cannot be read or is not UTF-8.
+// Steam's lists are small: a larger file, or anything but a regular file,
+// counts as unreadable.
 std::optional<std::string> read_utf8_file(const fs::path& path) {
-  auto text = read_file_bytes(path);
+  auto text = read_file_bytes(path, kSmallFileBytes);
   if (!text || !is_valid_utf8(*text)) return std::nullopt;
   return std::move(*text);
 }
 
-std::vector<std::string_view> split_quotes(std::string_view line) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t quote = line.find('"', start);
+// The pieces of a line cut at every double quote, one at a time: a line of
+// many quotes is walked without holding all its pieces.
+class QuotePieces {
+ public:
+  explicit QuotePieces(std::string_view line) : rest_(line) {}
+  std::optional<std::string_view> next() {
+    if (done_) return std::nullopt;
+    std::size_t quote = rest_.find('"');
     if (quote == std::string_view::npos) {
-      pieces.push_back(line.substr(start));
-      return pieces;
+      done_ = true;
+      return rest_;
     }
-    pieces.push_back(line.substr(start, quote - start));
-    start = quote + 1;
+    std::string_view piece = rest_.substr(0, quote);
+    rest_.remove_prefix(quote + 1);
+    return piece;
+  }
+
+ private:
+  std::string_view rest_;
+  bool done_ = false;
+};
+
+// Calls visit for each line as split_lines cuts them, without a list of them.
+template <class Visit>
+void for_each_line(std::string_view text, Visit&& visit) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t feed = text.find('\n', start);
+    std::size_t next = feed == std::string_view::npos ? text.size() : feed + 1;
+    std::size_t end = feed == std::string_view::npos ? text.size() : feed;
+    if (feed != std::string_view::npos && end > start && text[end - 1] == '\r') --end;
+    visit(text.substr(start, end - start));
+    start = next;
   }
 }
 
@@ -83,11 +107,18 @@ bool is_safe_folder_name(std::string_view name) {
 }
 
 std::optional<std::string> vdf_library_path(std::string_view line) {
-  auto pieces = split_quotes(line);
-  // Tokens are the pieces after an odd number of quotes: 1, 3, 5, ...
-  std::vector<std::string_view> tokens;
-  for (std::size_t i = 1; i < pieces.size(); i += 2) tokens.push_back(pieces[i]);
-  if (tokens.size() != 2 || tokens[0] != "path") return std::nullopt;
+  // Tokens are the pieces after an odd number of quotes: 1, 3, 5, ...; a
+  // third token already decides, so the rest of the line is not looked at.
+  QuotePieces pieces(line);
+  std::string_view tokens[2];
+  std::size_t count = 0;
+  std::size_t index = 0;
+  while (auto piece = pieces.next()) {
+    if (index++ % 2 == 0) continue;
+    if (count == 2) return std::nullopt;
+    tokens[count++] = *piece;
+  }
+  if (count != 2 || tokens[0] != "path") return std::nullopt;
   std::string out;
   std::string_view value = tokens[1];
   for (std::size_t i = 0; i < value.size(); ++i) {
@@ -100,9 +131,12 @@ std::optional<std::string> vdf_library_path(std::string_view line) {
 std::vector<fs::path> steam_library_folders(const fs::path& steam_folder) {
   std::vector<fs::path> folders{steam_folder};
   std::string text = read_utf8_file(steam_folder / "steamapps" / "libraryfolders.vdf").value_or("");
-  for (auto line : split_lines(text)) {
-    if (auto library = vdf_library_path(line)) folders.push_back(path_from_text(*library));
-  }
+  for_each_line(text, [&](std::string_view line) {
+    auto library = vdf_library_path(line);
+    // A path holding a NUL byte names no folder: the system would read it
+    // only up to the NUL ("/\0x" as "/").
+    if (library && library->find('\0') == std::string::npos) folders.push_back(path_from_text(*library));
+  });
   return folders;
 }
 
@@ -118,14 +152,21 @@ std::optional<fs::path> find_in_steam_libraries(const fs::path& steam_folder,
 }
 
 std::optional<std::string> acf_value(std::string_view text, std::string_view key) {
-  for (auto line : split_lines(text)) {
-    std::vector<std::string_view> tokens;
-    for (auto piece : split_quotes(line)) {
-      if (!is_unicode_blank(piece)) tokens.push_back(piece);
+  std::optional<std::string> found;
+  for_each_line(text, [&](std::string_view line) {
+    if (found) return;
+    // Only the first two tokens count.
+    QuotePieces pieces(line);
+    std::string_view tokens[2];
+    std::size_t count = 0;
+    while (count < 2) {
+      auto piece = pieces.next();
+      if (!piece) break;
+      if (!is_unicode_blank(*piece)) tokens[count++] = *piece;
     }
-    if (tokens.size() >= 2 && tokens[0] == key) return std::string(tokens[1]);
-  }
-  return std::nullopt;
+    if (count == 2 && tokens[0] == key) found = std::string(tokens[1]);
+  });
+  return found;
 }
 
 std::optional<std::string> read_app_build(const fs::path& game_folder, uint32_t app_id) {

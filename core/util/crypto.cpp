@@ -195,6 +195,9 @@ std::optional<std::vector<std::uint8_t>> decode_base64_strict(std::string_view t
   if (text.size() % 4 != 0) {
     return std::nullopt;
   }
+  // The empty text decodes to no bytes; libsodium's arguments must not be
+  // null, which an empty vector's data() may be.
+  if (text.empty()) return std::vector<std::uint8_t>{};
   std::vector<std::uint8_t> out(text.size() / 4 * 3);
   std::size_t length = 0;
   // No characters to ignore and no end pointer: anything left over, a
@@ -208,6 +211,7 @@ std::optional<std::vector<std::uint8_t>> decode_base64_strict(std::string_view t
 }
 
 std::string encode_base64(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return {};
   const std::size_t size = sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   std::string text(size, '\0');
   sodium_bin2base64(text.data(), size, bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);

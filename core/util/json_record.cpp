@@ -183,6 +183,8 @@ std::string invalid_integer_value(uint64_t n, std::string_view expected) {
 }
 
 std::expected<json, std::string> parse_text(std::string_view body) {
+  // nlohmann's lexer steps over a leading byte-order mark by itself.
+  if (body.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("byte-order mark before the JSON value"));
   json root;
   Parser sax(root);
   // sax_parse insists on the whole input being one value; the only

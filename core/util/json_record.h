@@ -84,7 +84,7 @@ std::string format_float(double value);
 // ---- Text -------------------------------------------------------------------
 
 // Parses exactly one JSON value; space, tab, LF and CR may stand around it,
-// anything else after it fails. Nesting deeper than 128 levels is refused.
+// anything else (a byte-order mark before it included) fails. Nesting deeper than 128 levels is refused.
 std::expected<json, std::string> parse_text(std::string_view body);
 
 // Appends s as a JSON string: only the quotation mark, the backslash and

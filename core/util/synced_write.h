@@ -19,6 +19,19 @@ std::expected<void, std::error_code> write_file_synced(const std::filesystem::pa
 std::expected<void, std::error_code> write_file_synced(const std::filesystem::path& path,
                                                        std::string_view bytes);
 
+// Replaces the file at the path as a whole: the bytes go into a new file
+// beside it (the path's name followed by ".zorvik.tmp", created exclusively
+// after a leftover of that name is deleted), flushed to the disk, then
+// renamed over the path. A kill at any moment leaves the old file or the new
+// one, whole; another name of the old file (a hard link) is never written,
+// nor the file a symbolic link at the path points to. The temporary file is
+// removed on every failure.
+std::expected<void, std::error_code> replace_file_synced(const std::filesystem::path& path, std::string_view bytes,
+                                                         unsigned mode = 0666);
+
+// The temporary file name replace_file_synced writes before its rename.
+std::filesystem::path replacement_temp_path(const std::filesystem::path& path);
+
 // The path in the same folder whose file name is the given one followed by the suffix.
 std::filesystem::path path_with_suffix(const std::filesystem::path& path, std::string_view suffix);
 

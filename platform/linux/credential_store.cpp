@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <cstring>
 
@@ -165,13 +166,19 @@ class FileEntry final : public CredentialEntry {
 
   std::expected<void, CredentialError> set_secret(std::string_view secret) override {
     if (auto folder = make_folder(); !folder) return folder;
-    // Written beside the entry under a name of its own, then renamed over it:
-    // a reader sees the old secret or the new one, never a part.
-    static std::atomic<unsigned> counter{0};
-    const std::filesystem::path temp =
-        folder_ / (file_.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+    // Written beside the entry under one fixed name, then renamed over it: a
+    // reader sees the old secret or the new one, never a part, and a write
+    // cut short leaves at most that one copy, which the next write or delete
+    // removes. Writes of one entry are taken one at a time.
+    std::lock_guard lock(write_mutex());
+    const std::filesystem::path temp = temp_path();
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT)
+      return std::unexpected(errno_error("cannot write " + file_.string(), errno));
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected(errno_error("cannot write " + temp.string(), errno));
+    if (fd < 0) {
+      const int code = errno;
+      return std::unexpected(errno_error("cannot write " + file_.string(), code));
+    }
     auto fail = [&](int code) {
       ::close(fd);
       ::unlink(temp.c_str());
@@ -185,6 +192,7 @@ class FileEntry final : public CredentialEntry {
         if (errno == EINTR) continue;
         return fail(errno);
       }
+      if (n == 0) return fail(EIO);
       done += static_cast<std::size_t>(n);
     }
     if (::fsync(fd) != 0) return fail(errno);
@@ -202,6 +210,9 @@ class FileEntry final : public CredentialEntry {
   }
 
   std::expected<void, CredentialError> delete_secret() override {
+    std::lock_guard lock(write_mutex());
+    // A copy left by a write that was cut short goes too.
+    ::unlink(temp_path().c_str());
     if (::unlink(file_.c_str()) != 0) {
       if (errno == ENOENT || errno == ENOTDIR) return std::unexpected(not_found());
       return std::unexpected(errno_error("cannot delete " + file_.string(), errno));
@@ -210,6 +221,13 @@ class FileEntry final : public CredentialEntry {
   }
 
  private:
+  std::filesystem::path temp_path() const { return folder_ / (file_.filename().string() + ".tmp"); }
+
+  static std::mutex& write_mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+
   // The folder of the entries, created owner-only; an existing one is made
   // owner-only too.
   std::expected<void, CredentialError> make_folder() {

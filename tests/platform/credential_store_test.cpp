@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -111,6 +113,37 @@ TEST_F(FileCredentialStoreTest, ConcurrentSetsLeaveOneWholeSecret) {
   ASSERT_TRUE(secret.has_value());
   ASSERT_EQ(secret->size(), 4096u);
   EXPECT_EQ(secret->find_first_not_of(secret->front()), std::string::npos) << "one writer's secret, whole";
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(FileCredentialStoreTest, NoCopyOfTheSecretIsLeftBeside) {
+  auto entry = open(*store_, "zorvik-launcher", "session");
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE(entry->set_secret("zvr_one").has_value());
+  const std::string file = "zorvik-launcher@session";
+  EXPECT_EQ(names_in(folder_), std::vector<std::string>{file});
+
+  // What a write cut short by a kill leaves: the temporary copy, here also a
+  // hard link to a file outside the folder.
+  const auto leftover = folder_ / (file + ".tmp");
+  { std::ofstream(dir_.path() / "outside") << "outside"; }
+  std::filesystem::create_hard_link(dir_.path() / "outside", leftover);
+  ASSERT_TRUE(entry->set_secret("zvr_two").has_value());
+  EXPECT_EQ(names_in(folder_), std::vector<std::string>{file});
+  EXPECT_EQ(entry->get_secret().value_or("<error>"), "zvr_two");
+  std::ifstream outside(dir_.path() / "outside");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(outside), {}), "outside") << "no write through the link";
+
+  // Logout removes a leftover copy with the entry.
+  { std::ofstream(leftover) << "zvr_copy"; }
+  ASSERT_TRUE(entry->delete_secret().has_value());
+  EXPECT_TRUE(names_in(folder_).empty());
 }
 
 TEST_F(FileCredentialStoreTest, FailuresOtherThanAbsenceAreStoreErrors) {

@@ -3,6 +3,8 @@
 // posted to the event loop only when the test says so (run_posted()).
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -26,6 +28,25 @@ class FakeShell final : public Shell {
   std::vector<std::string> calls() const {
     std::lock_guard lock(mutex_);
     return calls_;
+  }
+  // The recorded calls that start with the prefix, in order.
+  std::vector<std::string> calls_starting(std::string_view prefix) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> found;
+    for (const auto& c : calls_)
+      if (c.starts_with(prefix)) found.push_back(c);
+    return found;
+  }
+  // Waits (in real time, at most `limit`) until at least n recorded calls
+  // start with the prefix (detached tasks call the shell); returns whether they do.
+  bool wait_for_calls(std::string_view prefix, size_t n,
+                      std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] {
+      size_t count = 0;
+      for (const auto& c : calls_) count += c.starts_with(prefix) ? 1 : 0;
+      return count >= n;
+    });
   }
   // Runs what was posted so far, as the event loop would.
   size_t run_posted() {
@@ -91,7 +112,15 @@ class FakeShell final : public Shell {
   }
   ShellResult<bool> is_minimized(std::string_view l) override { return query(l); }
   ShellResult<bool> is_maximized(std::string_view l) override { return query(l); }
-  ShellResult<bool> is_focused(std::string_view l) override { return query(l); }
+  ShellResult<bool> is_focused(std::string_view l) override {
+    if (!has_window(l)) return std::unexpected(ShellError{"window not found: " + std::string(l)});
+    std::lock_guard lock(mutex_);
+    return focused_[std::string(l)];
+  }
+  void set_focused(const std::string& label, bool focused) {
+    std::lock_guard lock(mutex_);
+    focused_[label] = focused;
+  }
   ShellResult<std::optional<Monitor>> current_monitor(std::string_view l) override {
     if (!has_window(l)) return std::unexpected(ShellError{"window not found: " + std::string(l)});
     return monitor;
@@ -103,8 +132,11 @@ class FakeShell final : public Shell {
  private:
   static std::string flag(const std::string& op, bool v) { return op + (v ? " true" : " false"); }
   void record(std::string call) {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(call));
+    {
+      std::lock_guard lock(mutex_);
+      calls_.push_back(std::move(call));
+    }
+    changed_.notify_all();
   }
   ShellResult<> act(const std::string& op, std::string_view label, const std::function<void()>& effect = {}) {
     if (!has_window(label)) return std::unexpected(ShellError{"window not found: " + std::string(label)});
@@ -121,8 +153,10 @@ class FakeShell final : public Shell {
   }
 
   mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
   std::set<std::string> labels_;
   std::map<std::string, bool> visible_;
+  std::map<std::string, bool> focused_;
   std::vector<std::string> calls_;
   std::deque<std::function<void()>> posted_;
 };

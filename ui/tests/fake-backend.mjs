@@ -22,6 +22,15 @@
 // A command with no answer is refused as the dispatcher refuses an unknown
 // name: "Command <name> not found".
 
+// Per page: the calls whose handler has not answered yet (a test may hold one
+// on purpose).
+const held = new WeakMap();
+
+// How many of `page`'s calls wait on their handler right now.
+export function heldCalls(page) {
+  return held.get(page) ?? 0;
+}
+
 export class FakeBackend {
   constructor({ label = 'main' } = {}) {
     this.label = label;
@@ -57,7 +66,14 @@ export class FakeBackend {
 
   async attach(page) {
     this.pages.push(page);
-    await page.exposeBinding('__fakeBackendCall', (_source, message) => this.#handle(message));
+    await page.exposeBinding('__fakeBackendCall', async (source, message) => {
+      held.set(source.page, heldCalls(source.page) + 1);
+      try {
+        return await this.#handle(message);
+      } finally {
+        held.set(source.page, heldCalls(source.page) - 1);
+      }
+    });
     await page.addInitScript(installFakeBridge, { label: this.label });
   }
 
@@ -100,11 +116,24 @@ export class CommandError extends Error {
 // Runs in the page before any of its scripts.
 function installFakeBridge({ label }) {
   if (window.__ZORVIK__) return;
-  const post = (message) =>
-    window.__fakeBackendCall(message).then((answer) => {
-      if (answer.ok) return answer.value;
-      throw answer.error;
-    });
+  // Calls in flight, for the tests' settle(): a call counts from the page's
+  // invoke until its answer has reached the page.
+  let pending = 0;
+  Object.defineProperty(window, '__fakeBackendPending', { get: () => pending });
+  const post = (message) => {
+    pending++;
+    return window.__fakeBackendCall(message).then(
+      (answer) => {
+        pending--;
+        if (answer.ok) return answer.value;
+        throw answer.error;
+      },
+      (e) => {
+        pending--;
+        throw e;
+      },
+    );
+  };
   const listeners = new Map();
   let nextId = 1;
   Object.defineProperty(window, '__fakeBackendDeliver', {

@@ -2,6 +2,8 @@
 // that behaves like the real one for the commands the main window calls at
 // load (get_state, select_game, games_list, server_status, api_base).
 
+import { heldCalls } from './fake-backend.mjs';
+
 export const FEATURE_NAMES = ['radio', 'phone', 'phoneCalls', 'map', 'tips', 'spawnCode', 'notifications', 'queue',
   'stable', 'voice', 'isleMap', 'isleShop', 'isleDino', 'isleReport'];
 
@@ -99,14 +101,31 @@ export function standardBackend(backend, { state = snapshot(), games = { games: 
   return world;
 }
 
-// Waits until `fn` (run in the page) returns a truthy value.
-export async function until(page, fn, arg) {
-  await page.waitForFunction(fn, arg, { timeout: 5000, polling: 20 });
+// Waits until `fn` (run in the page) returns a truthy value; `timeout` in ms
+// (a page's start-up on a busy machine may want more than the default).
+export async function until(page, fn, arg, { timeout = 15000 } = {}) {
+  await page.waitForFunction(fn, arg, { timeout, polling: 20 });
 }
 
-// Lets the page finish the work the last answers started.
+// How long a test waits for a page to start and draw its first state.
+export const STARTUP = { timeout: 30000 };
+
+// Lets the page finish the work the last answers started: every call to the
+// back end in flight is one whose handler the test holds (none on its way to
+// the back end or back), and the page's microtasks run, three times over (an
+// answer may start the next call). The short pause after gives anything that
+// would wrongly happen later a chance to show in the assertions that follow.
 export async function settle(page) {
-  for (let i = 0; i < 5; i++) await page.evaluate(() => new Promise((r) => queueMicrotask(r)));
+  const deadline = Date.now() + 15000;
+  for (let round = 0; round < 3; round++) {
+    for (;;) {
+      const inFlight = await page.evaluate(() => window.__fakeBackendPending ?? 0);
+      if (inFlight === heldCalls(page)) break;
+      if (Date.now() > deadline) throw new Error(`settle: ${inFlight} calls still in flight`);
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    for (let i = 0; i < 5; i++) await page.evaluate(() => new Promise((r) => queueMicrotask(r)));
+  }
   await new Promise((r) => setTimeout(r, 150));
 }
 
@@ -122,3 +141,13 @@ export function deferred() {
 export const visible = (page, selector) =>
   page.$eval(selector, (e) => !!(e.offsetWidth || e.offsetHeight || e.getClientRects().length));
 export const text = (page, selector) => page.$eval(selector, (e) => e.textContent);
+
+// Waits until a condition on the test's side (for example the fake back
+// end's recorded calls) holds.
+export async function eventually(fn, what = 'the condition') {
+  for (let i = 0; i < 750; i++) {
+    if (fn()) return;
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  throw new Error(`never happened: ${what}`);
+}

@@ -94,7 +94,8 @@ export async function startHarness() {
     // Opens `pathname` of the table in a new page with a fresh fake back end.
     // Options: setup(backend) before the page loads; init: a function (and
     // initArg) run in the page before its scripts; storage: local storage
-    // values at the first load; viewport; reducedMotion;
+    // values at the first load; keepStorage: leave the shared store as it is;
+    // viewport; reducedMotion;
     // clock: a time (ms or Date) installs Playwright's fake clock, paused
     // one second later.
     async open(pathname, options = {}) {
@@ -110,8 +111,9 @@ export async function startHarness() {
       await page.addInitScript(watchProblems);
       // Local storage is shared by the pages of the profile: each page starts
       // from `options.storage` (or an empty store) on its first load and keeps
-      // what it writes across reloads.
-      await page.addInitScript(seedStorage, options.storage || {});
+      // what it writes across reloads. `keepStorage` opens a page on the store
+      // as the pages already open left it (two windows of one origin).
+      if (!options.keepStorage) await page.addInitScript(seedStorage, options.storage || {});
       if (options.clock !== undefined) {
         // Time stands still until the test moves it (runFor, fastForward).
         const start = new Date(options.clock).getTime();

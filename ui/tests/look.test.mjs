@@ -2,7 +2,9 @@
 // sheet, reduced motion, fonts.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from './harness.mjs';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { startHarness, screenshotDir } from './harness.mjs';
 import { standardBackend, signedIn, SCUM, ISLE, until, settle } from './fixtures.mjs';
 
 let h;
@@ -228,4 +230,293 @@ test('at 860 px or less the side bar keeps only its icons and badges', async () 
     assert.equal(r.badge, narrow ? 'absolute' : 'static');
     await h.closePage(page);
   }
+});
+
+// Computed values of the components the pages share, in the base look.
+const ACCENT = 'rgb(181, 79, 23)';
+const ACCENT_HOVER = 'rgb(210, 97, 31)';
+const CARD2 = 'rgb(26, 32, 29)';
+const LINE = 'rgb(44, 53, 48)';
+const LINE_HI = 'rgb(70, 82, 75)';
+const MUTED = 'rgb(155, 161, 150)';
+const COMPONENTS = `
+<div class="page" id="probe-page">
+  <div class="page-head"><h1>Trang</h1><p>Mô tả</p></div>
+  <h3 class="dino-h3">Mục</h3>
+  <p class="hint">Gợi ý</p>
+  <div class="row"><span>a</span><span class="spacer"></span></div>
+  <div class="row" id="seg-row" style="justify-content: flex-start"><span>a</span><div class="seg"><button class="active">A</button><button>B</button></div></div>
+  <div class="grid3"><label>Một<select><option>x</option></select></label><label>Hai<button>b</button></label><label>Ba</label></div>
+  <label class="switch-row"><input type="checkbox">Bật</label>
+  <div class="range-row"><input type="range"><span>5</span></div>
+  <div class="chips"><button>c</button><button disabled>d</button></div>
+  <div class="chips"></div>
+  <span class="chip">c</span><span class="chip parent">p</span><span class="chip elder">e</span><span class="chip todo">t</span><span class="chip off">o</span>
+  <div class="bar"><span style="width: 40%"></span></div>
+  <div class="stat"><span class="stat-label">HP</span><span class="stat-value">12</span><div class="stat-track"><i style="width: 50%"></i></div></div>
+  <div class="q-track"><i style="width: 30%"></i></div>
+  <div class="eligible"><div class="prime-cells"><i class="on"></i><i></i><i></i><i></i><i></i><i></i><i></i><i></i><i></i><i></i></div></div>
+  <div class="prime-cells" id="plain-cells"><i class="on"></i><i></i><i></i><i></i><i></i><i></i><i></i><i></i><i></i><i></i></div>
+  <div class="dino-block"><h3>Khối</h3><p>x</p></div>
+  <nav class="rules-toc"><a href="#r1">Một</a><a href="#r2">Hai</a></nav>
+  <div class="rules-body"><section class="rules-sec" id="r1"><h3>Một</h3></section></div>
+  <span class="vt-tag">tag</span><span class="vt-tag bad">bad</span>
+  <p class="on-air">on</p><p class="on-air tx">tx</p><p class="on-air muted">m</p>
+</div>`;
+
+test('components shared by the pages take their values', async () => {
+  const { page } = await h.open('/index.html', { setup: (b) => standardBackend(b, {}) });
+  const got = await page.evaluate((html) => {
+    delete document.body.dataset.game;
+    document.getElementById('main-view').hidden = false;
+    document.getElementById('main-view').insertAdjacentHTML('beforeend', html);
+    const root = document.getElementById('probe-page');
+    root.hidden = false;
+    const pick = (sel, props, pseudo) => {
+      const el = root.querySelector(sel);
+      const s = getComputedStyle(el, pseudo);
+      return Object.fromEntries(props.map((p) => [p, s[p]]));
+    };
+    const cells = root.querySelectorAll('.eligible .prime-cells > i');
+    return {
+      headH1: pick('.page-head h1', ['fontSize', 'marginTop', 'marginBottom', 'textShadow']),
+      headP: pick('.page-head p', ['marginTop', 'maxWidth', 'textShadow']),
+      dinoH3: pick('.dino-h3', ['fontWeight', 'fontSize', 'letterSpacing', 'color', 'marginTop', 'marginBottom']),
+      hint: pick('.hint', ['marginTop', 'marginLeft', 'marginRight']),
+      spacer: pick('.spacer', ['flexGrow']),
+      seg: pick('.seg', ['borderTopLeftRadius', 'overflow', 'borderTopColor']),
+      segAtEnd: root.querySelector('.seg').getBoundingClientRect().right === root.querySelector('#seg-row').getBoundingClientRect().right,
+      segButton: pick('.seg button:not(.active)', ['paddingTop', 'paddingLeft', 'fontSize', 'color', 'borderTopLeftRadius']),
+      segActive: pick('.seg button.active', ['backgroundColor']),
+      grid3: pick('.grid3', ['display', 'gridTemplateColumns', 'columnGap', 'marginTop']),
+      grid3Label: pick('.grid3 label', ['display', 'flexDirection', 'rowGap', 'color']),
+      grid3Select: { width: root.querySelector('.grid3 select').getBoundingClientRect().width === root.querySelector('.grid3 label').getBoundingClientRect().width },
+      switchRow: pick('.switch-row', ['columnGap', 'alignItems', 'marginTop', 'marginBottom', 'color', 'cursor']),
+      switchBox: pick('.switch-row input', ['top', 'accentColor']),
+      rangeRow: pick('.range-row', ['columnGap']),
+      range: pick('.range-row input', ['flexGrow']),
+      chips: pick('.chips', ['display', 'flexWrap', 'rowGap', 'marginTop', 'marginBottom']),
+      chipsEmpty: { display: getComputedStyle(root.querySelectorAll('.chips')[1]).display },
+      chipsButton: pick('.chips button', ['paddingTop', 'paddingLeft', 'fontSize', 'backgroundColor', 'borderTopColor']),
+      chipsDisabled: pick('.chips button:disabled', ['opacity']),
+      chip: pick('.chip', ['fontSize', 'paddingTop', 'paddingLeft', 'borderTopColor', 'borderTopLeftRadius']),
+      chipParent: pick('.chip.parent', ['borderTopColor']),
+      chipElder: pick('.chip.elder', ['borderTopColor']),
+      chipTodo: pick('.chip.todo', ['borderTopStyle', 'color']),
+      chipOff: pick('.chip.off', ['textDecorationLine', 'opacity']),
+      bar: pick('.bar', ['height', 'marginTop', 'backgroundColor', 'overflow']),
+      barFill: pick('.bar > span', ['backgroundColor', 'transitionProperty', 'transitionDuration']),
+      stat: pick('.stat', ['display', 'rowGap', 'columnGap', 'fontSize']),
+      statLabel: pick('.stat-label', ['color']),
+      statValue: pick('.stat-value', ['fontVariantNumeric']),
+      statTrack: pick('.stat-track', ['height', 'backgroundColor', 'borderTopWidth', 'gridColumnStart', 'gridColumnEnd']),
+      statFill: pick('.stat-track > i', ['backgroundColor']),
+      qTrack: pick('.q-track', ['height', 'borderTopLeftRadius', 'backgroundColor', 'overflow']),
+      qFill: pick('.q-track > i', ['backgroundColor']),
+      primeCells: { columns: getComputedStyle(root.querySelector('.prime-cells')).gridTemplateColumns.split(' ').length, gap: getComputedStyle(root.querySelector('.prime-cells')).columnGap },
+      primeCell: pick('#plain-cells > i:not(.on)', ['height', 'backgroundColor', 'borderTopColor']),
+      primeOn: pick('#plain-cells > i.on', ['backgroundColor']),
+      primeEligible: { on: getComputedStyle(cells[0]).backgroundColor },
+      dinoBlock: pick('.dino-block', ['display', 'flexDirection', 'rowGap', 'paddingTop', 'paddingLeft', 'borderTopLeftRadius', 'backgroundColor', 'borderTopColor']),
+      dinoBlockH3: pick('.dino-block h3', ['fontSize', 'color', 'marginTop', 'marginBottom']),
+      rulesToc: pick('.rules-toc', ['display', 'flexWrap', 'columnGap']),
+      rulesLink: pick('.rules-toc a', ['fontSize', 'color', 'borderTopColor', 'paddingTop', 'paddingLeft', 'textDecorationLine']),
+      rulesBody: pick('.rules-body', ['overflowY', 'maxHeight']),
+      rulesSec: pick('.rules-sec', ['borderTopWidth', 'borderTopColor', 'paddingTop', 'paddingBottom']),
+      rulesSecH3: pick('.rules-sec h3', ['fontWeight', 'fontSize', 'letterSpacing', 'color']),
+      vtTag: pick('.vt-tag', ['fontWeight', 'fontSize', 'letterSpacing', 'textTransform', 'color']),
+      vtBad: pick('.vt-tag.bad', ['color']),
+      onAir: pick('.on-air', ['fontWeight', 'color', 'marginTop']),
+      onAirTx: pick('.on-air.tx', ['color']),
+      onAirMuted: pick('.on-air.muted', ['opacity']),
+      windowHeight: innerHeight,
+      // 70 characters of the paragraph's own font.
+      ch70: (() => {
+        const p = document.createElement('p');
+        p.style.maxWidth = '70ch';
+        root.querySelector('.page-head').append(p);
+        const v = getComputedStyle(p).maxWidth;
+        p.remove();
+        return v;
+      })(),
+    };
+  }, COMPONENTS);
+  const expected = {
+    headH1: { fontSize: '30px', marginTop: '0px', marginBottom: '0px', textShadow: 'rgb(0, 0, 0) 0px 2px 18px' },
+    headP: { marginTop: '4px', maxWidth: got.ch70, textShadow: 'rgb(0, 0, 0) 0px 1px 2px, rgb(0, 0, 0) 0px 0px 14px' },
+    dinoH3: { fontWeight: '400', fontSize: '14px', letterSpacing: '0.56px', color: ACCENT_HOVER, marginTop: '16px', marginBottom: '6px' },
+    hint: { marginTop: '0px', marginLeft: '4px', marginRight: '4px' },
+    spacer: { flexGrow: '1' },
+    seg: { borderTopLeftRadius: '8px', overflow: 'hidden', borderTopColor: LINE },
+    segAtEnd: true,
+    segButton: { paddingTop: '4px', paddingLeft: '10px', fontSize: '12px', color: MUTED, borderTopLeftRadius: '0px' },
+    segActive: { backgroundColor: CARD2 },
+    grid3: { display: 'grid', gridTemplateColumns: got.grid3.gridTemplateColumns, columnGap: '10px', marginTop: '12px' },
+    grid3Label: { display: 'flex', flexDirection: 'column', rowGap: '4px', color: MUTED },
+    grid3Select: { width: true },
+    switchRow: { columnGap: '10px', alignItems: 'flex-start', marginTop: '8px', marginBottom: '12px', color: MUTED, cursor: 'pointer' },
+    switchBox: { top: '2px', accentColor: ACCENT },
+    rangeRow: { columnGap: '8px' },
+    range: { flexGrow: '1' },
+    chips: { display: 'flex', flexWrap: 'wrap', rowGap: '4px', marginTop: '10px', marginBottom: '10px' },
+    chipsEmpty: { display: 'none' },
+    chipsButton: { paddingTop: '5px', paddingLeft: '10px', fontSize: '12px', backgroundColor: CARD2, borderTopColor: LINE },
+    chipsDisabled: { opacity: '0.35' },
+    chip: { fontSize: '12px', paddingTop: '2px', paddingLeft: '8px', borderTopColor: LINE_HI, borderTopLeftRadius: '999px' },
+    chipParent: { borderTopColor: 'rgb(108, 195, 172)' },
+    chipElder: { borderTopColor: 'rgb(240, 178, 50)' },
+    chipTodo: { borderTopStyle: 'dashed', color: MUTED },
+    chipOff: { textDecorationLine: 'line-through', opacity: '0.6' },
+    bar: { height: '8px', marginTop: '8px', backgroundColor: CARD2, overflow: 'hidden' },
+    barFill: { backgroundColor: ACCENT, transitionProperty: 'width', transitionDuration: '0.2s' },
+    stat: { display: 'grid', rowGap: '2px', columnGap: '8px', fontSize: '12px' },
+    statLabel: { color: MUTED },
+    statValue: { fontVariantNumeric: 'tabular-nums' },
+    statTrack: { height: '5px', backgroundColor: CARD2, borderTopWidth: '1px', gridColumnStart: '1', gridColumnEnd: '-1' },
+    statFill: { backgroundColor: ACCENT },
+    qTrack: { height: '6px', borderTopLeftRadius: '3px', backgroundColor: LINE, overflow: 'hidden' },
+    qFill: { backgroundColor: ACCENT },
+    primeCells: { columns: 10, gap: '3px' },
+    primeCell: { height: '7px', backgroundColor: CARD2, borderTopColor: LINE },
+    primeOn: { backgroundColor: ACCENT },
+    primeEligible: { on: 'rgb(76, 174, 106)' },
+    dinoBlock: { display: 'flex', flexDirection: 'column', rowGap: '6px', paddingTop: '10px', paddingLeft: '12px', borderTopLeftRadius: '10px', backgroundColor: CARD2, borderTopColor: LINE },
+    dinoBlockH3: { fontSize: '14px', color: ACCENT_HOVER, marginTop: '0px', marginBottom: '0px' },
+    rulesToc: { display: 'flex', flexWrap: 'wrap', columnGap: '6px' },
+    rulesLink: { fontSize: '12px', color: MUTED, borderTopColor: LINE, paddingTop: '3px', paddingLeft: '10px', textDecorationLine: 'none' },
+    rulesBody: { overflowY: 'auto', maxHeight: `${got.windowHeight - 290}px` },
+    rulesSec: { borderTopWidth: '1px', borderTopColor: LINE, paddingTop: '10px', paddingBottom: '6px' },
+    rulesSecH3: { fontWeight: '400', fontSize: '15px', letterSpacing: '0.6px', color: ACCENT_HOVER },
+    vtTag: { fontWeight: '700', fontSize: '10px', letterSpacing: '1.2px', textTransform: 'uppercase', color: 'rgb(240, 178, 50)' },
+    vtBad: { color: 'rgb(237, 66, 69)' },
+    onAir: { fontWeight: '700', color: 'rgb(76, 174, 106)', marginTop: '10px' },
+    onAirTx: { color: ACCENT_HOVER },
+    onAirMuted: { opacity: '0.5' },
+    windowHeight: got.windowHeight,
+    ch70: got.ch70,
+  };
+  assert.deepEqual(got, expected);
+  // Three equal columns.
+  assert.equal(new Set(got.grid3.gridTemplateColumns.split(' ')).size, 1);
+  await h.closePage(page);
+});
+
+test('sheet values: ribbon, film grain, Play button padding, title-bar line', async () => {
+  const state = signedIn('scum', { games: [SCUM, ISLE] });
+  const { page } = await h.open('/index.html', { setup: (b) => standardBackend(b, { state }) });
+  const got = await page.evaluate(() => {
+    const card = document.createElement('button');
+    card.className = 'game-card gc-gtavi gc-soon';
+    document.getElementById('content').append(card);
+    const ribbon = getComputedStyle(card, '::before');
+    const out = { ribbon: { top: ribbon.top, right: ribbon.right, transform: ribbon.transform }, looks: {} };
+    const bar = document.getElementById('titlebar');
+    for (const g of ['select', 'scum', 'theisle']) {
+      document.body.dataset.game = g;
+      const line = getComputedStyle(bar, '::after');
+      out.looks[g] = {
+        grain: getComputedStyle(document.body, '::after').opacity,
+        // How far the line's lower edge lies below the bar's outer edge.
+        lineBelow: -parseFloat(line.bottom) - parseFloat(getComputedStyle(bar).borderBottomWidth),
+        lineHeight: line.height,
+        playPadding: getComputedStyle(document.getElementById('play')).padding,
+      };
+    }
+    return out;
+  });
+  // 35 degrees: the matrix of the turn.
+  const turn = `matrix(${Math.cos((35 * Math.PI) / 180).toFixed(6)}, ${Math.sin((35 * Math.PI) / 180).toFixed(6)}, ${(-Math.sin((35 * Math.PI) / 180)).toFixed(6)}, ${Math.cos((35 * Math.PI) / 180).toFixed(6)}, 0, 0)`;
+  assert.deepEqual(got.ribbon, { top: '14px', right: '-34px', transform: turn });
+  assert.deepEqual(got.looks, {
+    select: { grain: '0.07', lineBelow: 3, lineHeight: '2px', playPadding: '0px 24px' },
+    scum: { grain: '0.07', lineBelow: 3, lineHeight: '2px', playPadding: '0px 24px' },
+    theisle: { grain: '0.06', lineBelow: 2, lineHeight: '2px', playPadding: '0px 24px' },
+  });
+  await h.closePage(page);
+});
+
+test('with reduced motion a game card changes nothing on hover', async () => {
+  for (const reduced of [true, false]) {
+    const { page } = await h.open('/index.html', {
+      reducedMotion: reduced ? 'reduce' : 'no-preference',
+      setup: (b) => standardBackend(b, { state: signedIn('theisle', { games: [SCUM, ISLE] }) }),
+    });
+    await until(page, () => document.querySelectorAll('.game-card').length === 2);
+    const look = () =>
+      page.$eval('.gc-scum', (c) => {
+        const s = getComputedStyle(c);
+        return { transform: s.transform, border: s.borderTopColor, shadow: s.boxShadow, go: getComputedStyle(c.querySelector('.gc-go')).backgroundColor };
+      });
+    await page.mouse.move(1, 1);
+    const before = await look();
+    await page.hover('.gc-scum');
+    await until(page, () => document.querySelector('.gc-scum').matches(':hover'));
+    const after = await look();
+    if (reduced) assert.deepEqual(after, before);
+    else assert.notDeepEqual(after, before);
+    await h.closePage(page);
+  }
+});
+
+test('the Play button tape runs on hover without a blank strip', async () => {
+  const { page } = await h.open('/index.html', { setup: (b) => standardBackend(b, { state: signedIn('scum', { games: [SCUM] }) }) });
+  await until(page, () => !document.getElementById('play').disabled && !document.getElementById('dock').hidden);
+  await page.hover('#play');
+  await until(page, () => document.getAnimations().some((a) => a.animationName === 'tape'));
+  const box = await page.$eval('#play', (b) => {
+    const r = b.getBoundingClientRect();
+    return { x: r.x, y: r.y, width: r.width, height: r.height };
+  });
+  const frames = [];
+  for (const [i, ms] of [0, 200, 400].entries()) {
+    await page.evaluate((t) => {
+      for (const a of document.getAnimations()) {
+        if (a.animationName !== 'tape') continue;
+        a.pause();
+        a.currentTime = t;
+      }
+    }, ms);
+    // Two frames so that the paused position is drawn.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const png = await page.screenshot({ clip: box });
+    mkdirSync(screenshotDir, { recursive: true });
+    writeFileSync(path.join(screenshotDir, `play-hover-${i}.png`), png);
+    frames.push(png.toString('base64'));
+  }
+  // The tape row two pixels above the bottom edge, read back in the page. The
+  // stripes repeat every 16 px * sqrt 2 along the row: over the left 22 px each
+  // pixel (but the two the button's clipped edge smooths) must match the one a
+  // period further on (a blank left end does not), and the row must show
+  // stripes at all.
+  const rows = await page.evaluate(async ({ frames, height }) => {
+    const period = 16 * Math.SQRT2;
+    const out = [];
+    for (const b64 of frames) {
+      const img = new Image();
+      img.src = `data:image/png;base64,${b64}`;
+      await img.decode();
+      const c = document.createElement('canvas');
+      c.width = img.width;
+      c.height = img.height;
+      const ctx = c.getContext('2d');
+      ctx.drawImage(img, 0, 0);
+      const px = ctx.getImageData(0, height - 2, 50, 1).data;
+      const lum = [];
+      for (let i = 0; i < px.length; i += 4) lum.push(0.2126 * px[i] + 0.7152 * px[i + 1] + 0.0722 * px[i + 2]);
+      let worst = 0;
+      for (let x = 2; x < 22; x++) {
+        const j = x + period;
+        const lo = Math.floor(j);
+        const next = lum[lo] * (1 - (j - lo)) + lum[lo + 1] * (j - lo);
+        worst = Math.max(worst, Math.abs(lum[x] - next));
+      }
+      out.push({ contrast: Math.max(...lum) - Math.min(...lum), worst });
+    }
+    return out;
+  }, { frames, height: Math.round(box.height) });
+  for (const [i, r] of rows.entries()) {
+    assert.ok(r.contrast > 20, `frame ${i}: no stripes (${JSON.stringify(r)})`);
+    assert.ok(r.worst < 0.35 * r.contrast, `frame ${i}: the left end of the tape breaks the pattern (${JSON.stringify(r)})`);
+  }
+  await h.closePage(page);
 });

@@ -257,13 +257,13 @@ for (const refusal of [
 }
 
 test('a DNS step that says no stops Play before the play command', async () => {
-  const { page, backend } = await openPlay(signedIn('scum', { games: [SCUM] }), {
-    init: () => {
-      window.dnsBeforePlay = async () => {
-        document.getElementById('reasons').textContent = 'Bạn chưa chọn DNS.';
-        return false;
-      };
-    },
+  const { page, backend } = await openPlay(signedIn('scum', { games: [SCUM] }));
+  // Stands in for the network card's step, which net.js defines at load.
+  await page.evaluate(() => {
+    window.dnsBeforePlay = async () => {
+      document.getElementById('reasons').textContent = 'Bạn chưa chọn DNS.';
+      return false;
+    };
   });
   await page.click('#play');
   await until(page, () => !document.getElementById('play').disabled);
@@ -389,6 +389,10 @@ test('the update banner follows update-status', async () => {
     [{ state: 'restarting' }, 'Đang khởi động lại để dùng bản mới…', ''],
     [{ state: 'manual', version: '0.30.0', detail: 'Tải trên trang web' }, 'Đã có launcher 0.30.0. Tải trên trang web.', 'warn'],
     [{ state: 'failed', version: null, detail: 'bản tải về bị hỏng' }, 'Cập nhật thất bại: bản tải về bị hỏng', 'bad'],
+    [{ state: 'constructor', version: '0.30.0' }, null, null],
+    [{ state: 'waiting', version: '0.29.0', detail: 'x' }, 'Bản 0.29.0 đã sẵn sàng, x.', 'warn'],
+    [{ state: 'toString' }, null, null],
+    [{ state: 'failed', version: null, detail: 'y' }, 'Cập nhật thất bại: y', 'bad'],
     [{ state: 'something-else' }, null, null],
   ];
   for (const [payload, shown, cls] of steps) {

@@ -13,6 +13,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app/shell/bridge_script.h"
+#include "core/util/json_record.h"
 
 namespace zorvik {
 
@@ -40,7 +41,11 @@ std::optional<ParsedUri> parse_uri(const char* uri) {
   GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
   if (parsed == nullptr) return std::nullopt;
   ParsedUri out;
-  if (const char* s = g_uri_get_scheme(parsed)) out.scheme = g_ascii_strdown(s, -1);
+  if (const char* s = g_uri_get_scheme(parsed)) {
+    char* lowered = g_ascii_strdown(s, -1);
+    out.scheme = lowered;
+    g_free(lowered);
+  }
   if (const char* h = g_uri_get_host(parsed)) out.host = h;
   g_uri_unref(parsed);
   return out;
@@ -222,7 +227,9 @@ struct ShellCallbacks {
     json message;
     if (jsc_value_is_string(value)) {
       char* text = jsc_value_to_string(value);
-      message = json::parse(text, nullptr, false);
+      // The strict reader bounds the nesting: the message is copied and
+      // written out again recursively further on.
+      if (auto parsed = rec::parse_text(text)) message = std::move(*parsed);
       g_free(text);
     }
     if (!message.is_object()) {
@@ -380,7 +387,13 @@ struct ShellCallbacks {
       json out;
       if (!jsc_value_is_undefined(value)) {
         char* text = jsc_value_to_json(value, 0);
-        out = text ? json::parse(text, nullptr, false) : json();
+        if (text == nullptr) {
+          out = json();
+        } else if (auto parsed = rec::parse_text(text)) {
+          out = std::move(*parsed);
+        } else {
+          out = json(json::value_t::discarded);
+        }
         g_free(text);
       }
       g_object_unref(value);
@@ -458,6 +471,27 @@ std::expected<int, std::string> GtkShell::run(const AppConfig& config, const std
   return exit_code_;
 }
 
+namespace {
+
+// Every window of the program takes these icons (GTK's default icon list).
+void set_window_icons(const std::vector<std::string_view>& pngs) {
+  GList* icons = nullptr;
+  for (std::string_view png : pngs) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (loader == nullptr) continue;
+    const bool written =
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+    const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+    if (GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr)
+      icons = g_list_append(icons, g_object_ref(pixbuf));
+    g_object_unref(loader);
+  }
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
+}  // namespace
+
 void GtkShell::create_windows(const AppConfig& config) {
   WebKitWebsiteDataManager* data = nullptr;
   if (!options_.data_dir.empty()) {
@@ -472,6 +506,8 @@ void GtkShell::create_windows(const AppConfig& config) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  set_window_icons(config.icon_pngs);
 
   const bool autoplay = config.browser_args.find("--autoplay-policy=no-user-gesture-required") != std::string::npos;
   const gchar* allow[] = {"app://localhost/*", nullptr};

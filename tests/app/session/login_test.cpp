@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "app/snapshot.h"
 #include "tests/app/session/session_fixture.h"
@@ -16,7 +17,7 @@ class LoginTest : public SessionFixture {
  protected:
   void SetUp() override {
     SessionFixture::SetUp();
-    app->start_heartbeat = [this](App&, uint64_t session) { heartbeat_sessions.push_back(session); };
+    app->start_heartbeat = [this](App&, uint64_t session) { record_heartbeat(session); };
   }
   void start_reply(uint64_t expires_in, uint64_t interval, std::string verify = "https://verify.example.invalid/c") {
     std::string body = R"({"loginId":"login-1","pollSecret":"secret-1","userCode":"ABCD-1234","verifyUrl":")" + verify +
@@ -44,12 +45,24 @@ class LoginTest : public SessionFixture {
     return out;
   }
 
-  std::vector<uint64_t> heartbeat_sessions;
+  // Poll tasks of two attempts may start the heartbeat at once.
+  void record_heartbeat(uint64_t session) {
+    std::lock_guard lock(heartbeat_mutex);
+    heartbeat_sessions_.push_back(session);
+  }
+  std::vector<uint64_t> heartbeat_sessions() {
+    std::lock_guard lock(heartbeat_mutex);
+    return heartbeat_sessions_;
+  }
+
+ private:
+  std::mutex heartbeat_mutex;
+  std::vector<uint64_t> heartbeat_sessions_;
 };
 
 TEST_F(LoginTest, StartAnswersTheAttemptOpensTheAddressAndChangesNoSession) {
   build(std::string("zvr-current"));
-  app->start_heartbeat = [this](App&, uint64_t s) { heartbeat_sessions.push_back(s); };
+  app->start_heartbeat = [this](App&, uint64_t s) { record_heartbeat(s); };
   start_reply(600, 5);
   poll_reply(Reply::json("{}", 410));
   auto answer = start_login(*app, call("start_login"));
@@ -194,9 +207,9 @@ TEST_F(LoginTest, ApprovalStoresTheSessionEverywhere) {
     EXPECT_EQ(t.expires_at.has_value(), c.expiry);
     EXPECT_EQ(inner->session_counter, session);
     EXPECT_EQ(events.named("login-complete")[0].payload, "null");
-    EXPECT_EQ(heartbeat_sessions.back(), session) << "the heartbeat starts with the new session number";
+    EXPECT_EQ(heartbeat_sessions().back(), session) << "the heartbeat starts with the new session number";
   }
-  EXPECT_EQ(heartbeat_sessions.size(), 2u);
+  EXPECT_EQ(heartbeat_sessions().size(), 2u);
 }
 
 TEST_F(LoginTest, FailedPollsEndTheAttemptWithTheirText) {
@@ -240,7 +253,7 @@ TEST_F(LoginTest, TwoApprovedAttemptsRaiseTheCounterTwice) {
   ASSERT_TRUE(events.wait_for("login-complete", 2));
   ASSERT_TRUE(app->runtime.wait_detached_idle());
   EXPECT_EQ(app->inner->lock()->session_counter, 2u);
-  EXPECT_EQ(heartbeat_sessions.size(), 2u);
+  EXPECT_EQ(heartbeat_sessions().size(), 2u);
 }
 
 }  // namespace

@@ -28,6 +28,9 @@ TEST(CommandErrorTextTest, ErrorStringOfAnObjectBodyElseTheDisplayText) {
       {ApiError::server(500, "not json"), "server error 500: not json"},
       {ApiError::server(500, R"(["error"])"), R"(server error 500: ["error"])"},
       {ApiError::server(500, R"({"message":"m"})"), R"(server error 500: {"message":"m"})"},
+      // Only JSON whitespace may stand around the body's value.
+      {ApiError::server(400, "\xEF\xBB\xBF{\"error\":\"x\"}"), "server error 400: \xEF\xBB\xBF{\"error\":\"x\"}"},
+      {ApiError::server(400, " \r\n{\"error\":\"x\"}\t"), "x"},
       {ApiError::network("timed out"), "network error: timed out"},
       {ApiError::unauthorized(), "not logged in"},
   };

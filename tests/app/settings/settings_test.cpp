@@ -74,6 +74,9 @@ TEST_F(SettingsTest, ContentThatIsNotAnObjectReadsEmptyAndIsReplacedBySave) {
       "", "not json", "[1,2]", R"("text")", "12", "true", "null", "{\"a\":1", "{\"a\":1} x",
       "\xEF\xBB\xBF{\"a\":1}",  // a byte-order mark
       "{\"a\":\"\xff\"}",       // not UTF-8
+      // Nested deeper than the record readers allow: copying and writing it
+      // back recursively would exhaust the stack at every start.
+      "{\"a\":" + std::string(30000, '[') + std::string(30000, ']') + "}",
   };
   for (const auto& content : contents) {
     write(content);
@@ -81,6 +84,14 @@ TEST_F(SettingsTest, ContentThatIsNotAnObjectReadsEmptyAndIsReplacedBySave) {
     save_settings(file_, "k", 1);
     EXPECT_EQ(read(), R"({"k":1})") << content;
   }
+}
+
+TEST_F(SettingsTest, NestingWithinTheLimitIsKept) {
+  const std::string deep = "{\"a\":" + std::string(127, '[') + std::string(127, ']') + "}";
+  write(deep);
+  EXPECT_EQ(load_settings(file_).dump(), deep);
+  save_settings(file_, "k", 1);
+  EXPECT_EQ(read(), "{\"a\":" + std::string(127, '[') + std::string(127, ']') + ",\"k\":1}");
 }
 
 TEST_F(SettingsTest, NoPathReadsEmptyAndWritesNothing) {

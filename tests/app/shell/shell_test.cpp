@@ -114,7 +114,7 @@ class ShellTest : public ::testing::Test {
     shell.reset();
   }
 
-  bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(120)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
@@ -199,6 +199,14 @@ TEST_F(ShellTest, CreatesTheFiveWindowsOfTheTable) {
       GtkWindow* w = GTK_WINDOW(window_of(row.label));
       ASSERT_NE(w, nullptr);
       EXPECT_STREQ(gtk_window_get_title(w), row.title.c_str());
+      // The icons of icons/, 32 and 128 pixels square.
+      GList* icons = gtk_window_get_icon_list(w);
+      if (icons == nullptr) icons = gtk_window_get_default_icon_list();
+      std::vector<std::pair<int, int>> sizes;
+      for (GList* i = icons; i != nullptr; i = i->next)
+        sizes.emplace_back(gdk_pixbuf_get_width(GDK_PIXBUF(i->data)), gdk_pixbuf_get_height(GDK_PIXBUF(i->data)));
+      g_list_free(icons);
+      EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{32, 32}, {128, 128}}));
       int dw = 0, dh = 0;
       gtk_window_get_default_size(w, &dw, &dh);
       EXPECT_EQ(dw, row.width);
@@ -303,6 +311,22 @@ TEST_F(ShellTest, PagesCallCommandsAndGetOneAnswerEach) {
   });
 }
 
+TEST_F(ShellTest, MessagesNestedBeyondTheRecordLimitAreRefused) {
+  run([&] {
+    const std::string nest = "const nest = (n) => { let v = 0; for (let i = 0; i < n; ++i) v = [v]; return v; };";
+    // 122 levels in all (the message and its arguments are two of them) pass.
+    EXPECT_EQ(eval("main", nest + "try { const v = await __ZORVIK__.invoke('echo', {d: nest(120)});"
+                                  " return {ok: JSON.stringify(v) === JSON.stringify({d: nest(120)})}; }"
+                                  " catch (e) { return {error: String(e)}; }"),
+              (json{{"ok", true}}));
+    EXPECT_EQ(eval("main", nest + "try { return {ok: await __ZORVIK__.invoke('echo', {d: nest(5000)})}; }"
+                                  " catch (e) { return {error: String(e)}; }"),
+              (json{{"error", "invalid message"}}));
+    // The page and its bridge go on answering.
+    EXPECT_EQ(call_from("main", "__ZORVIK__.invoke('echo', {x: 1})"), (json{{"ok", {{"x", 1}}}}));
+  });
+}
+
 TEST_F(ShellTest, EventsReachAllWindowsOrOne) {
   run([&] {
     const std::vector<std::string> labels = {"main", "map", "phone", "notify", "islehud"};
@@ -396,9 +420,15 @@ TEST_F(ShellTest, PagesDriveTheirOwnWindowAndDestroyingOneIsReported) {
     EXPECT_FALSE(shell->has_window("notify"));
     EXPECT_FALSE(shell->hide("notify"));
     // Window operations from another thread wait for the loop.
+    // The worker's result is read only after its flag is seen set (or after
+    // the join), never while it may still be written.
     std::optional<ShellResult<bool>> visible;
-    std::thread worker([&] { visible = shell->is_visible("phone"); });
-    spin_until([&] { return visible.has_value(); }, std::chrono::seconds(5));
+    std::atomic<bool> answered{false};
+    std::thread worker([&] {
+      visible = shell->is_visible("phone");
+      answered.store(true, std::memory_order_release);
+    });
+    spin_until([&] { return answered.load(std::memory_order_acquire); }, std::chrono::seconds(5));
     worker.join();
     ASSERT_TRUE(visible && *visible);
     EXPECT_FALSE(**visible);

@@ -357,6 +357,12 @@ TEST_F(ClientTest, RecordRepliesOfTheWrongShapeAreNetworkErrors) {
   ASSERT_TRUE(me.has_value());
   EXPECT_EQ(me->user.discordId, "42");
   EXPECT_EQ(me->user.steamId, "7656");
+
+  // The same reply behind a byte-order mark: not JSON whitespace, so no record.
+  server.on("GET", "/launcher/me", [&](const Request&) { return Reply::json("\xEF\xBB\xBF" + std::string(good)); });
+  auto marked = api_me(fresh_session());
+  ASSERT_FALSE(marked.has_value());
+  EXPECT_EQ(marked.error().kind, ApiErrorKind::Network);
 }
 
 TEST_F(ClientTest, PathsThatDoNotStartWithSlashAreRefusedBeforeSending) {

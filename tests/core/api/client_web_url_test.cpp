@@ -58,5 +58,24 @@ TEST(WebUrlTest, LinkCases) {
   for (const auto& [text, want] : cases) EXPECT_EQ(is_web_url(text), want) << text;
 }
 
+TEST(WebUrlTest, AddressesLongerThanTheLimitAreRefused) {
+  // Many labels outside ASCII: the host mapping's work grows with their
+  // square, so the bound is on the text before any of it.
+  auto address_of = [](std::size_t size) {
+    std::string url = "https://";
+    while (url.size() + 4 < size) url += "\xC3\xA9.";  // "é."
+    url += "vn/";
+    url.append(size - url.size(), 'a');
+    return url;
+  };
+  const std::string at_limit = address_of(kMaxWebUrlBytes);
+  ASSERT_EQ(at_limit.size(), kMaxWebUrlBytes);
+  EXPECT_TRUE(is_web_url(at_limit));
+  const std::string over = address_of(kMaxWebUrlBytes + 1);
+  ASSERT_EQ(over.size(), kMaxWebUrlBytes + 1);
+  EXPECT_FALSE(is_web_url(over));
+  EXPECT_FALSE(is_web_url("https://example.invalid/" + std::string(kMaxWebUrlBytes, 'a')));
+}
+
 }  // namespace
 }  // namespace zorvik

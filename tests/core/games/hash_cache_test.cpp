@@ -284,6 +284,7 @@ TEST(HashStoreFile, StrictReaderTable) {
       {R"({"other":{}})", std::nullopt},
       {R"([])", std::nullopt},
       {"", std::nullopt},
+      {"\xEF\xBB\xBF{\"entries\":{}}", std::nullopt},  // only JSON whitespace may lead
   };
   for (const auto& c : cases) {
     auto parsed = parse_hash_store(c.text);

@@ -54,6 +54,8 @@ TEST(LaunchTrackerFile, ReaderTable) {
       {R"({"launched":[]}})", std::nullopt},
       {"[]", std::nullopt},
       {"", std::nullopt},
+      {"\xEF\xBB\xBF{\"launched\":[]}", std::nullopt},  // only JSON whitespace may lead
+      {"\f{\"launched\":[]}", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_launch_tracker(c.text), c.tracker) << c.text;

@@ -206,6 +206,35 @@ TEST_F(InstallTest, FailureTexts) {
   EXPECT_EQ(install_failure_text({std::make_error_code(std::errc::no_space_on_device)}), "ổ đĩa đã đầy");
 }
 
+TEST_F(InstallTest, HardLinksAtTheCopyAndTheMarkerAreNotWrittenThrough) {
+  // Files outside the game folder, each with a second name where the
+  // installer writes: a write into the existing name would change them.
+  write_file(temp.path() / "outside-sig", "outside sig");
+  write_file(temp.path() / "outside-marker", "outside marker");
+  write_file(game / paths.paks_folder / "pakchunk0-WindowsNoEditor.sig", "GAME-SIG");
+  fs::create_directories(mods);
+  fs::create_hard_link(temp.path() / "outside-sig", mods / "Map.sig");
+  fs::create_directories(loc / "vi");
+  write_file(loc / "vi" / "Game.locres", "cu");
+  fs::create_hard_link(temp.path() / "outside-marker", loc / "vi" / "Thalvoren.txt");
+
+  ModEntry pak = test::signed_with(key, pak_mod("p1", "Map.pak", "pak"));
+  serve(pak, octets("pak"));
+  auto installed = install(pak);
+  ASSERT_TRUE(installed.has_value()) << failure_text(installed);
+  ModEntry translation = test::signed_with(key, locres_mod("vi", "vi", "ban dich"));
+  serve(translation, octets("ban dich"));
+  installed = install(translation);
+  ASSERT_TRUE(installed.has_value()) << failure_text(installed);
+
+  EXPECT_EQ(read_file(mods / "Map.sig"), "GAME-SIG");
+  EXPECT_EQ(read_file(loc / "vi" / "Thalvoren.txt"), "Cài bởi Thalvoren Launcher. Tắt mod trong launcher để gỡ.\r\n");
+  EXPECT_EQ(read_file(temp.path() / "outside-sig"), "outside sig");
+  EXPECT_EQ(read_file(temp.path() / "outside-marker"), "outside marker");
+  EXPECT_FALSE(fs::exists(mods / "Map.sig.zorvik.tmp"));
+  EXPECT_FALSE(fs::exists(loc / "vi" / "Thalvoren.txt.zorvik.tmp"));
+}
+
 TEST_F(InstallTest, WriteFailureOfTheSignatureCopyKeepsThePak) {
   write_file(game / paths.paks_folder / "pakchunk0-WindowsNoEditor.sig", "SIG");
   fs::create_directories(mods / "k.sig" / "blocker");  // a non-empty folder where the copy goes

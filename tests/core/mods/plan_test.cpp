@@ -79,7 +79,13 @@ TEST_F(PlanTest, MissingSignatureCopiesOnlyWhenTheGameHasOne) {
   fs::create_directories(mods / "a.sig");  // a folder is not a copy
   EXPECT_TRUE(plan_mod_sync(paths, game, {a, b}).paks_missing_sig.empty());
   write_file(paks / "pakchunk0-WindowsNoEditor.sig", "gamesig");
+  // b's copy differs from the game's file (a write torn by a kill leaves such
+  // a copy): it counts as missing too.
+  EXPECT_EQ(plan_mod_sync(paths, game, {a, b}).paks_missing_sig, (std::vector<std::string>{"a.pak", "b.pak"}));
+  write_file(mods / "b.sig", "gamesig");
   EXPECT_EQ(plan_mod_sync(paths, game, {a, b}).paks_missing_sig, (std::vector<std::string>{"a.pak"}));
+  write_file(mods / "b.sig", "");
+  EXPECT_EQ(plan_mod_sync(paths, game, {a, b}).paks_missing_sig, (std::vector<std::string>{"a.pak", "b.pak"}));
 }
 
 TEST_F(PlanTest, MarkedTranslationsNoLongerWanted) {

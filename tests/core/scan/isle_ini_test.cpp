@@ -1,6 +1,7 @@
 #include "core/scan/isle_ini.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/games/game_ini.h"
 #include "scan_fixture.h"
@@ -161,6 +162,17 @@ TEST(CheckIsleIni, FileSizeLimitIsOneMebibyte) {
   config.write("over.ini", head + std::string(1'048'577 - head.size(), ' '));
   const auto rows = check_isle_ini(config.path(), check_of({"exact.ini", "over.ini"}, {"S"}, {{"k", "any", nullptr}}));
   EXPECT_EQ(rows, (std::vector<IniViolation>{{"exact.ini", "S", "k", "1"}}));
+}
+
+TEST(CheckIsleIni, OnlyRegularFilesThatAreNotLinksAreRead) {
+  test::ScanDir config;
+  config.write("Real/Engine.ini", "[S]\nk=1\n");
+  std::filesystem::create_symlink(config.path() / "Real" / "Engine.ini", config.path() / "Link.ini");
+  // A FIFO without a writer: opening it for a plain read would wait for ever.
+  ASSERT_EQ(::mkfifo((config.path() / "Fifo.ini").c_str(), 0600), 0);
+  const auto rows = check_isle_ini(
+      config.path(), check_of({"Link.ini", "Fifo.ini", "Real/Engine.ini"}, {"S"}, {{"k", "any", nullptr}}));
+  EXPECT_EQ(rows, (std::vector<IniViolation>{{"Real/Engine.ini", "S", "k", "1"}}));
 }
 
 TEST(CheckIsleIni, AtMostTwentyRowsInFileThenEntryOrderOneRowPerEntry) {

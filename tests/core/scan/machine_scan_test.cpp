@@ -113,6 +113,10 @@ TEST(CheckGameFiles, PathsDigestsAndMissingFiles) {
   std::string upper = exe_digest;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   folder.write("outside.txt", "x");
+  // On Windows these would name another drive; here they are real folders,
+  // so only the path rule keeps them out.
+  folder.write("SCUM/C:/win.ini", "exe");
+  folder.write("SCUM/d:rest/win.ini", "exe");
 
   const std::vector<GameFile> files = {
       {"SCUM/Binaries/SCUM.exe", upper},               // capitals match
@@ -120,6 +124,8 @@ TEST(CheckGameFiles, PathsDigestsAndMissingFiles) {
       {"SCUM/missing.pak", exe_digest},                // missing
       {"SCUM/../outside.txt", exe_digest},             // a ".." part: unusable
       {"C:/Windows/win.ini", exe_digest},              // a drive prefix: unusable
+      {"SCUM/C:/win.ini", exe_digest},                 // a drive prefix in a later part: unusable
+      {"SCUM\\d:rest/win.ini", exe_digest},            // also with a relative drive path
       {"", exe_digest},                                // the folder itself: missing
       {"SCUM/Binaries/SCUM.exe", exe_digest},          // listed twice: checked twice
   };
@@ -128,7 +134,8 @@ TEST(CheckGameFiles, PathsDigestsAndMissingFiles) {
   EXPECT_EQ(check.checked, 3u);
   EXPECT_EQ(check.mismatched, (std::vector<std::string>{"//\\SCUM\\Content/./a.pak"}));
   EXPECT_EQ(check.missing,
-            (std::vector<std::string>{"SCUM/missing.pak", "SCUM/../outside.txt", "C:/Windows/win.ini", ""}));
+            (std::vector<std::string>{"SCUM/missing.pak", "SCUM/../outside.txt", "C:/Windows/win.ini",
+                                      "SCUM/C:/win.ini", "SCUM\\d:rest/win.ini", ""}));
   EXPECT_EQ(cache.size(), 2u);  // nothing outside was hashed
 }
 

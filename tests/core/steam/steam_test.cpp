@@ -1,6 +1,8 @@
 #include "core/steam/steam.h"
+#include "core/util/read_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -115,6 +117,42 @@ TEST(FindInSteamLibraries, UnsafeNamesAreRefusedEvenWhenThePathExists) {
   }
 }
 
+TEST(FindInSteamLibraries, ALibraryPathHoldingANulByteIsRefused) {
+  SteamTree t;
+  fs::create_directories(t.lib_a);
+  // Read up to its NUL the path would name lib_a itself, which exists, and
+  // every game would be found in "lib_a\0/steamapps/common/<name>".
+  const std::string list = "\"path\" \"" + t.lib_a.string() + std::string(1, '\0') + "/x\"\n\"path\" \"" +
+                           t.lib_b.string() + "\"\n";
+  t.library_list(list);
+  EXPECT_EQ(steam_library_folders(t.steam), (std::vector<fs::path>{t.steam, t.lib_b}));
+  EXPECT_EQ(find_in_steam_libraries(t.steam, "SCUM"), std::nullopt);
+}
+
+TEST(FindInSteamLibraries, ALibraryListThatIsNoSmallRegularFileCountsAsEmpty) {
+  const fs::path list_path = fs::path("steamapps") / "libraryfolders.vdf";
+  {
+    SteamTree t;  // a FIFO: opening it for a plain read would wait for a writer
+    ASSERT_EQ(::mkfifo((t.steam / list_path).c_str(), 0600), 0);
+    EXPECT_EQ(steam_library_folders(t.steam), (std::vector<fs::path>{t.steam}));
+  }
+  {
+    SteamTree t;  // a device without end
+    fs::create_symlink("/dev/zero", t.steam / list_path);
+    EXPECT_EQ(steam_library_folders(t.steam), (std::vector<fs::path>{t.steam}));
+  }
+  {
+    SteamTree t;  // larger than Steam's small files: not read at all
+    std::string list = "\"path\" \"" + t.lib_a.string() + "\"\n";
+    list.append(kSmallFileBytes + 1 - list.size(), '\n');
+    t.library_list(list);
+    EXPECT_EQ(steam_library_folders(t.steam), (std::vector<fs::path>{t.steam}));
+    list.resize(kSmallFileBytes);
+    t.library_list(list);
+    EXPECT_EQ(steam_library_folders(t.steam), (std::vector<fs::path>{t.steam, t.lib_a}));
+  }
+}
+
 TEST(IsSafeFolderName, Table) {
   struct Case {
     std::string name;
@@ -161,7 +199,7 @@ TEST(IsSafeFolderName, Table) {
 
 TEST(VdfLibraryPath, Table) {
   struct Case {
-    std::string_view line;
+    std::string line;
     std::optional<std::string_view> path;
   };
   const Case cases[] = {
@@ -176,6 +214,9 @@ TEST(VdfLibraryPath, Table) {
       {"\"1\" \"D:\\\\x\"", std::nullopt},
       {"path \"D:\\\\x\"", std::nullopt},
       {"", std::nullopt},
+      // Many quotes: a third token is found however long the rest of the line.
+      {"\"path\" \"D:\\\\x\"" + std::string(100001, '"'), std::nullopt},
+      {"\"path\" \"D:\\\\x\" x y z", "D:\\x"},
   };
   for (const auto& c : cases) {
     auto got = vdf_library_path(c.line);
@@ -193,6 +234,10 @@ TEST(AcfValue, FirstLineWithAValueWins) {
   EXPECT_EQ(acf_value(text, "name"), "SCUM");
   EXPECT_EQ(acf_value(text, "BuildId"), std::nullopt);
   EXPECT_EQ(acf_value(text, "missing"), std::nullopt);
+  // A line of many blank pieces and quotes still yields its first two tokens.
+  const std::string quotes = "\"buildid\"  \"77\"" + std::string(100000, '"') + "\n";
+  EXPECT_EQ(acf_value(quotes, "buildid"), "77");
+  EXPECT_EQ(acf_value(std::string(100000, '"') + "\n\"k\" \"v\"", "k"), "v");
 }
 
 TEST(ReadAppBuild, NeedsStateFlagsFourAndABuildId) {

@@ -189,7 +189,8 @@ TEST(JsonRecord, WholeInputRule) {
     EXPECT_TRUE(r.has_value()) << ok;
   }
   for (std::string_view bad : {"{\"name\":\"n\"}x", "{\"name\":\"n\"}{}", "{\"name\":\"n\"}\f", "{\"name\":\"n\"}\v",
-                               "{\"name\":\"n\"},", "", "   ", "{\"name\":\"n\"", "{\"name\":\"n\",}"}) {
+                               "{\"name\":\"n\"},", "", "   ", "{\"name\":\"n\"", "{\"name\":\"n\",}",
+                               "\xEF\xBB\xBF{\"name\":\"n\"}", " \xEF\xBB\xBF{\"name\":\"n\"}"}) {
     auto r = read_text<Inner>(bad);
     EXPECT_FALSE(r.has_value()) << bad;
     if (!r) {

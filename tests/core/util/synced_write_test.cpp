@@ -16,19 +16,19 @@ TEST(WriteFileSynced, CreatesOrReplacesTheWholeFile) {
   TempFolder root{"zorvik-sync"};
   const fs::path path = root / "state.json";
   ASSERT_TRUE(write_file_synced(path, "first version, longer").has_value());
-  EXPECT_EQ(read_file_bytes(path), "first version, longer");
+  EXPECT_EQ(read_file_bytes(path, kSmallFileBytes), "first version, longer");
   ASSERT_TRUE(write_file_synced(path, "second").has_value());
-  EXPECT_EQ(read_file_bytes(path), "second");
+  EXPECT_EQ(read_file_bytes(path, kSmallFileBytes), "second");
   ASSERT_TRUE(write_file_synced(path, "").has_value());
-  EXPECT_EQ(read_file_bytes(path), "");
+  EXPECT_EQ(read_file_bytes(path, kSmallFileBytes), "");
 
   // A link in its place is deleted, not followed.
   write_bytes(root / "target", "keep");
   fs::create_symlink(root / "target", root / "link");
   ASSERT_TRUE(write_file_synced(root / "link", "new").has_value());
   EXPECT_FALSE(fs::is_symlink(root / "link"));
-  EXPECT_EQ(read_file_bytes(root / "link"), "new");
-  EXPECT_EQ(read_file_bytes(root / "target"), "keep");
+  EXPECT_EQ(read_file_bytes(root / "link", kSmallFileBytes), "new");
+  EXPECT_EQ(read_file_bytes(root / "target", kSmallFileBytes), "keep");
 }
 
 TEST(WriteFileSynced, FailuresAreReturned) {
@@ -40,7 +40,49 @@ TEST(WriteFileSynced, FailuresAreReturned) {
   // A folder in the way cannot be deleted as a file.
   write_bytes(root / "dir" / "inside", "x");
   EXPECT_FALSE(write_file_synced(root / "dir", "x").has_value());
-  EXPECT_EQ(read_file_bytes(root / "dir" / "inside"), "x");
+  EXPECT_EQ(read_file_bytes(root / "dir" / "inside", kSmallFileBytes), "x");
+}
+
+TEST(ReplaceFileSynced, WritesANewFileAndLeavesOtherNamesAlone) {
+  TempFolder root{"zorvik-replace"};
+  const fs::path path = root / "launch.json";
+  ASSERT_TRUE(replace_file_synced(path, "old").has_value());
+  EXPECT_EQ(read_file_bytes(path, kSmallFileBytes), "old");
+
+  // A hard link to the file from outside keeps the old content.
+  fs::create_hard_link(path, root / "outside");
+  // A leftover temporary file that is itself a hard link to another file.
+  write_bytes(root / "other", "other");
+  fs::create_hard_link(root / "other", replacement_temp_path(path));
+  ASSERT_TRUE(replace_file_synced(path, "new").has_value());
+  EXPECT_EQ(read_file_bytes(path, kSmallFileBytes), "new");
+  EXPECT_EQ(read_file_bytes(root / "outside", kSmallFileBytes), "old");
+  EXPECT_EQ(read_file_bytes(root / "other", kSmallFileBytes), "other");
+  EXPECT_FALSE(fs::exists(replacement_temp_path(path)));
+
+  // A symbolic link at the path is replaced, not followed.
+  write_bytes(root / "target", "keep");
+  fs::create_symlink(root / "target", root / "link");
+  ASSERT_TRUE(replace_file_synced(root / "link", "x").has_value());
+  EXPECT_FALSE(fs::is_symlink(root / "link"));
+  EXPECT_EQ(read_file_bytes(root / "target", kSmallFileBytes), "keep");
+
+  // The mode is the one asked for (within the process's umask).
+  ASSERT_TRUE(replace_file_synced(root / "secret", "s", 0600).has_value());
+  EXPECT_EQ(fs::status(root / "secret").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(ReplaceFileSynced, AFailedRenameLeavesNoTemporaryFile) {
+  TempFolder root{"zorvik-replace"};
+  // A non-empty folder at the path cannot be replaced by a file.
+  write_bytes(root / "dir" / "inside", "x");
+  auto replaced = replace_file_synced(root / "dir", "x");
+  ASSERT_FALSE(replaced.has_value());
+  EXPECT_FALSE(fs::exists(replacement_temp_path(root / "dir")));
+  EXPECT_EQ(read_file_bytes(root / "dir" / "inside", kSmallFileBytes), "x");
+  // A missing folder: nothing is created.
+  EXPECT_EQ(replace_file_synced(root / "no" / "file", "x").error(), std::errc::no_such_file_or_directory);
 }
 
 TEST(PathWithSuffix, AppendsToTheFileName) {

@@ -48,6 +48,17 @@ class ServiceState {
 
   std::string base_url;  // "http://127.0.0.1:<port>", for the addresses it hands out
 
+  // The launcher release the update check offers (none: up to date), signed
+  // with the development key; see update_routes.cpp.
+  struct UpdateRelease {
+    std::string version;
+    std::string image;                // the full executable
+    std::optional<std::string> patch;  // a delta patch file, offered beside it
+    bool spoil_patch_digest = false;  // announce a wrong digest for the patch
+    bool mandatory = false;
+  };
+  std::optional<UpdateRelease> update_release;
+
  private:
   std::filesystem::path data_dir_;
   mutable std::mutex mutex_;

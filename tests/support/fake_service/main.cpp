@@ -1,7 +1,11 @@
 // zorvik-fake-service [--host 127.0.0.1] [--port 47800] [--data DIR]
-// Serves the fake community service until it is stopped.
+//                     [--update-image FILE --update-version V]
+// Serves the fake community service until it is stopped. With an update
+// image, the update check offers that file as launcher version V.
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "tests/support/fake_service/fake_service.h"
@@ -10,17 +14,32 @@ int main(int argc, char** argv) {
   std::string host = "127.0.0.1";
   int port = 47800;
   std::string data = ZORVIK_FAKE_SERVICE_DATA;
+  std::string update_image;
+  std::string update_version;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string option = argv[i];
     if (option == "--host") host = argv[i + 1];
     else if (option == "--port") port = std::atoi(argv[i + 1]);
     else if (option == "--data") data = argv[i + 1];
+    else if (option == "--update-image") update_image = argv[i + 1];
+    else if (option == "--update-version") update_version = argv[i + 1];
     else {
-      std::fprintf(stderr, "usage: %s [--host H] [--port P] [--data DIR]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--host H] [--port P] [--data DIR] [--update-image F --update-version V]\n",
+                   argv[0]);
       return 2;
     }
   }
   zorvik::fake::ServiceState state(data);
+  if (!update_image.empty()) {
+    std::ifstream in(update_image, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    if (!in || update_version.empty()) {
+      std::fprintf(stderr, "zorvik-fake-service: --update-image needs a readable file and --update-version\n");
+      return 2;
+    }
+    state.update_release = zorvik::fake::ServiceState::UpdateRelease{update_version, bytes.str()};
+  }
   httplib::Server server;
   zorvik::fake::install_all(server, state);
   if (port == 0) port = server.bind_to_any_port(host);

@@ -1,0 +1,51 @@
+// Whether a downloaded or patched launcher image may replace the running
+// executable: its digest is the announced one, the release key signed the
+// version with that digest, and it is a 64-bit Windows GUI executable. And the
+// swap that puts it in place with the old executable kept beside it.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/update/update_error.h"
+
+namespace zorvik {
+
+// "<prefix>:<version>:<sha256 in lower case>"; the prefix is the build's
+// update-signing text unless one is given.
+std::string update_signing_message(std::string_view version, std::string_view sha256);
+std::string update_signing_message(std::string_view prefix, std::string_view version, std::string_view sha256);
+
+// The release key text as a usable Ed25519 key: standard Base64 of 32 bytes
+// that decompress to a curve point. None otherwise.
+std::optional<std::vector<uint8_t>> decode_release_key(std::string_view key_base64);
+
+// The digest (HashMismatch), the release key (NoReleaseKey), the signature's
+// Base64 and length and its strict verification (NotSigned), in that order.
+std::expected<void, UpdateError> verify_update_signature(std::span<const uint8_t> image, std::string_view version,
+                                                         std::string_view sha256, std::string_view signature,
+                                                         std::string_view release_key);
+// The signature checks, then the executable headers (InvalidImage).
+std::expected<void, UpdateError> verify_update_image(std::span<const uint8_t> image, std::string_view version,
+                                                     std::string_view sha256, std::string_view signature,
+                                                     std::string_view release_key);
+
+// Replaces the executable at `exe` by the image: checks the headers again,
+// writes "<exe>.new" durably, deletes "<exe>.old", renames the executable to
+// "<exe>.old" and "<exe>.new" to the executable's path; when that last rename
+// fails the old executable is moved back. The executable's path holds the old
+// or the new image after every outcome, except in the moment between the two
+// renames (and when the last rename and its undo both fail).
+std::expected<void, IoFailure> install_update_image(const std::filesystem::path& exe, std::span<const uint8_t> image);
+
+// Called between the steps of install_update_image, for the swap's kill test:
+// 1 after ".new" is written, 2 after ".old" is deleted, 3 after the first
+// rename, 4 after the second. Empty by default.
+using SwapStepHook = void (*)(int step);
+void set_swap_step_hook(SwapStepHook hook);
+
+}  // namespace zorvik

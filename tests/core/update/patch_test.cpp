@@ -1,0 +1,165 @@
+// The delta patch: the record format, its error texts and the DEFLATE envelope.
+#include "core/update/patch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/update_fixtures.h"
+
+namespace zorvik {
+namespace {
+
+using test::PatchRecord;
+
+std::span<const uint8_t> bytes_of(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+
+// The new image as text, or "error: <display text>".
+std::string patched(const std::string& old, const std::string& patch_file) {
+  auto r = apply_update_patch(bytes_of(old), bytes_of(patch_file));
+  if (!r) return "error: " + format_update_error(r.error());
+  return std::string(reinterpret_cast<const char*>(r->data()), r->size());
+}
+std::string patched_stream(const std::string& old, const std::string& stream) {
+  return patched(old, test::deflate_raw(stream));
+}
+
+const std::string kHeader = test::patch_stream({});
+
+TEST(ApplyUpdatePatch, StoredBlockStreamGivesItsBytes) {
+  // A hand-made stored block (BFINAL=1, BTYPE=00): a header and one record
+  // copying "hi".
+  const std::string stream = kHeader + test::leb128(0) + test::leb128(2) + "hi" + test::zigzag(0);
+  std::string file = "\x01";
+  file += static_cast<char>(stream.size());
+  file += '\0';
+  file += static_cast<char>(~stream.size() & 0xff);
+  file += '\xff';
+  file += stream;
+  EXPECT_EQ(patched("", file), "hi");
+  // And the same through zlib's stored blocks (level 0).
+  EXPECT_EQ(patched("", test::deflate_raw(stream, 0)), "hi");
+}
+
+TEST(ApplyUpdatePatch, RecordTable) {
+  struct Row {
+    std::string name;
+    std::string old;
+    std::string stream;
+    std::string result;
+  };
+  const std::string old = "\xF0\x01\x02\x03\x04\x05";
+  const Row rows[] = {
+      {"header only gives an empty image", old, kHeader, ""},
+      {"empty record is accepted", old, test::patch_stream({{"", "", 0}}), ""},
+      {"add wraps modulo 256", old, test::patch_stream({{"\x20", "", 0}}), "\x10"},
+      {"add, copy, seek back and add again", old,
+       test::patch_stream({{std::string("\x00\x00", 2), "XY", -2}, {std::string("\x01", 1), "", 0}}),
+       std::string("\xF0\x01XY\xF1", 5)},
+      {"seek forward then add", old, test::patch_stream({{"", "", 4}, {std::string("\x00\x00", 2), "", 0}}),
+       "\x04\x05"},
+      {"seek past the end with an add of 0", old, test::patch_stream({{"", "", 100}, {"", "z", 0}}), "z"},
+      {"ends right after a seek", old, test::patch_stream({{"", "ab", 3}}), "ab"},
+      {"a lone 0x80 where an add length begins", old, test::patch_stream({{"", "ab", 0}}) + "\x80", "ab"},
+      {"an add length cut inside many bytes", old, kHeader + "\xff\xff\xff", ""},
+      {"tenth LEB128 byte gives bit 63 only", old,
+       kHeader + test::leb128(0) + test::leb128(1) + "c" + "\x80\x80\x80\x80\x80\x80\x80\x80\x80\x7e", "c"},
+      {"add past the end after a seek", old, test::patch_stream({{"", "", 6}, {std::string("\x00", 1), "", 0}}),
+       "error: failed to fill whole buffer"},
+      {"add longer than the old image", "ab", test::patch_stream({{"abc", "", 0}}),
+       "error: failed to fill whole buffer"},
+      {"add bytes cut short", old, kHeader + test::leb128(3) + "a", "error: failed to fill whole buffer"},
+      {"copy bytes cut short", old, kHeader + test::leb128(0) + test::leb128(5) + "abc",
+       "error: failed to fill whole buffer"},
+      {"seek -1 at position 0", old, test::patch_stream({{"", "", -1}}),
+       "error: invalid seek to a negative or overflowing position"},
+      {"seek overflowing 64 bits", old,
+       test::patch_stream({{"", "", INT64_MAX}, {"", "", INT64_MAX}, {"", "", 2}}),
+       "error: invalid seek to a negative or overflowing position"},
+      {"ends right after copy bytes", old, kHeader + test::leb128(0) + test::leb128(1) + "q", "error: Reached EOF"},
+      {"ends right after an add", old, kHeader + test::leb128(1) + "q", "error: Reached EOF"},
+      {"ends inside a copy length", old, kHeader + test::leb128(0) + "\x80", "error: Reached EOF"},
+      {"ends inside a seek", old, kHeader + test::leb128(0) + test::leb128(0) + "\x81", "error: Reached EOF"},
+      {"11-byte add length", old, kHeader + std::string(10, '\x80') + "\x01", "error: Unterminated varint"},
+      {"11-byte copy length", old, kHeader + test::leb128(0) + std::string(10, '\x80') + "\x01",
+       "error: Unterminated varint"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(patched_stream(row.old, row.stream), row.result) << row.name;
+}
+
+TEST(ApplyUpdatePatch, HeaderFailuresArePatchErrors) {
+  struct Row {
+    std::string stream;
+    PatchHeaderError error;
+  };
+  const Row rows[] = {
+      {std::string("\x00\x10\x00\x00", 4) + std::string("\x00\x10\x00\x00", 4), {PatchHeaderErrorKind::WrongMagic, 4096}},
+      {test::patch_stream({}, 0xB1DF, 0x1001), {PatchHeaderErrorKind::WrongVersion, 4097}},
+      {std::string("\xDF\xB1\x00", 3), {PatchHeaderErrorKind::CutShort, 0}},
+      {std::string("\xDF\xB1\x00\x00\x00\x10", 6), {PatchHeaderErrorKind::CutShort, 0}},
+      {"", {PatchHeaderErrorKind::CutShort, 0}},
+  };
+  for (const Row& row : rows) {
+    auto r = apply_update_patch({}, bytes_of(test::deflate_raw(row.stream)));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, UpdateErrorKind::Patch);
+    EXPECT_EQ(r.error().text, describe_patch_header_error(row.error));
+  }
+  EXPECT_EQ(describe_patch_header_error({PatchHeaderErrorKind::WrongMagic, 4096}), "wrong patch magic 4096 (0x00001000)");
+  EXPECT_EQ(patched_stream("", test::patch_stream({}, 0xB1DF, 0x1001)),
+            "error: patch failed: wrong patch version 4097 (0x00001001)");
+}
+
+TEST(ApplyUpdatePatch, DeflateEnvelope) {
+  const std::string old = "old bytes of the launcher";
+  const std::string fresh = "new bytes of the launcher, longer";
+  const std::string file = test::deflate_raw(test::make_delta_stream(old, fresh));
+  EXPECT_EQ(patched(old, file), fresh);
+  // Bytes after the end of the DEFLATE stream are ignored.
+  EXPECT_EQ(patched(old, file + "trailing garbage"), fresh);
+  // Cut short: incomplete; cut to nothing: incomplete too.
+  EXPECT_EQ(patched(old, file.substr(0, file.size() - 3)), "error: incomplete deflate stream");
+  EXPECT_EQ(patched(old, ""), "error: incomplete deflate stream");
+  // A block type 3 is not DEFLATE.
+  EXPECT_EQ(patched(old, "\x07garbage"), "error: corrupt deflate stream");
+  auto r = apply_update_patch(bytes_of(old), bytes_of(std::string("\x07", 1)));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, UpdateErrorKind::Io);
+  EXPECT_EQ(r.error().io_kind, IoKind::InvalidInput);
+}
+
+TEST(ApplyUpdatePatch, LargeInputCrossesTheDecoderPiecesAndTheScratchBuffer) {
+  // Several 32 KiB input pieces and adds far longer than the 4096-byte scratch.
+  std::string old(300000, '\0');
+  std::string fresh(310000, '\0');
+  uint32_t x = 12345;
+  for (auto* s : {&old, &fresh})
+    for (char& c : *s) {
+      x = x * 1103515245u + 12345u;
+      c = static_cast<char>(x >> 24);
+    }
+  const std::string file = test::deflate_raw(test::make_delta_stream(old, fresh), 1);
+  ASSERT_GT(file.size(), 3 * kInflateInputPiece);
+  EXPECT_TRUE(patched(old, file) == fresh);
+}
+
+TEST(ApplyPatchRecords, SmallOutputSpacesResumeMidRecord) {
+  const std::string old = "abcdefghij";
+  const std::string stream = test::patch_stream({{std::string(10, '\x01'), "XYZ", -10}, {std::string(3, '\0'), "", 0}});
+  auto reader = read_patch_header(bytes_of(stream), bytes_of(old));
+  ASSERT_TRUE(reader.has_value());
+  std::string out;
+  uint8_t space[4];
+  while (true) {
+    auto n = apply_patch_records(*reader, std::span(space, 4));
+    ASSERT_TRUE(n.has_value()) << n.error().text;
+    if (*n == 0) break;
+    out.append(reinterpret_cast<char*>(space), *n);
+  }
+  EXPECT_EQ(out, "bcdefghijkXYZabc");
+  EXPECT_EQ(apply_patch_records(*reader, std::span(space, 0)).value(), 0u);
+}
+
+}  // namespace
+}  // namespace zorvik

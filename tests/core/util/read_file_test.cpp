@@ -1,0 +1,61 @@
+#include "core/util/read_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "tests/support/temp_folder.h"
+
+namespace zorvik {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempFolder;
+using test::write_bytes;
+
+TEST(ReadFileBytes, ReadsOnlyRegularFilesWithinTheBound) {
+  TempFolder root{"zorvik-read"};
+  write_bytes(root / "small", "abc");
+  write_bytes(root / "exact", std::string(16, 'x'));
+  write_bytes(root / "over", std::string(17, 'x'));
+  fs::create_directories(root / "folder");
+  ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(root / "small", root / "link");
+  fs::create_symlink("/dev/zero", root / "zero");
+
+  struct Case {
+    const char* name;
+    LinkRule links;
+    std::optional<std::string> bytes;  // none: an error
+    std::errc error = {};
+  };
+  const Case cases[] = {
+      {"small", LinkRule::follow, "abc"},
+      {"exact", LinkRule::follow, std::string(16, 'x')},
+      {"over", LinkRule::follow, std::nullopt, std::errc::file_too_large},
+      {"missing", LinkRule::follow, std::nullopt, std::errc::no_such_file_or_directory},
+      {"folder", LinkRule::follow, std::nullopt, std::errc::is_a_directory},
+      // A FIFO with no writer would block a plain open and read for ever.
+      {"fifo", LinkRule::follow, std::nullopt, std::errc::invalid_argument},
+      // A device without end would fill the memory.
+      {"zero", LinkRule::follow, std::nullopt, std::errc::invalid_argument},
+      {"link", LinkRule::follow, "abc"},
+      {"link", LinkRule::refuse, std::nullopt, std::errc::too_many_symbolic_link_levels},
+      {"small", LinkRule::refuse, "abc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.links == LinkRule::refuse ? " (links refused)" : ""));
+    auto read = read_file_bytes(root / c.name, 16, c.links);
+    if (c.bytes) {
+      ASSERT_TRUE(read.has_value()) << read.error().message();
+      EXPECT_EQ(*read, *c.bytes);
+    } else {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_EQ(read.error(), c.error) << read.error().message();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zorvik

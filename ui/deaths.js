@@ -1,0 +1,211 @@
+// The deaths page of The Isle: each death of the member's dinos over a period,
+// a summary with bars, revive requests to staff and the way to a report.
+(() => {
+  'use strict';
+
+  const bridge = window.__ZORVIK__;
+  const $ = (id) => document.getElementById(id);
+
+  const VERDICT = {
+    alone: 'không ai ở gần',
+    fall: 'té từ trên cao',
+    fight: 'có người chơi khác ở gần',
+    farmed: 'nghi dàn trận nuôi thức ăn',
+    fresh: 'vừa mới sinh ra',
+  };
+  const REVIVE = { pending: '⏳ Đã gửi, chờ staff duyệt', approved: '✓ Staff đã duyệt', rejected: '✕ Staff không duyệt' };
+  const STABLE = {
+    pending: ': đang đưa về chuồng…',
+    sent: ': đang đưa về chuồng…',
+    done: ': dino đã về chuồng, hồi sinh đúng loài rồi Lấy ra',
+    failed: ': chưa đưa về được',
+    uncertain: ': chưa xác nhận đã về chuồng chưa, staff đang kiểm tra',
+  };
+  const DAY_MS = 86400000;
+
+  let days = 30;
+  let data = null;
+  let asking = null;
+
+  function el(tag, cls, ...kids) {
+    const e = document.createElement(tag);
+    if (cls) e.className = cls;
+    for (const k of kids) if (k != null) e.append(k);
+    return e;
+  }
+
+  const list = (v) => (Array.isArray(v) ? v : []);
+  const lookup = (map, key) => (map && typeof map === 'object' && typeof key === 'string' && Object.hasOwn(map, key) ? map[key] : undefined);
+  const growthText = (g) => (typeof g === 'number' && Number.isFinite(g) ? `${Math.round(g * 100)}%` : '?');
+  const timeText = (t) => new Date(t).toLocaleString('vi-VN', { hour: '2-digit', minute: '2-digit', day: '2-digit', month: '2-digit' });
+
+  function lifeText(s) {
+    if (typeof s !== 'number' || !Number.isFinite(s)) return '';
+    if (s >= 86400) return `${(s / 86400).toFixed(1)} ngày`;
+    if (s >= 3600) return `${(s / 3600).toFixed(1)} giờ`;
+    return `${Math.max(1, Math.round(s / 60))} phút`;
+  }
+
+  function bars(title, items, label, value) {
+    const rows = list(items);
+    if (!rows.length) return null;
+    const largest = Math.max(...rows.map((r) => Number(r?.count) || 0));
+    return el('div', 'dbar-block', el('h3', 'dino-h3', title), ...rows.map((r) => {
+      const fill = el('i');
+      fill.style.width = `${largest > 0 ? Math.round(((Number(r.count) || 0) / largest) * 100) : 0}%`;
+      const name = el('span', 'dbar-label', String(r[label] ?? ''));
+      name.title = name.textContent;
+      return el('div', 'dbar', name, el('div', 'dbar-track', fill), el('b', null, value(r)));
+    }));
+  }
+
+  function drawAnalysis(a) {
+    const box = $('deaths-analysis');
+    a = a && typeof a === 'object' ? a : {};
+    if (!Number(a.total)) {
+      box.replaceChildren(el('p', 'muted', `Không có lần chết nào trong ${days} ngày qua. Giữ vững phong độ!`));
+      return;
+    }
+    const head = el('div', 'deaths-head', el('div', null, el('b', null, String(a.total)), el('span', 'small muted', `lần chết trong ${days} ngày`)));
+    const avg = lifeText(a.avgLifeSeconds);
+    if (avg) head.append(el('div', null, el('b', null, avg), el('span', 'small muted', 'sống trung bình mỗi đời')));
+    if (a.top && typeof a.top === 'object')
+      head.append(el('div', 'deaths-top', el('span', null, `Hay chết nhất: ${String(a.top.label ?? '').toLowerCase()} (${a.top.share}%)`), el('span', 'small muted', String(a.top.hint ?? ''))));
+    const grid = el('div', 'deaths-bars',
+      bars('Nguyên nhân', a.causes, 'label', (r) => `${r.count} · ${r.share}%`),
+      bars('Bị ai hạ nhiều nhất', a.killers, 'name', (r) => String(r.count)),
+      bars('Loài hạ bạn', a.killerSpecies, 'species', (r) => String(r.count)),
+      bars('Loài bạn mất', a.lost, 'species', (r) => String(r.count)),
+      bars('Chết ở cỡ nào', a.stages, 'label', (r) => String(r.count)));
+    box.replaceChildren(head, grid);
+  }
+
+  function revivePart(d) {
+    const r = d.revive;
+    if (r && typeof r === 'object') {
+      let t = lookup(REVIVE, r.status) ?? String(r.status ?? '');
+      if (r.status === 'approved' && r.stableStatus) t += lookup(STABLE, r.stableStatus) ?? '';
+      if (r.staffNote) t += `. Staff: ${r.staffNote}`;
+      return el('p', 'small' + (r.status === 'rejected' ? ' bad' : r.status === 'approved' ? ' ok' : ''), t);
+    }
+    if (d.reviveBlocker) return el('p', 'small muted', String(d.reviveBlocker));
+    if (asking !== d.id) {
+      const b = el('button', 'ghost small', 'Xin hồi sinh');
+      b.addEventListener('click', () => {
+        asking = d.id;
+        draw();
+      });
+      return b;
+    }
+    const reason = el('select');
+    reason.setAttribute('aria-label', 'Lý do');
+    for (const [key, label] of Object.entries(data.reasons && typeof data.reasons === 'object' ? data.reasons : {})) {
+      const o = el('option', null, String(label));
+      o.value = key;
+      reason.append(o);
+    }
+    const message = el('textarea');
+    message.rows = 3;
+    message.maxLength = 500;
+    message.placeholder = 'Chuyện gì đã xảy ra? (ví dụ: dino kẹt trong đá rồi tự chết lúc 21h, có clip ở…)';
+    const cancel = el('button', 'ghost small', 'Huỷ');
+    const send = el('button', 'primary small', 'Gửi staff');
+    const error = el('p', 'error');
+    cancel.addEventListener('click', () => {
+      asking = null;
+      draw();
+    });
+    send.addEventListener('click', async () => {
+      send.disabled = true;
+      error.textContent = '';
+      try {
+        await bridge.invoke('isle_revive', { deathId: d.id, reason: reason.value, message: message.value });
+      } catch (e) {
+        error.textContent = String(e);
+        send.disabled = false;
+        return;
+      }
+      asking = null;
+      load();
+    });
+    return el('div', 'revive-form', el('label', null, 'Lý do', reason), message, el('div', 'row', cancel, send), error);
+  }
+
+  function deathRow(d) {
+    const female = d.female === true ? '♀ ' : d.female === false ? '♂ ' : '';
+    const main = el('div', 'death-main',
+      el('p', 'death-title', el('b', null, `${d.species ?? 'Không rõ loài'} ${growthText(d.growth)}`), el('span', 'small muted', female + timeText(d.at))));
+    const cause = lookup(data.causes, d.cause);
+    const causeLine = el('p', 'death-cause', String(cause?.label ?? d.cause ?? ''));
+    if (cause?.hint) causeLine.title = String(cause.hint);
+    main.append(causeLine);
+
+    const near = Number(d.near) || 0;
+    const why = [];
+    if (d.killer && typeof d.killer === 'object')
+      why.push(`Bị ${d.killer.name ?? '?'} hạ (${d.killer.dino ?? '?'} ${growthText(d.killer.growth)})`);
+    if (d.causeText) why.push(`Game ghi: "${d.causeText}"`);
+    const verdict = lookup(VERDICT, d.verdict);
+    if (verdict) why.push(`Lúc chết: ${verdict}` + (near > 0 && d.verdict !== 'alone' ? ` (${near} người)` : ''));
+    if (why.length) main.append(el('p', null, why.join(' · ')));
+
+    const facts = [];
+    const life = lifeText(d.lifeSeconds);
+    if (life) facts.push(`Sống ${life}`);
+    if (d.growthStart !== null && d.growth !== null) facts.push(`${growthText(d.growthStart)} → ${growthText(d.growth)}`);
+    if (d.prime) facts.push('Prime');
+    if (Number(d.elder)) facts.push(`Elder ×${d.elder}`);
+    if (list(d.mutations).length) facts.push(list(d.mutations).join(', '));
+    if (facts.length) main.append(el('p', 'small muted', facts.join(' · ')));
+
+    const side = el('div', 'death-side', revivePart(d));
+    const recent = Date.now() - Date.parse(d.at) <= DAY_MS;
+    if (window.featureOn?.('isleReport') && (d.killer || near > 0) && recent) {
+      const report = el('button', 'ghost small', '🚩 Tố cáo');
+      report.addEventListener('click', () => window.__report?.about?.(d.id));
+      side.append(report);
+    }
+    return el('article', `death cause-${d.cause}`, main, side);
+  }
+
+  function draw() {
+    if (!data) return;
+    $('deaths-window').textContent = String(data.windowHours ?? '');
+    drawAnalysis(data.analysis);
+    const deaths = list(data.deaths);
+    $('deaths-list').replaceChildren(...(deaths.length ? deaths.map(deathRow) : [el('p', 'muted', 'Chưa có.')]));
+    const pending = deaths.filter((d) => d?.revive?.status === 'pending').length;
+    const badge = $('nav-deaths-badge');
+    badge.hidden = pending === 0;
+    badge.textContent = pending ? String(pending) : '';
+  }
+
+  async function load() {
+    if (!window.featureOn?.('isleDino') || document.body.dataset.game !== 'theisle') return;
+    try {
+      const answer = await bridge.invoke('isle_deaths', { days });
+      data = answer && typeof answer === 'object' ? answer : null;
+      $('deaths-error').textContent = '';
+      draw();
+    } catch (e) {
+      $('deaths-error').textContent = String(e);
+    }
+  }
+
+  window.__deaths = { load };
+
+  document.querySelector('#nav button[data-page="deaths"]')?.addEventListener('click', () => load());
+  for (const b of document.querySelectorAll('#deaths-days button[data-days]')) {
+    b.addEventListener('click', () => {
+      days = Number(b.dataset.days);
+      for (const o of document.querySelectorAll('#deaths-days button[data-days]')) o.classList.toggle('active', o === b);
+      load();
+    });
+  }
+  // The periodic reload never redraws a revive request being typed away.
+  setInterval(() => {
+    const page = document.querySelector('#main-view > section[data-page="deaths"]');
+    if (!page || page.hidden || document.hidden || asking !== null) return;
+    load();
+  }, 10000);
+})();

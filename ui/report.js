@@ -1,0 +1,157 @@
+// The report page of The Isle: report a player for breaking a server rule,
+// about one of the member's deaths or about anything seen lately, and the
+// member's earlier reports with staff's verdict.
+(() => {
+  'use strict';
+
+  const bridge = window.__ZORVIK__;
+  const $ = (id) => document.getElementById(id);
+
+  let deathId = null;
+  let data = null;
+  let sent = '';
+
+  function el(tag, cls, ...kids) {
+    const e = document.createElement(tag);
+    if (cls) e.className = cls;
+    for (const k of kids) if (k != null) e.append(k);
+    return e;
+  }
+
+  const list = (v) => (Array.isArray(v) ? v : []);
+  const timeText = (t) => new Date(t).toLocaleString('vi-VN', { hour: '2-digit', minute: '2-digit', day: '2-digit', month: '2-digit' });
+  // A local date-and-time field's value for the moment `ms`.
+  const localField = (ms) => new Date(ms - new Date(ms).getTimezoneOffset() * 60000).toISOString().slice(0, 16);
+
+  function option(value, text) {
+    const o = el('option', null, text);
+    o.value = value;
+    return o;
+  }
+
+  function buildForm() {
+    const form = $('report-form');
+    const parts = [];
+    if (sent) parts.push(el('p', 'small ok-text', sent));
+    sent = '';
+    const targets = list(data.targets);
+    if (!targets.length) {
+      parts.push(el('p', 'muted', deathId !== null
+        ? 'Server không ghi được ai ở gần lúc bạn chết. Nếu bạn thấy ai phạm luật, bấm Tố cáo việc khác.'
+        : 'Chưa thấy ai khác vào server trong 24 giờ qua.'));
+      form.replaceChildren(...parts);
+      return;
+    }
+    if (deathId !== null) parts.push(el('p', 'small', `Về lần chết lúc ${timeText(data.at)}.`));
+
+    const target = el('select');
+    target.setAttribute('aria-label', 'Người bị tố cáo');
+    for (const t of targets) target.append(option(String(t.steamId ?? ''), `${t.name ?? ''} (${String(t.why ?? '').toLowerCase()})`));
+    parts.push(el('label', null, 'Người vi phạm', target));
+
+    const rule = el('select');
+    rule.setAttribute('aria-label', 'Điều luật');
+    rule.append(option('', 'Chọn điều luật bị vi phạm…'));
+    for (const r of list(data.rules)) rule.append(option(String(r.id ?? ''), String(r.label ?? '')));
+    parts.push(el('label', null, 'Điều luật', rule));
+
+    let when = null;
+    if (deathId === null) {
+      when = el('input');
+      when.type = 'datetime-local';
+      when.setAttribute('aria-label', 'Lúc nào');
+      const now = Date.now();
+      when.value = localField(now);
+      when.max = localField(now);
+      when.min = localField(now - (Number(data.windowHours) || 0) * 3600000);
+      parts.push(el('label', null, 'Lúc nào', when));
+    }
+
+    const message = el('textarea');
+    message.rows = 4;
+    message.maxLength = 1000;
+    message.placeholder = 'Chuyện gì đã xảy ra? Ở đâu, ai làm gì, có clip hay ảnh thì dán link.';
+    parts.push(message);
+
+    const send = el('button', 'primary', 'Gửi tố cáo');
+    parts.push(el('div', 'row', el('span', 'spacer'), send));
+    send.addEventListener('click', async () => {
+      const error = $('report-error');
+      error.textContent = '';
+      if (!rule.value) {
+        error.textContent = 'Chọn điều luật bị vi phạm.';
+        return;
+      }
+      let at = null;
+      try {
+        if (when) at = new Date(when.value).toISOString();
+      } catch (e) {
+        error.textContent = e instanceof Error ? e.message : String(e);
+        return;
+      }
+      send.disabled = true;
+      const name = target.selectedOptions[0]?.textContent ?? '';
+      try {
+        await bridge.invoke('isle_report', { target: target.value, rule: rule.value, deathId, at, message: message.value });
+      } catch (e) {
+        error.textContent = String(e);
+        send.disabled = false;
+        return;
+      }
+      const cut = name.indexOf(' (');
+      sent = `Đã gửi tố cáo ${cut >= 0 ? name.slice(0, cut) : name}. Staff xem rồi báo kết quả ở đây và trong thông báo.`;
+      deathId = null;
+      load();
+    });
+    form.replaceChildren(...parts);
+  }
+
+  function drawMine() {
+    const mine = list(data.mine);
+    const statuses = data.statuses && typeof data.statuses === 'object' ? data.statuses : {};
+    $('report-mine').replaceChildren(...(mine.length
+      ? mine.map((r) => {
+        const label = typeof r.status === 'string' && Object.hasOwn(statuses, r.status) ? statuses[r.status] : r.status;
+        const line = el('p', 'small' + (r.status === 'upheld' ? ' ok' : r.status === 'dismissed' ? ' muted' : ''),
+          String(label ?? '') + (r.staffNote ? `. Staff: ${r.staffNote}` : ''));
+        return el('div', `report-row status-${r.status}`,
+          el('div', null, el('b', null, String(r.accused ?? '?')), el('span', 'small muted', ` · ${r.rule === 'other' ? 'luật khác' : String(r.rule ?? '')} · ${timeText(r.at)}`)),
+          line);
+      })
+      : [el('p', 'muted', 'Chưa có.')]));
+  }
+
+  async function load() {
+    if (!window.featureOn?.('isleReport') || document.body.dataset.game !== 'theisle') return;
+    let answer;
+    try {
+      answer = await bridge.invoke('isle_reports', { deathId });
+    } catch (e) {
+      $('report-error').textContent = String(e);
+      return;
+    }
+    data = answer && typeof answer === 'object' ? answer : {};
+    $('report-error').textContent = '';
+    $('report-window').textContent = String(data.windowHours ?? '');
+    $('report-free').hidden = deathId === null;
+    buildForm();
+    drawMine();
+  }
+
+  function free() {
+    deathId = null;
+    load();
+  }
+
+  window.__report = {
+    load,
+    about(id) {
+      deathId = id;
+      window.showPage?.('report');
+      load();
+    },
+  };
+
+  document.querySelector('#nav button[data-page="report"]')?.addEventListener('click', free);
+  $('report-free').addEventListener('click', free);
+})();

@@ -1,0 +1,130 @@
+// The rules page: the selected game's server rules by section, with a table of
+// contents and a search that ignores diacritics.
+(() => {
+  'use strict';
+
+  const bridge = window.__ZORVIK__;
+  const $ = (id) => document.getElementById(id);
+  const page = () => document.querySelector('#main-view > section[data-page="rules"]');
+
+  let data = null;
+  let shown = null;
+  let loading = null;
+
+  const ENTITIES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+  const escape = (s) => String(s ?? '').replace(/[&<>"']/g, (c) => ENTITIES[c]);
+
+  // Service text is escaped first, so only these three spans become elements.
+  function inline(line) {
+    return escape(line)
+      .replace(/\*\*(.+?)\*\*/g, '<b>$1</b>')
+      .replace(/`(.+?)`/g, '<code>$1</code>')
+      .replace(/\*(.+?)\*/g, '<i>$1</i>');
+  }
+
+  function lines(list) {
+    let html = '';
+    let open = false;
+    for (const raw of Array.isArray(list) ? list : []) {
+      const line = String(raw ?? '');
+      if (line.startsWith('- ')) {
+        if (!open) html += '<ul>';
+        open = true;
+        html += `<li>${inline(line.slice(2))}</li>`;
+      } else {
+        if (open) html += '</ul>';
+        open = false;
+        html += `<p>${inline(line)}</p>`;
+      }
+    }
+    return open ? html + '</ul>' : html;
+  }
+
+  const fold = (s) => String(s ?? '').normalize('NFD').replace(/\p{M}/gu, '').replace(/[đĐ]/g, 'd').toLowerCase();
+  const list = (v) => (Array.isArray(v) ? v : []);
+
+  function draw() {
+    if (!data) return;
+    const raw = $('rules-search').value;
+    const query = fold(raw.trim());
+    $('rules-intro').innerHTML = lines(data.intro);
+    const body = $('rules-body');
+    const toc = $('rules-toc');
+    body.replaceChildren();
+    toc.replaceChildren();
+    list(data.sections).forEach((sec, i) => {
+      const rules = list(sec.rules).filter((r) => !query ||
+        fold([r.id, r.text, list(r.extra).join(' '), sec.title].map((v) => String(v ?? '')).join(' ')).includes(query));
+      if (query && !rules.length) return;
+      const section = document.createElement('section');
+      section.className = 'rules-sec';
+      section.id = `rules-sec-${i}`;
+      let html = `<h3>${escape(sec.title)}</h3>${lines(sec.text)}<ol class="rules-list">`;
+      for (const r of rules) {
+        const extra = list(r.extra).length ? `<div class="rule-extra">${lines(r.extra)}</div>` : '';
+        html += `<li><span class="rule-id">${escape(r.id)}</span><div class="rule-text">${inline(r.text)}${extra}</div></li>`;
+      }
+      html += '</ol>';
+      if (!query && sec.en) html += `<p class="rules-en">${inline(sec.en)}</p>`;
+      section.innerHTML = html;
+      body.append(section);
+      if (!query) {
+        const a = document.createElement('a');
+        a.href = `#rules-sec-${i}`;
+        a.textContent = String(sec.title ?? '').split('/')[0].trimEnd();
+        a.addEventListener('click', (e) => {
+          e.preventDefault();
+          section.scrollIntoView({ behavior: 'smooth', block: 'start' });
+        });
+        toc.append(a);
+      }
+    });
+    if (!body.children.length) {
+      const p = document.createElement('p');
+      p.className = 'muted';
+      p.textContent = `Không thấy điều luật nào khớp "${raw}".`;
+      body.append(p);
+    }
+  }
+
+  function render(answer) {
+    data = answer && typeof answer === 'object' ? answer : null;
+    draw();
+  }
+
+  async function load(force = false) {
+    const game = document.body.dataset.game;
+    if (!game || game === 'select' || (!force && ((shown === game && data) || loading === game))) return;
+    $('rules-state').textContent = 'Đang tải luật…';
+    loading = game;
+    try {
+      const answer = await bridge.invoke('rules_get', { game });
+      loading = null;
+      shown = game;
+      $('rules-state').textContent = 'Vi phạm bị nhắc nhở, kick hoặc cấm tuỳ mức độ. Thắc mắc thì mở ticket trên Discord.';
+      render(answer);
+    } catch (e) {
+      loading = null;
+      data = null;
+      shown = null;
+      $('rules-body').replaceChildren();
+      $('rules-toc').replaceChildren();
+      $('rules-state').textContent = `Chưa tải được luật (${e}). Xem trên website, mục Luật.`;
+    }
+  }
+
+  window.__rules = { render };
+
+  $('rules-search').addEventListener('input', () => {
+    if (data) draw();
+  });
+  document.querySelector('#nav button[data-page="rules"]')?.addEventListener('click', () => load(false));
+  // A game change while the page shows loads that game's rules, unless they
+  // are shown or on their way already (the attribute is also set again to the
+  // same game on every draw).
+  new MutationObserver(() => {
+    const game = document.body.dataset.game;
+    if (game && game !== 'select' && game !== (loading ?? shown) && page() && !page().hidden) load(true);
+  }).observe(document.body, { attributes: true, attributeFilter: ['data-game'] });
+  if (page() && !page().hidden) setTimeout(() => load(false), 500);
+})();

@@ -1,0 +1,42 @@
+// Shared openers of the island page tests: The Isle's launcher (or SCUM's),
+// signed in, with the usual fake back end.
+import { standardBackend, signedIn, ISLE, SCUM } from './fixtures.mjs';
+
+export async function openGame(h, game, { clock, servers, state, setup, storage, viewport } = {}) {
+  let world;
+  const opened = await h.open('/index.html', {
+    clock,
+    storage,
+    viewport,
+    setup: (b) => {
+      world = standardBackend(b, {
+        state: state ?? signedIn(game, { games: [game === 'theisle' ? ISLE : SCUM] }),
+        servers: servers ?? { servers: [], notices: [] },
+      });
+      setup?.(b);
+    },
+  });
+  await opened.page.waitForFunction((g) => document.body.dataset.game === g && !document.getElementById('main-view').hidden, game, { timeout: 20000, polling: 20 });
+  return { ...opened, world };
+}
+
+export const openIsle = (h, options) => openGame(h, 'theisle', options);
+export const openScum = (h, options) => openGame(h, 'scum', options);
+
+// Every command the page started before this call has reached the fake back
+// end once it returns, and the answers to those commands have been handled by
+// the page: the bridge delivers calls and answers in order, one task each.
+export async function barrier(page) {
+  await page.evaluate(() => window.__ZORVIK__.invoke('__barrier').catch(() => {}));
+}
+
+// Shows a page through the side bar, as the member does.
+export async function clickNav(page, key) {
+  await page.click(`#nav button[data-page="${key}"]`);
+}
+
+// Waits until `fn` (run in the page) returns a truthy value; patient enough for
+// a machine under load, and never a fixed wait.
+export async function until(page, fn, arg) {
+  await page.waitForFunction(fn, arg, { timeout: 15000, polling: 20 });
+}

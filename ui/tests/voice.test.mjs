@@ -1,0 +1,416 @@
+// The proximity voice page with a fake LiveKit client and a fake Web Audio:
+// eligibility, joining with its spacing, the near replies (subscriptions,
+// volumes, permissions), the dinosaur voice, the gate and the voice key.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startHarness } from './harness.mjs';
+import { standardBackend, signedIn, features, ISLE, until, settle } from './fixtures.mjs';
+import { installAudioFakes } from './audio-fakes.mjs';
+
+let h;
+before(async () => {
+  h = await startHarness();
+});
+after(async () => {
+  await h?.close();
+});
+
+const isle = (overrides = {}) => signedIn('theisle', { games: [ISLE], gameRunning: true, ...overrides });
+
+// Opens the voice page; `world.near` is the next near reply (or an Error),
+// `world.join` the join reply (or an Error). Each voice_api call records its time.
+async function openVoice({ state = isle(), storage = {}, setup, show = true } = {}) {
+  const world = {
+    join: { url: 'wss://media.example.invalid', token: 'tok-1' },
+    near: { hear: [], allow: [], rangeM: 40 },
+    times: [],
+  };
+  const opened = await h.open('/index.html', {
+    clock: new Date('2026-12-14T10:00:00Z'),
+    init: installAudioFakes,
+    storage,
+    setup: (b) => {
+      standardBackend(b, { state });
+      b.on('voice_api', ({ method, path }) => {
+        world.times.push([method, path, Date.now()]);
+        const answer = method === 'POST' ? world.join : world.near;
+        if (answer instanceof Error) throw new (class extends Error {})(answer.message);
+        return structuredClone(answer);
+      });
+      b.answer('get_voice_key', 'Alt+V');
+      setup?.(b);
+    },
+  });
+  const { page } = opened;
+  await until(page, () => !document.getElementById('main-view').hidden && document.body.dataset.game === 'theisle');
+  // Without the feature the page cannot be shown: its tick still runs behind the others.
+  if (show) {
+    await until(page, () => !document.body.classList.contains('off-voice'));
+    await page.click('#nav button[data-page="voice"]');
+  }
+  return { ...opened, world };
+}
+
+// Moves the clock one tick at a time until `fn` holds in the page.
+async function tickUntil(page, fn, arg, ticks = 10) {
+  for (let i = 0; i < ticks; i++) {
+    if (await page.evaluate(fn, arg)) return;
+    await page.clock.runFor(1000);
+    await settle(page);
+  }
+  assert.ok(await page.evaluate(fn, arg), `not reached after ${ticks} ticks: ${fn}`);
+}
+
+const inRoom = () => document.getElementById('voice-state').textContent === 'Đang bật voice' && window.__fx.rooms.length > 0;
+const fx = (page) => page.evaluate(() => JSON.parse(JSON.stringify(window.__fx, (k, v) => (k === 'handlers' || k === 'nodes' || k === 'remoteParticipants' ? undefined : v))));
+
+test('first start with empty storage: the defaults', async () => {
+  const { page } = await openVoice({ state: isle({ gameRunning: false }) });
+  const got = await page.evaluate(() => {
+    const $ = (id) => document.getElementById(id);
+    return {
+      on: $('voice-on').checked,
+      level: [...document.querySelectorAll('.voice-levels button.active')].map((b) => b.dataset.level),
+      mode: document.querySelector('input[name="voice-mode"]:checked')?.value,
+      gain: [$('voice-mic-gain').value, $('voice-mic-gain-text').textContent],
+      gate: [$('voice-gate').value, $('voice-gate-text').textContent, $('voice-gate-row').hidden],
+      checks: ['voice-dino', 'voice-ns', 'voice-ec', 'voice-agc', 'voice-beeps'].map((id) => $(id).checked),
+      volume: [$('voice-volume').value, $('voice-volume-text').textContent],
+      keyLabel: $('voice-key-label').textContent,
+      pitchNote: $('voice-pitch').textContent,
+    };
+  });
+  assert.deepEqual(got, {
+    on: true,
+    level: ['normal'],
+    mode: 'open',
+    gain: ['100', '100%'],
+    gate: ['25', '25', false],
+    checks: [true, true, true, false, true],
+    volume: ['100', '100%'],
+    keyLabel: 'Phím tắt/bật mic',
+    pitchNote: '',
+  });
+  await until(page, () => document.getElementById('voice-mic').options.length === 3 && document.getElementById('voice-key').textContent === 'Alt+V');
+  const devices = await page.evaluate(() => ['voice-mic', 'voice-out'].map((id) => [...document.getElementById(id).options].map((o) => [o.value, o.textContent, o.selected])));
+  assert.deepEqual(devices, [
+    [['', 'Mặc định của Windows', true], ['mic-1', 'USB Mic', false], ['mic-2', 'Micro', false]],
+    [['', 'Mặc định của Windows', true], ['out-1', 'Headset', false]],
+  ]);
+});
+
+test('eligibility: waiting for the game, the feature off, voice switched off', async () => {
+  const cases = [
+    { name: 'The Isle not running', state: isle({ gameRunning: false }), wait: true, text: 'Chờ vào game' },
+    { name: 'feature off', state: isle({ features: features(true, { voice: false }) }), wait: false, text: 'Voice đang tắt' },
+    { name: 'voice off', state: isle(), storage: { voiceOn: '0' }, wait: false, text: 'Voice đang tắt' },
+    { name: 'another game selected', state: isle({ selectedGame: 'scum' }), wait: true, text: 'Chờ vào game' },
+  ];
+  for (const c of cases) {
+    const { page, backend } = await openVoice({ state: c.state, storage: c.storage, show: c.name !== 'feature off' });
+    await page.clock.runFor(5000);
+    await settle(page);
+    assert.equal(await page.isHidden('#voice-wait'), !c.wait, c.name);
+    assert.equal(await page.textContent('#voice-state'), c.text, c.name);
+    assert.equal(backend.callsTo('voice_api').length, 0, c.name);
+    await h.closePage(page);
+  }
+});
+
+test('joining: the room, the permission to nobody before publishing, then near replies', async () => {
+  const { page, world } = await openVoice({ storage: { voiceVolume: '60' } });
+  await tickUntil(page, inRoom);
+  const first = await fx(page);
+  const room = first.rooms[0];
+  assert.deepEqual(room.options, { adaptiveStream: false });
+  assert.deepEqual([room.url, room.token, room.connectOptions], ['wss://media.example.invalid', 'tok-1', { autoSubscribe: false }]);
+  assert.deepEqual(room.permissions.map((p) => [p.all, p.list]), [[false, []]]);
+  assert.deepEqual(room.published.map((p) => [p.kind, p.opts]), [['audio', { source: 'microphone', dtx: true }]]);
+  assert.ok(room.permissions[0].seq < room.published[0].seq, 'nobody may listen before the track is published');
+  assert.deepEqual(first.getUserMedia, [{ audio: { noiseSuppression: true, echoCancellation: true, autoGainControl: false } }]);
+  assert.deepEqual(first.worklets, ['pitch-worklet.js']);
+  assert.deepEqual(first.oscillators.map((o) => [o.freq, o.gain]), [[1000, 0.06]]);
+  assert.equal(await page.isVisible('#nav-voice-live'), true);
+  assert.equal(await page.isVisible('#voice-live'), true);
+
+  // Two participants: p1 heard at half volume, p2 not heard.
+  await page.evaluate(() => {
+    const r = window.__fx.rooms[0];
+    window.__fx.addParticipant(r, 'p1', 'P1', false);
+    window.__fx.addParticipant(r, 'p2', 'P2', true);
+  });
+  world.near = { hear: [{ id: 'p1', volume: 0.5 }], allow: ['p1', 'p2'], rangeM: 42 };
+  await page.clock.runFor(1000);
+  await until(page, () => document.getElementById('voice-near').textContent === '🔊 nghe thấy 1 người');
+  const heard = await page.evaluate(() => {
+    const r = window.__fx.rooms[0];
+    const p = (id) => r.remoteParticipants.get(id);
+    const pub = (id) => [...p(id).audioTrackPublications.values()][0];
+    return { p1: [pub('p1').isSubscribed, p('p1').volumes], p2: [pub('p2').isSubscribed, p('p2').volumes], permissions: r.permissions.map((x) => x.list) };
+  });
+  assert.deepEqual(heard.p1[0], true);
+  assert.ok(Math.abs(heard.p1[1].at(-1) - 0.3) < 1e-9, `volume ${heard.p1[1]}`);
+  assert.deepEqual(heard.p2, [false, []]);
+  assert.deepEqual(heard.permissions.at(-1), [{ participantIdentity: 'p1', allowAll: true }, { participantIdentity: 'p2', allowAll: true }]);
+  assert.equal(await page.textContent('#voice-range'), 'Tiếng bạn vang khoảng 42 m');
+  const near = world.times.filter((t) => t[0] === 'GET').at(-1);
+  assert.equal(near[1], '/launcher/voice/near?level=normal');
+
+  // The same list again is not sent; the same people in another order are;
+  // a comma inside an identity makes another list.
+  const permissionCount = () => page.evaluate(() => window.__fx.rooms[0].permissions.length);
+  const steps = [
+    [['p1', 'p2'], 2],
+    [['p2', 'p1'], 3],
+    [['a', 'b'], 4],
+    [['a,b'], 5],
+    [['a,b'], 5],
+  ];
+  for (const [allow, count] of steps) {
+    world.near = { hear: [], allow, rangeM: 42 };
+    await page.clock.runFor(1000);
+    await settle(page);
+    assert.equal(await permissionCount(), count, JSON.stringify(allow));
+  }
+  // An empty hear list: everyone unsubscribed.
+  assert.equal(await page.textContent('#voice-near'), 'Không nghe thấy ai');
+  assert.deepEqual(await page.evaluate(() => [...window.__fx.rooms[0].remoteParticipants.values()].map((p) => [...p.audioTrackPublications.values()][0].isSubscribed)), [false, false]);
+
+  // A new level is used by the next poll.
+  await page.click('.voice-levels button[data-level="shout"]');
+  await until(page, () => document.querySelector('.voice-levels button.active')?.dataset.level === 'shout');
+  await page.clock.runFor(1000);
+  await settle(page);
+  assert.equal(world.times.filter((t) => t[0] === 'GET').at(-1)[1], '/launcher/voice/near?level=shout');
+});
+
+test('a join that fails waits more than 4 s before the next one', async () => {
+  const { page, world } = await openVoice();
+  world.join = new Error('Voice đang tắt.');
+  await tickUntil(page, () => document.getElementById('voice-state').textContent === 'Chưa bật được voice');
+  assert.equal(await page.textContent('#voice-error'), 'Voice đang tắt.');
+  const joins = () => world.times.filter((t) => t[0] === 'POST').length;
+  assert.equal(joins(), 1);
+  // Ticks come every second: 1 to 4 s after the failed join start nothing.
+  for (let i = 1; i <= 4; i++) {
+    await page.clock.runFor(1000);
+    await settle(page);
+    assert.equal(joins(), 1, `${i} s after the first join`);
+  }
+  await page.clock.runFor(1000);
+  await settle(page);
+  assert.equal(joins(), 2, 'the first tick more than 4 s later joins');
+  // The microphone is not held open between tries.
+  assert.equal(await page.evaluate(() => window.__fx.streams), 0);
+});
+
+test('a join that fails after the room connected disconnects that room', async () => {
+  const { page } = await openVoice();
+  await page.evaluate(() => (window.__fx.fail.publish = 'publish refused'));
+  await tickUntil(page, () => document.getElementById('voice-state').textContent === 'Chưa bật được voice');
+  const got = await fx(page);
+  assert.equal(got.rooms.length, 1);
+  assert.equal(got.rooms[0].disconnected, 1);
+  assert.equal(await page.textContent('#voice-error'), 'publish refused');
+  assert.equal(await page.isHidden('#nav-voice-live'), true);
+  assert.equal(got.stoppedTracks, 1, 'the microphone was closed again');
+  // The next try, 4 s on, makes a new room.
+  await page.evaluate(() => (window.__fx.fail.publish = null));
+  await tickUntil(page, inRoom);
+  assert.equal((await fx(page)).rooms.length, 2);
+});
+
+test('the dinosaur voice: ratio, shelf gain and the note', async () => {
+  const { page, world } = await openVoice();
+  await tickUntil(page, inRoom);
+  const read = () =>
+    page.evaluate(() => {
+      const node = window.__fx.nodes.find((n) => n.kind === 'worklet:pitch-shift');
+      const shelf = window.__fx.nodes.find((n) => n.kind === 'biquad');
+      return { ratio: node.parameters.get('ratio').value, gain: shelf.gain.value, type: shelf.type, freq: shelf.frequency.value, note: document.getElementById('voice-pitch').textContent };
+    });
+  const cases = [
+    { pitch: -3, ratio: 0.8409, gain: 3.6, note: '(đang trầm 3 cung)' },
+    { pitch: 8, ratio: 2 ** (8 / 12), gain: -6, note: '(đang cao 8 cung)' },
+    { pitch: 0.4, ratio: 2 ** (0.4 / 12), gain: -0.48, note: '' },
+    { pitch: -2.5, ratio: 2 ** (-2.5 / 12), gain: 3, note: '(đang trầm 2.5 cung)' },
+  ];
+  for (const c of cases) {
+    world.near = { hear: [], allow: [], rangeM: 40, pitch: c.pitch };
+    await page.clock.runFor(1000);
+    await until(page, (n) => document.getElementById('voice-pitch').textContent === n, c.note);
+    const got = await read();
+    assert.ok(Math.abs(got.ratio - c.ratio) < 1e-4, `${c.pitch}: ratio ${got.ratio}`);
+    assert.ok(Math.abs(got.gain - c.gain) < 1e-9, `${c.pitch}: gain ${got.gain}`);
+    assert.deepEqual([got.type, got.freq], ['lowshelf', 220]);
+  }
+  await page.click('#voice-dino');
+  await until(page, () => document.getElementById('voice-pitch').textContent === '');
+  const off = await read();
+  assert.deepEqual([off.ratio, off.gain], [1, 0]);
+  assert.equal(await page.evaluate(() => localStorage.getItem('voiceDino')), '0');
+});
+
+test('the pitch processor that fails to load: no pitch node, the shelf still follows', async () => {
+  const { page, world } = await openVoice();
+  await page.evaluate(() => (window.__fx.fail.worklet = 'no worklet'));
+  world.near = { hear: [], allow: [], rangeM: 40, pitch: -5 };
+  await tickUntil(page, () => document.getElementById('voice-pitch').textContent === '(đang trầm 5 cung)');
+  const got = await page.evaluate(() => ({ worklet: window.__fx.nodes.some((n) => n.kind.startsWith('worklet')), gain: window.__fx.nodes.find((n) => n.kind === 'biquad').gain.value }));
+  assert.deepEqual(got, { worklet: false, gain: 6 });
+});
+
+test('the gate: open mic with its 400 ms hold, push-to-talk following the key, the meter', async () => {
+  const { page, backend: b } = await openVoice();
+  await tickUntil(page, inRoom);
+  const gate = () => page.evaluate(() => {
+    const g = window.__fx.nodes.filter((n) => n.kind === 'gain' && n.outputs[0]?.kind === 'destination').at(-1);
+    return { value: g.gain.value, bar: document.getElementById('voice-meter-bar').className, width: document.getElementById('voice-meter-bar').style.width };
+  });
+  // Level 30 (−42 dB) with the threshold at 25.
+  await page.evaluate(() => (window.__fx.level = 10 ** (-42 / 20)));
+  await page.clock.runFor(50);
+  let g = await gate();
+  assert.equal(g.value, 1);
+  assert.match(g.bar, /\bopen\b/);
+  assert.ok(Math.abs(parseFloat(g.width) - 30) < 1e-6, g.width);
+  await page.evaluate(() => (window.__fx.level = 0));
+  await page.clock.runFor(350);
+  assert.equal((await gate()).value, 1, 'still open within 400 ms');
+  await page.clock.runFor(50);
+  g = await gate();
+  assert.equal(g.value, 0, 'shut 400 ms after the level last reached the threshold');
+  assert.equal(g.width, '0%');
+
+  // The voice key in open mic mutes and unmutes, releases do nothing.
+  const tones = () => page.evaluate(() => window.__fx.oscillators.map((o) => o.freq));
+  const before = (await tones()).length;
+  await page.evaluate(() => (window.__fx.level = 1));
+  await b.emit('voice-key', true);
+  await page.clock.runFor(50);
+  assert.equal((await gate()).value, 0, 'muted: the gate stays shut');
+  assert.equal(await page.textContent('#voice-mic-state'), '🔇 Mic tắt');
+  await b.emit('voice-key', false);
+  await b.emit('voice-key', true);
+  await page.clock.runFor(50);
+  assert.equal((await gate()).value, 1);
+  assert.deepEqual((await tones()).slice(before), [500, 1200]);
+
+  // Push-to-talk: the gate follows the key whatever the level.
+  await page.check('input[name="voice-mode"][value="ptt"]');
+  assert.equal(await page.isHidden('#voice-gate-row'), true);
+  assert.equal(await page.textContent('#voice-key-label'), 'Phím bấm để nói');
+  await page.clock.runFor(50);
+  assert.equal((await gate()).value, 0);
+  assert.equal(await page.textContent('#voice-mic-state'), 'Giữ phím để nói');
+  await page.evaluate(() => (window.__fx.level = 0));
+  await b.emit('voice-key', true);
+  await page.clock.runFor(50);
+  assert.equal((await gate()).value, 1);
+  assert.equal(await page.textContent('#voice-mic-state'), '● Đang nói');
+  await b.emit('voice-key', false);
+  await page.clock.runFor(50);
+  assert.equal((await gate()).value, 0);
+  assert.deepEqual((await tones()).slice(before + 2), [1200, 800]);
+});
+
+test('a failed poll leaves the room; logging out leaves it too', async () => {
+  const { page, world, backend: b } = await openVoice();
+  await tickUntil(page, inRoom);
+  world.near = new Error('Dino của bạn không ở trên đảo.');
+  await page.clock.runFor(1000);
+  await until(page, () => document.getElementById('voice-state').textContent === 'Voice tạm ngắt');
+  assert.equal(await page.textContent('#voice-error'), 'Dino của bạn không ở trên đảo.');
+  let got = await fx(page);
+  assert.equal(got.rooms[0].disconnected, 1);
+  assert.equal(got.oscillators.at(-1).freq, 500);
+  assert.equal(await page.isHidden('#nav-voice-live'), true);
+
+  world.near = { hear: [], allow: [], rangeM: 40 };
+  await tickUntil(page, inRoom);
+  await b.emit('state', isle({ loggedIn: false }));
+  await until(page, () => document.getElementById('voice-state').textContent === 'Đã ngắt voice');
+  got = await fx(page);
+  assert.equal(got.rooms[1].disconnected, 1);
+  assert.equal(await page.$$eval('audio[data-voice="1"]', (l) => l.length), 0);
+});
+
+test('heard tracks get their own elements on the chosen output; the output change moves them', async () => {
+  const { page } = await openVoice({ storage: { voiceOut: 'out-1' } });
+  await tickUntil(page, inRoom);
+  await page.evaluate(() => {
+    const r = window.__fx.rooms[0];
+    window.__track = window.__fx.track('audio');
+    r.emit('trackSubscribed', window.__track);
+    r.emit('trackSubscribed', window.__fx.track('video'));
+  });
+  assert.equal(await page.$$eval('audio[data-voice="1"]', (l) => l.length), 1);
+  await until(page, () => document.getElementById('voice-out').value === 'out-1');
+  await page.selectOption('#voice-out', '');
+  await until(page, () => window.__fx.sinks.filter((s) => s[0] === 'voice').length === 2);
+  assert.deepEqual(await page.evaluate(() => window.__fx.sinks.filter((s) => s[0] === 'voice')), [['voice', 'out-1'], ['voice', '']]);
+  await page.evaluate(() => window.__fx.rooms[0].emit('trackUnsubscribed', window.__track));
+  assert.equal(await page.$$eval('audio[data-voice="1"]', (l) => l.length), 0);
+});
+
+test('the mic test opens the microphone and stops when another page is chosen', async () => {
+  const { page } = await openVoice({ state: isle({ gameRunning: false }) });
+  await page.click('#voice-test');
+  await until(page, () => document.getElementById('voice-test').textContent === '⏹ Dừng nghe thử' && window.__fx.streams === 1);
+  assert.equal(await page.evaluate(() => document.querySelector('audio[data-voice-test="1"]').srcObject !== null), true);
+  await page.click('#nav button[data-page="play"]');
+  await until(page, () => document.querySelector('audio[data-voice-test="1"]').srcObject === null);
+  assert.equal(await page.evaluate(() => window.__fx.stoppedTracks), 1);
+  await page.click('#nav button[data-page="voice"]');
+  await page.evaluate(() => (window.__fx.fail.getUserMedia = 'Permission denied'));
+  await page.click('#voice-test');
+  await until(page, () => document.getElementById('voice-error').textContent === 'Micro: Permission denied');
+  assert.equal(await page.textContent('#voice-test'), '🎧 Nghe thử mic');
+});
+
+test('choosing the voice key: a mouse button, a key, a refusal', async () => {
+  let stored = 'Alt+V';
+  const { page, backend: b } = await openVoice({
+    state: isle({ gameRunning: false }),
+    setup: (x) => {
+      x.on('get_voice_key', () => stored);
+      x.on('set_voice_key', ({ key }) => {
+        if (key === 'KeyQ') throw new (class extends Error {})('Phím voice phải khác phím bộ đàm, bản đồ và điện thoại.');
+        stored = key;
+        return null;
+      });
+    },
+  });
+  await until(page, () => document.getElementById('voice-key').textContent === 'Alt+V');
+  await page.click('#voice-key');
+  assert.equal(await page.textContent('#voice-key'), 'Bấm một phím hoặc nút chuột…');
+  const box = await page.$eval('#voice-card', (e) => { const r = e.getBoundingClientRect(); return [r.left + 20, r.top + 20]; });
+  await page.mouse.click(box[0], box[1], { button: 'left' });
+  await settle(page);
+  assert.equal(b.callsTo('set_voice_key').length, 0, 'the left button keeps listening');
+  await page.mouse.click(box[0], box[1], { button: 'middle' });
+  await until(page, () => document.getElementById('voice-key').textContent === 'Chuột giữa');
+  assert.deepEqual(b.callsTo('set_voice_key').map((c) => c.args.key), ['MouseMiddle']);
+
+  await page.click('#voice-key');
+  await page.keyboard.down('Shift');
+  await page.keyboard.press('KeyB');
+  await page.keyboard.up('Shift');
+  await until(page, () => document.getElementById('voice-key').textContent === 'Shift+KeyB');
+
+  await page.click('#voice-key');
+  await page.keyboard.press('KeyQ');
+  await until(page, () => document.getElementById('voice-error').textContent === 'Phím voice phải khác phím bộ đàm, bản đồ và điện thoại.');
+  await until(page, () => document.getElementById('voice-key').textContent === 'Shift+KeyB');
+});
+
+test('screenshot: the voice page in a room', async () => {
+  const { page, world } = await openVoice();
+  world.near = { hear: [{ id: 'p1', volume: 0.8 }, { id: 'p2', volume: 0.4 }], allow: ['p1'], rangeM: 65, pitch: -3 };
+  await tickUntil(page, () => document.getElementById('voice-near').textContent === '🔊 nghe thấy 2 người');
+  await page.evaluate(() => (window.__fx.level = 10 ** (-30 / 20)));
+  await page.clock.runFor(100);
+  await until(page, () => document.getElementById('voice-meter-bar').classList.contains('open'));
+  const file = await h.screenshot(page, 'voice-page');
+  assert.ok(file.endsWith('voice-page.png'));
+});

@@ -1,0 +1,101 @@
+// Tips of SCUM: the tip card of the play page (one unread tip at a time) and the
+// tips page with every tip and the account's on/off switch.
+(() => {
+  'use strict';
+
+  const bridge = window.__ZORVIK__;
+  const $ = (id) => document.getElementById(id);
+
+  const PAGE_NAMES = { play: 'Vào game', radio: 'Bộ đàm', map: 'Bản đồ clan' };
+
+  let data = null;
+  let current = 0;
+  let shownTip = null;
+  let wasLoggedIn = false;
+  let wasOn = false;
+
+  function el(tag, cls, ...kids) {
+    const e = document.createElement(tag);
+    if (cls) e.className = cls;
+    for (const k of kids) if (k != null) e.append(k);
+    return e;
+  }
+
+  const list = (v) => (Array.isArray(v) ? v : []);
+
+  function draw() {
+    if (!data) return;
+    const tips = list(data.tips);
+    const unread = tips.filter((t) => t && t.seen === false);
+    const enabled = data.enabled === true;
+    const tip = unread.length ? unread[current % unread.length] : null;
+    shownTip = tip;
+    $('tip-card').hidden = !(enabled && tip);
+    const badge = $('nav-tips-badge');
+    badge.hidden = !(enabled && unread.length);
+    badge.textContent = enabled && unread.length ? String(unread.length) : '';
+    if (tip) {
+      $('tip-title').textContent = String(tip.title ?? '');
+      $('tip-body').textContent = String(tip.body ?? '');
+      const open = $('tip-open');
+      const name = typeof tip.page === 'string' && Object.hasOwn(PAGE_NAMES, tip.page) ? PAGE_NAMES[tip.page] : null;
+      open.hidden = !tip.page;
+      if (tip.page) open.textContent = name ? `Mở ${name}` : 'Mở trang';
+      $('tip-next').hidden = unread.length < 2;
+    }
+    $('tips-enabled').checked = enabled;
+    $('tips-list').replaceChildren(...tips.map((t) => el('li', t.seen ? 'seen' : null,
+      el('b', null, (t.seen ? '✓ ' : '') + String(t.title ?? '')),
+      el('p', 'small muted', String(t.body ?? '')))));
+  }
+
+  async function load() {
+    if (!window.featureOn?.('tips')) return;
+    try {
+      const answer = await bridge.invoke('tips_get');
+      data = answer && typeof answer === 'object' ? answer : null;
+      draw();
+    } catch {
+      // Before login, or the service unreachable: the card stays as it is.
+    }
+  }
+
+  async function save(enabled, seen) {
+    $('tips-error').textContent = '';
+    try {
+      const answer = await bridge.invoke('tips_set', { enabled, seen });
+      data = answer && typeof answer === 'object' ? answer : null;
+      draw();
+    } catch (e) {
+      $('tips-error').textContent = String(e);
+    }
+  }
+
+  $('tip-next').addEventListener('click', () => {
+    current += 1;
+    draw();
+  });
+  $('tip-seen').addEventListener('click', () => {
+    if (shownTip) save(null, String(shownTip.id ?? ''));
+  });
+  $('tip-off').addEventListener('click', () => save(false, null));
+  $('tips-enabled').addEventListener('change', (e) => save(e.target.checked, null));
+  $('tip-open').addEventListener('click', () => {
+    if (shownTip?.page) window.showPage?.(shownTip.page);
+  });
+
+  try {
+    bridge?.listen?.('login-complete', () => load())?.catch?.(() => {});
+    bridge?.listen?.('state', (e) => {
+      const s = e?.payload;
+      const loggedIn = s?.loggedIn === true;
+      const on = !(s?.features && s.features.tips === false);
+      if (loggedIn && on && (!wasLoggedIn || !wasOn)) load();
+      wasLoggedIn = loggedIn;
+      wasOn = on;
+    })?.catch?.(() => {});
+  } catch {
+    // Without the bridge nothing loads.
+  }
+  load();
+})();
