@@ -72,28 +72,43 @@ void save_settings(const std::optional<fs::path>& file, std::string_view key, js
   save_settings(file, key, std::move(value), rename_over);
 }
 
-void save_settings(const std::optional<fs::path>& file, std::string_view key, json value,
-                   const ReplaceFile& replace) {
-  if (!file) return;
-  // One save at a time: each one's read-modify-write sees the one before.
+namespace {
+
+// One save at a time: each one's read-modify-write sees the one before.
+void rewrite_settings(const fs::path& file, const std::function<void(json&)>& edit, const ReplaceFile& replace,
+                      bool create_folder) {
   std::lock_guard lock(save_mutex());
-  auto settings = read_settings_object(*file);
+  auto settings = read_settings_object(file);
   if (!settings) return;
-  (*settings)[std::string(key)] = std::move(value);
+  edit(*settings);
 
   std::error_code error;
-  fs::create_directories(file->parent_path(), error);
+  if (create_folder) fs::create_directories(file.parent_path(), error);
   // Compact; plain json objects keep their keys sorted; non-ASCII as UTF-8.
   const std::string text = settings->dump(-1, ' ', false, json::error_handler_t::replace);
 
   // A new temporary file (never written through a name left in its place),
   // then renamed over the settings file.
-  const fs::path temp = replacement_temp_path(*file);
+  const fs::path temp = replacement_temp_path(file);
   if (!write_file_synced(temp, text)) {
     fs::remove(temp, error);
     return;
   }
-  if (replace(temp, *file)) fs::remove(temp, error);
+  if (replace(temp, file)) fs::remove(temp, error);
+}
+
+}  // namespace
+
+void save_settings(const std::optional<fs::path>& file, std::string_view key, json value,
+                   const ReplaceFile& replace) {
+  if (!file) return;
+  rewrite_settings(
+      *file, [&](json& settings) { settings[std::string(key)] = std::move(value); }, replace, true);
+}
+
+void edit_settings(const std::optional<fs::path>& file, const std::function<void(json&)>& edit) {
+  if (!file) return;
+  rewrite_settings(*file, edit, rename_over, false);
 }
 
 std::string load_update_channel(const std::optional<fs::path>& file) {

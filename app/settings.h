@@ -47,6 +47,10 @@ void save_settings(const std::optional<std::filesystem::path>& file, std::string
 void save_settings(const std::optional<std::filesystem::path>& file, std::string_view key, nlohmann::json value,
                    const ReplaceFile& replace);
 
+// Several keys changed in one rewrite of the existing file, as save_settings
+// writes it but without creating the folder; failures are not reported.
+void edit_settings(const std::optional<std::filesystem::path>& file,
+                   const std::function<void(nlohmann::json&)>& edit);
 // Key readers; each reads the file once.
 // `updateChannel` when it is a string, else "stable".
 std::string load_update_channel(const std::optional<std::filesystem::path>& file);

@@ -10,6 +10,7 @@
 
 #include "app/assets/asset_table.h"
 #include "app/commands/community.h"
+#include "app/commands/dns.h"
 #include "app/commands/games.h"
 #include "app/commands/links.h"
 #include "app/commands/overlays.h"
@@ -28,6 +29,7 @@
 #include "app/tasks/mod_sync.h"
 #include "app/tasks/self_update.h"
 #include "core/api/device_id.h"
+#include "core/netcheck/managed.h"
 #include "core/scan/machine_scan.h"
 #include "platform/credential_store.h"
 #include "platform/link_opener.h"
@@ -119,6 +121,9 @@ void register_launcher_commands(CommandTable& table, std::shared_ptr<const GameS
   register_overlay_commands(table);
   register_notification_commands(table);
   table.add("isle_hud_api", CommandKind::Task, isle_hud_api);
+  if (games)
+    register_dns_commands(table, std::make_shared<const DnsSystem>(
+                                     DnsSystem{games->scripts, games->powershell, default_steam_addresses()}));
 }
 
 void setup_app(App& app, const std::optional<std::string>& saved_token, std::shared_ptr<const GameSystem> games) {
