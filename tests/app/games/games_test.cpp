@@ -86,12 +86,9 @@ class GamesTest : public ::testing::Test {
                     "\"\n\t\"buildid\"\t\t\"" + std::string(build) + "\"\n}\n");
   }
 
-  // Waits until every task posted so far on the single worker has ended.
-  void drain_tasks() {
-    std::promise<void> done;
-    app->runtime.post_task([&done] { done.set_value(); });
-    done.get_future().wait();
-  }
+  // Waits until every task posted so far has ended (the pool grows a thread
+  // for a job that finds the others busy, so a marker job proves nothing).
+  void drain_tasks() { EXPECT_TRUE(app->runtime.workers().wait_idle(std::chrono::seconds(60))); }
 
   Call call(std::string name, json args = json::object()) {
     Call c;
