@@ -116,8 +116,11 @@ export async function startHarness() {
       if (!options.keepStorage) await page.addInitScript(seedStorage, options.storage || {});
       if (options.clock !== undefined) {
         // Time stands still until the test moves it (runFor, fastForward).
+        // The installed clock runs until it is paused, and no page has loaded
+        // yet: start it a minute early, so that a slow machine never finds the
+        // pause time already past.
         const start = new Date(options.clock).getTime();
-        await page.clock.install({ time: start });
+        await page.clock.install({ time: start - 60000 });
         await page.clock.pauseAt(start + 1000);
       }
       const backend = new FakeBackend({ label: options.label || 'main' });
