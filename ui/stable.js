@@ -506,7 +506,10 @@
     ask({ verb: 'slay' });
   });
 
-  document.querySelector('#nav button[data-page="stable"]')?.addEventListener('click', () => load());
+  // After the side bar has shown the page (its listener sits on #nav too).
+  document.getElementById('nav')?.addEventListener('click', (e) => {
+    if (e.target.closest?.('button[data-page="stable"]')) load();
+  });
   bridge?.listen?.('login-complete', () => load())?.catch?.(() => {});
   setInterval(() => {
     if (pageShown() && !document.hidden) load();
