@@ -176,6 +176,8 @@ struct ShellCallbacks {
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<GtkShell::Window*>(data);
+    if (w->shell->options_.mark && (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED))
+      w->shell->options_.mark((event == WEBKIT_LOAD_COMMITTED ? "committed:" : "loaded:") + w->spec.label);
     if (event == WEBKIT_LOAD_FINISHED && w->shell->options_.page_loaded) w->shell->options_.page_loaded(w->spec.label);
   }
 
@@ -416,7 +418,9 @@ struct ShellCallbacks {
     if (!shell->started_) {
       shell->started_ = true;
       shell->create_windows(*shell->config_);
+      if (shell->options_.mark) shell->options_.mark("windows-created");
       if (shell->handlers_.setup) shell->handlers_.setup();
+      if (shell->options_.mark) shell->options_.mark("setup-done");
     }
     return 0;
   }
@@ -459,6 +463,7 @@ std::expected<int, std::string> GtkShell::run(const AppConfig& config, const std
     return 0;
   }
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
+  if (options_.mark) options_.mark("gtk-ready");
 
   running_ = true;
   g_application_hold(app);

@@ -33,6 +33,9 @@ class GtkShell final : public Shell {
     bool developer_tools = false;
     // Told when a window's page has finished loading (tests and test hooks).
     std::function<void(const std::string& label)> page_loaded;
+    // Told at each step of the start-up ("gtk-ready", "windows-created",
+    // "setup-done", "committed:<label>", "loaded:<label>"; test hooks' trace).
+    std::function<void(std::string_view mark)> mark;
   };
 
   GtkShell(Options options, ShellHandlers handlers);
