@@ -8,7 +8,11 @@
 // each mark the launcher's test hooks trace (GTK ready, windows created,
 // pages committed and loaded).
 //
-//   startup_bench [runs]   (default 7; needs DISPLAY and a session bus)
+//   startup_bench [runs] [other-launcher]
+//
+// runs: default 7; other-launcher: another build of the launcher (an older
+// one, say) measured the same way, in turn with this one, under the same load.
+// Needs DISPLAY and a session bus.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -131,10 +135,10 @@ std::map<std::string, double> read_marks(const fs::path& file, Clock::time_point
   return out;
 }
 
-// Starts the program `runs` times, each time until its first script answer,
-// then reads the memory of its process tree; none when a run gets no answer.
-std::optional<std::vector<Run>> measure(const Program& program, std::map<std::string, std::string> env, int runs,
-                                        const fs::path& dir) {
+// The environment a program runs with: a home folder of its own (the first
+// run starts with empty web data), the answer file, the trace file.
+std::map<std::string, std::string> program_env(const Program& program, std::map<std::string, std::string> env,
+                                               const fs::path& dir) {
   const fs::path home = dir / ("home-" + program.name);
   fs::create_directories(home);
   env["HOME"] = home.string();
@@ -143,47 +147,50 @@ std::optional<std::vector<Run>> measure(const Program& program, std::map<std::st
   env["XDG_CACHE_HOME"] = (home / ".cache").string();
   env["ZORVIK_TEST_OUTPUT"] = (dir / "page.json").string();
   if (program.traced) env["ZORVIK_TEST_TRACE"] = (dir / "trace.txt").string();
+  return env;
+}
+
+// Starts the program once, waits for its first script answer, then reads the
+// memory of its process tree; none when it gives no answer.
+std::optional<Run> measure(const Program& program, const std::map<std::string, std::string>& env, int index,
+                           const fs::path& dir) {
   const fs::path log = dir / (program.name + ".log");
-  std::vector<Run> results;
-  for (int i = 0; i < runs; ++i) {
-    fs::remove(dir / "page.json");
-    fs::remove(dir / "trace.txt");
-    const auto start = Clock::now();
-    pid_t pid = spawn(program.argv, env, log);
-    bool answered = false;
-    while (pid > 0 && Clock::now() - start < 120s) {
-      if (fs::exists(dir / "page.json")) {
-        answered = true;
-        break;
-      }
-      std::this_thread::sleep_for(2ms);
+  fs::remove(dir / "page.json");
+  fs::remove(dir / "trace.txt");
+  const auto start = Clock::now();
+  pid_t pid = spawn(program.argv, env, log);
+  bool answered = false;
+  while (pid > 0 && Clock::now() - start < 120s) {
+    if (fs::exists(dir / "page.json")) {
+      answered = true;
+      break;
     }
-    Run run;
-    run.startup_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (answered) {
-      std::this_thread::sleep_for(1500ms);  // the other pages finish loading
-      for (pid_t p : process_tree(pid)) {
-        run.rss_kib += field_kib("/proc/" + std::to_string(p) + "/status", "VmRSS");
-        run.pss_kib += field_kib("/proc/" + std::to_string(p) + "/smaps_rollup", "Pss");
-        ++run.processes;
-      }
-      if (program.traced) run.marks_ms = read_marks(dir / "trace.txt", start);
-    }
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-    if (!answered || read_file(dir / "page.json").find("\"loggedIn\"") == std::string::npos) {
-      std::fprintf(stderr, "%s, run %d: no answer; see %s\n", program.name.c_str(), i + 1, log.c_str());
-      return std::nullopt;
-    }
-    std::printf("%-22s run %d%s: %8.1f ms to the first answer; %zu processes, RSS %6.1f MiB, PSS %6.1f MiB\n",
-                program.name.c_str(), i + 1, i == 0 ? " (empty web data)" : "", run.startup_ms, run.processes,
-                run.rss_kib / 1024.0, run.pss_kib / 1024.0);
-    std::fflush(stdout);
-    results.push_back(std::move(run));
+    std::this_thread::sleep_for(2ms);
   }
-  return results;
+  Run run;
+  run.startup_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (answered) {
+    std::this_thread::sleep_for(1500ms);  // the other pages finish loading
+    for (pid_t p : process_tree(pid)) {
+      run.rss_kib += field_kib("/proc/" + std::to_string(p) + "/status", "VmRSS");
+      run.pss_kib += field_kib("/proc/" + std::to_string(p) + "/smaps_rollup", "Pss");
+      ++run.processes;
+    }
+    if (program.traced) run.marks_ms = read_marks(dir / "trace.txt", start);
+  }
+  if (pid > 0) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+  if (!answered || read_file(dir / "page.json").find("\"loggedIn\"") == std::string::npos) {
+    std::fprintf(stderr, "%s, run %d: no answer; see %s\n", program.name.c_str(), index + 1, log.c_str());
+    return std::nullopt;
+  }
+  std::printf("%-22s run %d%s: %8.1f ms to the first answer; %zu processes, RSS %6.1f MiB, PSS %6.1f MiB\n",
+              program.name.c_str(), index + 1, index == 0 ? " (empty web data)" : "", run.startup_ms, run.processes,
+              run.rss_kib / 1024.0, run.pss_kib / 1024.0);
+  std::fflush(stdout);
+  return run;
 }
 
 struct Summary {
@@ -240,21 +247,31 @@ int main(int argc, char** argv) {
                                             {"ZORVIK_TEST_SCRIPT", (dir / "page.js").string()}};
   if (!std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) env["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1";
 
-  const std::vector<Program> programs = {
+  std::vector<Program> programs = {
       {"launcher", {ZORVIK_LAUNCHER}, true},
       {"floor", {ZORVIK_FLOOR}, false},
       {"floor-5-views", {ZORVIK_FLOOR, "--views", "5"}, false},
       {"floor-5-related-views", {ZORVIK_FLOOR, "--views", "5", "--related"}, false},
   };
+  if (argc > 2) programs.push_back({"other-launcher", {argv[2]}, true});
   const double load_before = load_average();
+  // The programs take turns, run by run, so that a change of the machine's
+  // load falls on all of them alike.
   std::vector<std::pair<const Program*, std::vector<Run>>> measured;
+  std::vector<std::map<std::string, std::string>> envs;
   for (const auto& program : programs) {
-    auto results = measure(program, env, runs, dir);
-    if (!results) {
-      kill(service, SIGTERM);
-      return 1;
+    measured.emplace_back(&program, std::vector<Run>{});
+    envs.push_back(program_env(program, env, dir));
+  }
+  for (int i = 0; i < runs; ++i) {
+    for (size_t p = 0; p < programs.size(); ++p) {
+      auto run = measure(programs[p], envs[p], i, dir);
+      if (!run) {
+        kill(service, SIGTERM);
+        return 1;
+      }
+      measured[p].second.push_back(std::move(*run));
     }
-    measured.emplace_back(&program, std::move(*results));
   }
   const double load_after = load_average();
   kill(service, SIGTERM);
@@ -272,15 +289,18 @@ int main(int argc, char** argv) {
   const Summary& floor = summaries["floor"];
   std::printf("launcher / floor: time %.2f, PSS %.2f\n", launcher.ms / floor.ms, launcher.pss_mib / floor.pss_mib);
 
-  // Where the launcher's start-up goes: the median time of each trace mark.
-  std::map<std::string, std::vector<double>> marks;
-  for (const auto& run : measured.front().second)
-    for (const auto& [mark, ms] : run.marks_ms) marks[mark].push_back(ms);
-  std::vector<std::pair<double, std::string>> ordered;
-  for (const auto& [mark, values] : marks) ordered.emplace_back(median(values), mark);
-  std::sort(ordered.begin(), ordered.end());
-  if (!ordered.empty()) std::printf("launcher marks (median ms since the start):\n");
-  for (const auto& [ms, mark] : ordered) std::printf("  %8.1f  %s\n", ms, mark.c_str());
+  // Where a launcher's start-up goes: the median time of each trace mark.
+  for (const auto& [program, results] : measured) {
+    if (!program->traced) continue;
+    std::map<std::string, std::vector<double>> marks;
+    for (const auto& run : results)
+      for (const auto& [mark, ms] : run.marks_ms) marks[mark].push_back(ms);
+    std::vector<std::pair<double, std::string>> ordered;
+    for (const auto& [mark, values] : marks) ordered.emplace_back(median(values), mark);
+    std::sort(ordered.begin(), ordered.end());
+    if (!ordered.empty()) std::printf("%s marks (median ms since the start):\n", program->name.c_str());
+    for (const auto& [ms, mark] : ordered) std::printf("  %8.1f  %s\n", ms, mark.c_str());
+  }
   fs::remove_all(dir);
   return 0;
 }

@@ -512,11 +512,13 @@ void GtkShell::create_windows(const AppConfig& config) {
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
+  if (options_.mark) options_.mark("web-context");
   set_window_icons(config.icon_pngs);
 
   const bool autoplay = config.browser_args.find("--autoplay-policy=no-user-gesture-required") != std::string::npos;
   const gchar* allow[] = {"app://localhost/*", nullptr};
 
+  WebKitWebView* first_view = nullptr;
   for (const WindowSpec& spec : config.windows) {
     auto w = std::make_unique<Window>();
     w->shell = this;
@@ -540,8 +542,17 @@ void GtkShell::create_windows(const AppConfig& config) {
                  "javascript-can-access-clipboard", TRUE, "enable-back-forward-navigation-gestures", FALSE, nullptr);
     WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
         "autoplay", autoplay ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_DENY, nullptr);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                              content, "settings", settings, "website-policies", policies, nullptr));
+    // The first view starts the one web process of the five windows; every
+    // further view is related to it and so runs in the same process, with its
+    // own content manager (bridge and message channel), settings and policies.
+    auto* view = first_view == nullptr
+                     ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                    "user-content-manager", content, "settings", settings,
+                                                    "website-policies", policies, nullptr))
+                     : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view,
+                                                    "user-content-manager", content, "settings", settings,
+                                                    "website-policies", policies, nullptr));
+    if (first_view == nullptr) first_view = view;
     g_object_unref(settings);
     g_object_unref(policies);
     w->content = content;
@@ -595,6 +606,7 @@ void GtkShell::create_windows(const AppConfig& config) {
     webkit_web_view_load_uri(view, uri.c_str());
     if (spec.visible) gtk_widget_show(window);
     windows_.emplace(spec.label, std::move(w));
+    if (options_.mark) options_.mark("window:" + spec.label);
   }
 }
 
