@@ -3,6 +3,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include "core/util/utf8.h"
 #include "core/util/win_error.h"
 #else
 #include <dirent.h>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace zorvik {
 
@@ -31,48 +33,101 @@ std::vector<std::string> collect_entry_names(const std::function<FolderRead()>& 
 
 #ifdef _WIN32
 
-std::expected<std::vector<std::filesystem::directory_entry>, std::error_code> list_folder(
+namespace {
+
+// The folder's entries as the system names them (UTF-16, kept as they are:
+// a name need not be valid UTF-16) with their attributes.
+std::expected<std::vector<std::pair<std::wstring, DWORD>>, std::error_code> find_entries(
     const std::filesystem::path& folder) {
   WIN32_FIND_DATAW found{};
   const std::filesystem::path pattern = folder / L"*";
   HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
                                      FIND_FIRST_EX_LARGE_FETCH);
-  std::vector<std::wstring> names;
+  std::vector<std::pair<std::wstring, DWORD>> entries;
   if (search == INVALID_HANDLE_VALUE) {
     const DWORD code = ::GetLastError();
     // An empty folder (a drive's root has no "." entry) lists nothing.
     if (code != ERROR_FILE_NOT_FOUND) return std::unexpected(windows_error(code));
-    DWORD attributes = ::GetFileAttributesW(folder.c_str());
+    const DWORD attributes = ::GetFileAttributesW(folder.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(last_windows_error());
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::unexpected(std::make_error_code(std::errc::not_a_directory));
-    return std::vector<std::filesystem::directory_entry>{};
+    return entries;
   }
-  // The wide names are kept as they are (a name need not be valid UTF-16).
   do {
     const std::wstring_view name(found.cFileName);
     if (name == L"." || name == L"..") continue;
-    names.emplace_back(name);
+    entries.emplace_back(std::wstring(name), found.dwFileAttributes);
   } while (::FindNextFileW(search, &found));
   const DWORD ended = ::GetLastError();
   ::FindClose(search);
-  if (ended != ERROR_NO_MORE_FILES && names.empty()) return std::unexpected(windows_error(ended));
+  if (ended != ERROR_NO_MORE_FILES && entries.empty()) return std::unexpected(windows_error(ended));
+  return entries;
+}
 
+}  // namespace
+
+std::expected<std::vector<ListedEntry>, std::error_code> list_folder_kinds(const std::filesystem::path& folder) {
+  auto found = find_entries(folder);
+  if (!found) return std::unexpected(found.error());
+  std::vector<ListedEntry> entries;
+  entries.reserve(found->size());
+  for (const auto& [name, attributes] : *found) {
+    using std::filesystem::file_type;
+    const file_type kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? file_type::symlink
+                           : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? file_type::directory
+                                                                       : file_type::regular;
+    entries.push_back(ListedEntry{
+        utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(name.data()), name.size())), kind});
+  }
+  return entries;
+}
+
+std::expected<std::vector<std::filesystem::directory_entry>, std::error_code> list_folder(
+    const std::filesystem::path& folder) {
+  auto found = find_entries(folder);
+  if (!found) return std::unexpected(found.error());
   std::vector<std::filesystem::directory_entry> entries;
-  entries.reserve(names.size());
-  for (auto& name : names) {
+  entries.reserve(found->size());
+  for (const auto& item : *found) {
     std::error_code ignored;
-    entries.emplace_back(folder / name, ignored);
+    entries.emplace_back(folder / item.first, ignored);
   }
   return entries;
 }
 
 #else
 
-std::expected<std::vector<std::filesystem::directory_entry>, std::error_code> list_folder(
-    const std::filesystem::path& folder) {
+namespace {
+
+std::filesystem::file_type kind_of(const dirent* entry) {
+#ifdef _DIRENT_HAVE_D_TYPE
+  using std::filesystem::file_type;
+  switch (entry->d_type) {
+    case DT_REG: return file_type::regular;
+    case DT_DIR: return file_type::directory;
+    case DT_LNK: return file_type::symlink;
+    case DT_FIFO: return file_type::fifo;
+    case DT_SOCK: return file_type::socket;
+    case DT_BLK: return file_type::block;
+    case DT_CHR: return file_type::character;
+    default: return file_type::unknown;
+  }
+#else
+  (void)entry;
+  return std::filesystem::file_type::unknown;
+#endif
+}
+
+}  // namespace
+
+std::expected<std::vector<ListedEntry>, std::error_code> list_folder_kinds(const std::filesystem::path& folder) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return std::unexpected(std::error_code(errno, std::generic_category()));
-  auto names = collect_entry_names([dir]() -> FolderRead {
+  std::vector<ListedEntry> entries;
+  // The names go through collect_entry_names, which skips failed reads; the
+  // kind of each name is noted on the way.
+  std::vector<std::filesystem::file_type> kinds;
+  auto names = collect_entry_names([dir, &kinds]() -> FolderRead {
     for (;;) {
       errno = 0;
       const dirent* entry = ::readdir(dir);
@@ -81,18 +136,27 @@ std::expected<std::vector<std::filesystem::directory_entry>, std::error_code> li
         return std::monostate{};
       }
       if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+      kinds.push_back(kind_of(entry));
       return std::string(entry->d_name);
     }
   });
   ::closedir(dir);
-
-  std::vector<std::filesystem::directory_entry> entries;
   entries.reserve(names.size());
-  for (auto& name : names) {
+  for (std::size_t i = 0; i < names.size(); ++i) entries.push_back(ListedEntry{std::move(names[i]), kinds[i]});
+  return entries;
+}
+
+std::expected<std::vector<std::filesystem::directory_entry>, std::error_code> list_folder(
+    const std::filesystem::path& folder) {
+  auto listed = list_folder_kinds(folder);
+  if (!listed) return std::unexpected(listed.error());
+  std::vector<std::filesystem::directory_entry> entries;
+  entries.reserve(listed->size());
+  for (auto& item : *listed) {
     // The entry's own kind is looked up here; one that cannot be is kept
     // with an unknown kind and its callers ask again.
     std::error_code ignored;
-    entries.emplace_back(folder / name, ignored);
+    entries.emplace_back(folder / item.name, ignored);
   }
   return entries;
 }
