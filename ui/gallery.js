@@ -26,8 +26,12 @@
     dots.append(b);
   });
   show(0);
-  // Only The Isle's look shows the card (its `data-games`).
-  card.hidden = false;
+  // The card belongs to The Isle's launcher alone.
+  const follow = () => {
+    card.hidden = document.body.dataset.game !== 'theisle';
+  };
+  new MutationObserver(follow).observe(document.body, { attributes: true, attributeFilter: ['data-game'] });
+  follow();
 
   const still = () => !!window.matchMedia?.('(prefers-reduced-motion: reduce)').matches;
   setInterval(() => {

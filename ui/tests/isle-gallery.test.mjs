@@ -100,7 +100,7 @@ test('species card loads only while the play page of The Isle shows, and on the 
   await scum.page.clock.runFor(30000);
   await settle(scum.page);
   assert.equal(scum.backend.callsTo('isle_species').length, 0);
-  assert.equal(await scum.page.evaluate(() => document.getElementById('species-card').hidden), true);
+  assert.deepEqual(await scum.page.evaluate(() => ['species-card', 'isle-gallery'].map((id) => document.getElementById(id).hidden)), [true, true]);
 });
 
 async function readGallery(page) {
