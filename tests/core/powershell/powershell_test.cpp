@@ -177,9 +177,10 @@ TEST(RunPowershell, KillsAScriptThatRunsOverItsLimit) {
   FakeHost host;
   auto runner = platform::make_system_script_runner();
   const fs::path pid_file = host.file("pid");
-  // It prints first, then outlives its limit: no output at all.
+  // It prints first, then outlives its limit: no output at all. The limit
+  // leaves a loaded machine time to start the shell and write the pid.
   const std::string script = "echo started; echo $$ > '" + pid_file.string() + "'; exec sleep 60";
-  EXPECT_EQ(run_powershell(*runner, host.program(), script, 500ms), std::nullopt);
+  EXPECT_EQ(run_powershell(*runner, host.program(), script, 5s), std::nullopt);
   const std::string pid_text = read_bytes(pid_file);
   ASSERT_FALSE(pid_text.empty());
   const pid_t pid = static_cast<pid_t>(std::stol(pid_text));
