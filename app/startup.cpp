@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -81,6 +82,24 @@ std::string service_base_address() {
 }
 
 #ifdef ZORVIK_TEST_HOOKS
+// Test hook: when ZORVIK_TEST_TRACE names a file, each start-up step the
+// shell marks is appended to it as "<mark> <steady-clock nanoseconds>".
+std::function<void(std::string_view)> test_trace() {
+  const char* trace = std::getenv("ZORVIK_TEST_TRACE");
+  if (trace == nullptr || *trace == '\0') return nullptr;
+  auto file = std::shared_ptr<std::FILE>(std::fopen(trace, "a"), [](std::FILE* f) {
+    if (f) std::fclose(f);
+  });
+  if (!file) return nullptr;
+  return [file](std::string_view mark) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
+    std::fprintf(file.get(), "%.*s %lld\n", static_cast<int>(mark.size()), mark.data(), static_cast<long long>(ns));
+    std::fflush(file.get());
+  };
+}
+
 // Test hook: when ZORVIK_TEST_SCRIPT names a file, its text runs as the body
 // of an async function in `main`'s page once that page has loaded, and the
 // JSON result ({"result": ...} or {"error": "..."}) is written to the file
@@ -93,10 +112,12 @@ void arm_test_script(GtkShell::Options& options, GtkShell*& shell_slot) {
   std::stringstream body;
   body << in.rdbuf();
   auto fired = std::make_shared<bool>(false);
-  options.page_loaded = [&shell_slot, text = body.str(), out = std::string(output), fired](const std::string& label) {
+  options.page_loaded = [&shell_slot, text = body.str(), out = std::string(output), fired,
+                          trace = options.mark](const std::string& label) {
     if (label != "main" || *fired || shell_slot == nullptr) return;
     *fired = true;
-    shell_slot->run_script("main", text, [out](std::expected<nlohmann::json, std::string> r) {
+    shell_slot->run_script("main", text, [out, trace](std::expected<nlohmann::json, std::string> r) {
+      if (trace) trace("answer");
       nlohmann::json record = r ? nlohmann::json{{"result", *r}} : nlohmann::json{{"error", r.error()}};
       const std::string temp = out + ".tmp";
       {
@@ -185,6 +206,10 @@ void on_second_instance(Shell& shell, const std::vector<std::string>&, const std
 std::string client_failure_cause(const ApiError& error) { return debug_api_error(error); }
 
 int launcher_run(const std::vector<std::string>& args) {
+#ifdef ZORVIK_TEST_HOOKS
+  const auto trace = test_trace();
+  if (trace) trace("main");
+#endif
   auto folders = platform::make_system_folders();
   auto credentials = platform::make_system_credential_store(*folders);
   auto links = platform::make_system_link_opener();
@@ -214,6 +239,8 @@ int launcher_run(const std::vector<std::string>& args) {
   options.developer_tools = true;
 #endif
 #ifdef ZORVIK_TEST_HOOKS
+  options.mark = trace;
+  if (trace) trace("session-read");
   arm_test_script(options, shell_slot);
 #endif
   ShellHandlers handlers;
@@ -261,6 +288,9 @@ int launcher_run(const std::vector<std::string>& args) {
     return kFatalExitCode;
   }
 
+#ifdef ZORVIK_TEST_HOOKS
+  if (trace) trace("config-built");
+#endif
   // 7. The event loop until the program ends.
   auto code = shell.run(**config, args);
   if (!code) return fatal("error while running the launcher", code.error());

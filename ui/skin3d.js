@@ -362,7 +362,15 @@ let still = null;
 let queue = Promise.resolve();
 
 async function takeStill({ species, pattern = 0, colors, width = 420, height = 280 } = {}) {
-  if (!entryOf(species)) throw missing(species);
+  const entry = entryOf(species);
+  if (!entry) throw missing(species);
+  // Without the model or its pattern there is no picture: find that out
+  // before loading three.js and making a renderer.
+  try {
+    await Promise.all([fetchFile(entry.model), fetchFile(entry.patterns[patternOf(entry, pattern)])]);
+  } catch (e) {
+    throw asError(e);
+  }
   await loadEngine();
   if (!still) {
     const renderer = new THREE.WebGLRenderer({ antialias: true, alpha: true, preserveDrawingBuffer: true });

@@ -2,12 +2,14 @@
 // of mixed sizes (a few large packages, many small files), page cache warm:
 //   1. first run with an empty hash cache, beside `openssl dgst -sha256` over
 //      the same files (their throughputs and the ratio);
-//   2. the all-cached run (no file is read);
+//   2. the all-cached run (no file is read), nine times: median wall and
+//      processor time;
 //   3. peak memory after hashing a small and a large file, to show it does
 //      not grow with the file's size.
 //
 //   games_bench [folder]     (default: the system's temporary folder)
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +45,12 @@ void write_file(const fs::path& path, std::size_t size, std::mt19937_64& rng) {
     out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
     size -= n;
   }
+}
+
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 double seconds_since(Clock::time_point start) {
@@ -120,9 +128,22 @@ int main(int argc, char** argv) {
   const int openssl_status = std::system(command.c_str());
   const double openssl_s = seconds_since(start);
 
-  start = Clock::now();
-  auto cached_rows = zorvik::run_gamefile_check_blocking(nullptr, "scum", install, store, percent, cache);
-  const double cached_s = seconds_since(start);
+  // The all-cached run several times: the median of its wall time, and of the
+  // processor time of the thread that runs it (which a loaded machine
+  // disturbs less).
+  std::vector<double> cached_wall, cached_cpu;
+  std::vector<zorvik::HashedFile> cached_rows;
+  bool rows_same = true;
+  for (int i = 0; i < 9; ++i) {
+    const double cpu_start = thread_cpu_seconds();
+    start = Clock::now();
+    cached_rows = zorvik::run_gamefile_check_blocking(nullptr, "scum", install, store, percent, cache);
+    cached_wall.push_back(seconds_since(start));
+    cached_cpu.push_back(thread_cpu_seconds() - cpu_start);
+    rows_same = rows_same && cached_rows == rows;
+  }
+  std::ranges::sort(cached_wall);
+  std::ranges::sort(cached_cpu);
 
   fs::remove_all(root);
 
@@ -132,12 +153,21 @@ int main(int argc, char** argv) {
   std::printf("openssl dgst -sha256     %8.1f MB/s  %.3f s%s\n", mb / openssl_s, openssl_s,
               openssl_status == 0 ? "" : "  (openssl failed)");
   std::printf("ratio (first run / openssl): %.3f (target at least 0.9)\n", openssl_s / first_s);
-  std::printf("all-cached run           %8.1f ms over %zu files%s\n", cached_s * 1000.0, cached_rows.size(),
-              cached_rows == rows ? "" : "  (ROWS DIFFER)");
+  std::printf("all-cached run           %8.1f ms over %zu files (median of %zu; min %.1f, max %.1f; processor "
+              "time %.1f ms)%s\n",
+              cached_wall[cached_wall.size() / 2] * 1000.0, cached_rows.size(), cached_wall.size(),
+              cached_wall.front() * 1000.0, cached_wall.back() * 1000.0, cached_cpu[cached_cpu.size() / 2] * 1000.0,
+              rows_same ? "" : "  (ROWS DIFFER)");
+  double load = 0;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+    std::fclose(f);
+  }
+  std::printf("load average at the end: %.2f\n", load);
   std::printf(
       "peak memory (KiB): before hashing %ld, after a %ju-byte file %ld, after a %ju-byte file %ld, "
       "after the first run %ld\n",
       rss_start, static_cast<std::uintmax_t>(small_size), rss_small, static_cast<std::uintmax_t>(large_size),
       rss_large, rss_after_first);
-  return cached_rows == rows ? 0 : 1;
+  return rows_same ? 0 : 1;
 }

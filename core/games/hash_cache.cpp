@@ -46,8 +46,45 @@ fs::path path_from_text(std::string_view text) {
   return fs::path(std::u8string(text.begin(), text.end()));
 }
 
+// A JSON string literal of `s`, as nlohmann's compact dump writes it. Paths
+// and digests are nearly always plain ASCII with nothing to escape; they are
+// copied as they are, anything else takes the library's writer.
 void append_json_string(std::string& out, std::string_view s) {
-  out += json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
+  const bool plain = std::ranges::all_of(s, [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u < 0x80 && c != '"' && c != '\\';
+  });
+  if (!plain) {
+    out += json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
+    return;
+  }
+  out += '"';
+  out += s;
+  out += '"';
+}
+
+// needs_hashing with the path's text already made.
+bool needs_hashing_at(const HashStore& store, const fs::path& path, const std::string& text) {
+  auto meta = read_metadata(path);
+  if (!meta) return false;
+  auto it = store.entries.find(text);
+  return it == store.entries.end() || it->second.size != meta->size || it->second.modified_ns != meta->modified_ns;
+}
+
+// hash_file_cached with the path's text already made.
+std::optional<std::pair<uint64_t, std::string>> hash_file_cached_at(HashStore& store, const fs::path& path,
+                                                                    const std::string& key,
+                                                                    const std::stop_token& stop) {
+  auto meta = read_metadata(path);
+  if (!meta || meta->before_1970) return std::nullopt;
+  if (auto it = store.entries.find(key); it != store.entries.end() && it->second.size == meta->size &&
+                                         it->second.modified_ns == meta->modified_ns) {
+    return std::pair{meta->size, it->second.sha256};
+  }
+  auto digest = hash_file_sha256(path, stop);
+  if (!digest) return std::nullopt;
+  store.entries[key] = HashEntry{meta->size, meta->modified_ns, *digest};
+  return std::pair{meta->size, std::move(*digest)};
 }
 
 }  // namespace
@@ -65,13 +102,19 @@ std::vector<std::string_view> hashed_folders(std::string_view game_key) {
 std::vector<GameFileItem> game_file_list(std::string_view game_key, const fs::path& install_folder) {
   std::vector<GameFileItem> items;
   for (std::string_view folder : hashed_folders(game_key)) {
-    auto entries = list_folder(install_folder / path_from_text(folder));
+    const fs::path dir = install_folder / path_from_text(folder);
+    auto entries = list_folder_kinds(dir);
     if (!entries) continue;
     for (const auto& entry : *entries) {
-      std::error_code type_ec;
-      if (!fs::is_regular_file(entry.path(), type_ec)) continue;  // follows links
-      items.push_back(
-          GameFileItem{std::string(folder) + "/" + hash_path_text(entry.path().filename()), entry.path()});
+      fs::path path = dir / entry.name;
+      // The listing tells a regular file from anything else; only a link,
+      // or an entry it gives no kind for, is looked up, through the link.
+      if (entry.kind != fs::file_type::regular) {
+        if (entry.kind != fs::file_type::symlink && entry.kind != fs::file_type::unknown) continue;
+        std::error_code type_ec;
+        if (!fs::is_regular_file(path, type_ec)) continue;
+      }
+      items.push_back(GameFileItem{std::string(folder) + "/" + hash_path_text(path.filename()), std::move(path)});
     }
   }
   std::ranges::sort(items, [](const GameFileItem& a, const GameFileItem& b) {
@@ -82,26 +125,12 @@ std::vector<GameFileItem> game_file_list(std::string_view game_key, const fs::pa
 }
 
 bool needs_hashing(const HashStore& store, const fs::path& path) {
-  auto meta = read_metadata(path);
-  if (!meta) return false;
-  auto it = store.entries.find(hash_path_text(path));
-  return it == store.entries.end() || it->second.size != meta->size ||
-         it->second.modified_ns != meta->modified_ns;
+  return needs_hashing_at(store, path, hash_path_text(path));
 }
 
 std::optional<std::pair<uint64_t, std::string>> hash_file_cached(HashStore& store, const fs::path& path,
                                                                  const std::stop_token& stop) {
-  auto meta = read_metadata(path);
-  if (!meta || meta->before_1970) return std::nullopt;
-  const std::string key = hash_path_text(path);
-  if (auto it = store.entries.find(key); it != store.entries.end() && it->second.size == meta->size &&
-                                         it->second.modified_ns == meta->modified_ns) {
-    return std::pair{meta->size, it->second.sha256};
-  }
-  auto digest = hash_file_sha256(path, stop);
-  if (!digest) return std::nullopt;
-  store.entries[key] = HashEntry{meta->size, meta->modified_ns, *digest};
-  return std::pair{meta->size, std::move(*digest)};
+  return hash_file_cached_at(store, path, hash_path_text(path), stop);
 }
 
 void prune_hash_store(HashStore& store) {
@@ -137,12 +166,19 @@ HashStore load_hash_store(const fs::path& path) {
 
 std::string hash_store_text(const HashStore& store) {
   std::string out = "{\"entries\":{";
+  std::size_t length = 0;
+  for (const auto& [path, entry] : store.entries) length += path.size() + entry.sha256.size() + 64;
+  out.reserve(length + 16);
   bool first = true;
   for (const auto& [path, entry] : store.entries) {
     if (!first) out += ',';
     first = false;
     append_json_string(out, path);
-    out += ":[" + std::to_string(entry.size) + "," + strict_json::u128_text(entry.modified_ns) + ",";
+    out += ":[";
+    out += std::to_string(entry.size);
+    out += ',';
+    out += strict_json::u128_text(entry.modified_ns);
+    out += ',';
     append_json_string(out, entry.sha256);
     out += "]";
   }
@@ -171,18 +207,23 @@ std::expected<void, std::error_code> save_hash_store(const HashStore& store, con
 std::vector<HashedFile> hash_game_files(std::string_view game_key, const fs::path& install_folder,
                                         HashStore& store, HashProgress& progress, const std::stop_token& stop) {
   const auto list = game_file_list(game_key, install_folder);
+  // Each file's path text, made once for the passes below.
+  std::vector<std::string> texts;
+  texts.reserve(list.size());
+  for (const auto& item : list) texts.push_back(hash_path_text(item.path));
   uint64_t total = 0;
-  for (const auto& item : list) {
-    if (!needs_hashing(store, item.path)) continue;
-    if (auto meta = read_metadata(item.path)) total += meta->size;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (!needs_hashing_at(store, list[i].path, texts[i])) continue;
+    if (auto meta = read_metadata(list[i].path)) total += meta->size;
   }
   uint64_t done = 0;
   std::vector<HashedFile> rows;
   rows.reserve(list.size());
-  for (const auto& item : list) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const auto& item = list[i];
     if (stop.stop_requested()) break;
-    const bool need = needs_hashing(store, item.path);
-    auto result = hash_file_cached(store, item.path, stop);
+    const bool need = needs_hashing_at(store, item.path, texts[i]);
+    auto result = hash_file_cached_at(store, item.path, texts[i], stop);
     if (!result) continue;
     if (need) {
       done += result->first;

@@ -23,6 +23,17 @@ inline constexpr std::size_t kMaxListingErrorsInARow = 16;
 std::expected<std::vector<std::filesystem::directory_entry>, std::error_code> list_folder(
     const std::filesystem::path& folder);
 
+// One entry of a listing with the kind the folder itself records for it: a
+// link stays a link, and `unknown` where the file system does not say.
+struct ListedEntry {
+  std::string name;
+  std::filesystem::file_type kind = std::filesystem::file_type::unknown;
+};
+
+// The entries of the folder as list_folder gives them, with the kinds the
+// listing already has, so that no entry's metadata is read.
+std::expected<std::vector<ListedEntry>, std::error_code> list_folder_kinds(const std::filesystem::path& folder);
+
 // The step under list_folder: one read of the folder gives a name, a failure,
 // or the end (monostate).
 using FolderRead = std::variant<std::string, std::error_code, std::monostate>;

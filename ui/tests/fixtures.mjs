@@ -107,9 +107,10 @@ export async function until(page, fn, arg, { timeout = 15000 } = {}) {
   await page.waitForFunction(fn, arg, { timeout, polling: 20 });
 }
 
-// How long a test waits for a page to start and draw its first state (up to
-// two minutes on a loaded machine).
-export const STARTUP = { timeout: 120000 };
+// How long a test waits for a page to start and draw its first state: the
+// first page of a new browser on a machine loaded many times over has been
+// seen to take more than two minutes.
+export const STARTUP = { timeout: 240000 };
 
 // Lets the page finish the work the last answers started: every call to the
 // back end in flight is one whose handler the test holds (none on its way to

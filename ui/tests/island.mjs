@@ -2,12 +2,14 @@
 // signed in, with the usual fake back end.
 import { standardBackend, signedIn, ISLE, SCUM } from './fixtures.mjs';
 
-export async function openGame(h, game, { clock, servers, state, setup, storage, viewport } = {}) {
+export async function openGame(h, game, { clock, servers, state, setup, storage, viewport, init, initArg } = {}) {
   let world;
   const opened = await h.open('/index.html', {
     clock,
     storage,
     viewport,
+    init,
+    initArg,
     setup: (b) => {
       world = standardBackend(b, {
         state: state ?? signedIn(game, { games: [game === 'theisle' ? ISLE : SCUM] }),

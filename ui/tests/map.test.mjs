@@ -32,7 +32,10 @@ const pin = (id, kind, x, y, extra = {}) => ({ id, kind, label: '', x, y, mine: 
 
 // Opens the overlay with a map_api that answers `world.reply` for GET and
 // records POST and DELETE.
-async function openMap({ reply = mapReply(), clock, setup } = {}) {
+// The map asks the service again every 3 s while it shows. Every test runs on
+// the fake clock, so that no poll of its own slips between the calls a test
+// counts; the polling test moves the clock itself.
+async function openMap({ reply = mapReply(), clock = Date.now(), setup } = {}) {
   const world = { reply, postAnswer: { ok: true }, deleteAnswer: { ok: true } };
   const opened = await h.open('/map.html', {
     label: 'map',

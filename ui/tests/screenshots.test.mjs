@@ -1,10 +1,12 @@
 // Pictures of the main window for a person to look at, saved under the build
-// folder's page-screenshots/: the start page, the sign-in and the Play page.
+// folder's page-screenshots/: the start page, the sign-in, the Play page, the
+// radio and voice pages and the phone overlay.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { statSync } from 'node:fs';
 import { startHarness } from './harness.mjs';
 import { standardBackend, snapshot, signedIn, heartbeat, me, SCUM, ISLE, until, settle } from './fixtures.mjs';
+import { installAudioFakes } from './audio-fakes.mjs';
 
 let h;
 before(async () => {
@@ -72,4 +74,97 @@ test('Play page of SCUM and of The Isle', async () => {
   await until(o.page, () => document.body.dataset.game === 'theisle' && !document.getElementById('island-card').hidden);
   await save(o.page, 'play-theisle');
   await h.closePage(o.page);
+});
+
+test('radio page, on a channel', async () => {
+  const { page } = await h.open('/index.html', {
+    init: installAudioFakes,
+    setup: (b) => {
+      standardBackend(b, { games, servers, state: signedIn('scum', { games: [SCUM] }) });
+      b.answer('radio_info', {
+        enabled: true,
+        game: 'scum',
+        requiresItem: { items: ['Radio', 'Walkie Talkie'], needsBattery: true },
+        publicRange: { min: 100, max: 199.9 },
+        channels: [
+          { frequency: '145.5', name: 'Clan Sói', allowed: true },
+          { frequency: '150.0', name: 'Cảnh sát', allowed: false },
+          { frequency: '160.2', name: 'Chợ', allowed: true },
+        ],
+      });
+      b.answer('radio_join', { url: 'wss://radio.example.invalid', token: 'tok', name: 'Clan Sói', callsign: 'SÓI-7' });
+      b.answer('get_ptt_key', 'CapsLock');
+      b.answer('phone_api', { number: '5550142', name: 'Trần Văn A' });
+      b.answer('get_phone_key', 'Alt+P');
+    },
+  });
+  await until(page, () => !document.getElementById('main-view').hidden && !document.body.classList.contains('off-radio'));
+  await page.click('#nav button[data-page="radio"]');
+  await until(page, () => document.querySelectorAll('#radio-channels button').length === 3);
+  await page.click('#radio-channels button');
+  await until(page, () => !document.getElementById('radio-on-air').hidden && document.getElementById('phone-number').textContent === '5550142');
+  await save(page, 'radio-page');
+  await h.closePage(page);
+});
+
+test('voice page', async () => {
+  const { page } = await h.open('/index.html', {
+    init: installAudioFakes,
+    setup: (b) => {
+      standardBackend(b, { games, servers, state: signedIn('theisle', { games: [ISLE], gameRunning: true }) });
+      b.on('voice_api', ({ method }) =>
+        method === 'POST' ? { url: 'wss://media.example.invalid', token: 'tok' } : { hear: [], allow: [], rangeM: 40, pitch: -3 });
+      b.answer('get_voice_key', 'Alt+V');
+    },
+  });
+  await until(page, () => !document.getElementById('main-view').hidden && !document.body.classList.contains('off-voice'));
+  await page.click('#nav button[data-page="voice"]');
+  await until(page, () => document.getElementById('voice-mic').options.length === 3 && document.getElementById('voice-key').textContent === 'Alt+V');
+  await save(page, 'voice-page');
+  await h.closePage(page);
+});
+
+test('phone overlay, keying a received message', async () => {
+  const at = new Date('2026-12-14T10:00:00Z');
+  const other = { name: 'Lê Văn B', number: '5550199' };
+  const view = {
+    enabled: true,
+    number: '5550142',
+    name: 'Trần Văn A',
+    calls: true,
+    call: null,
+    recent: [],
+    messages: [{ id: 'm1', direction: 'in', read: false, other, text: 'Gặp ở trạm xăng nhé', at: at.toISOString() }],
+    unread: 1,
+    blocked: [],
+  };
+  const { page, backend, pageProblems } = await h.open('/phone.html', {
+    label: 'phone',
+    clock: at,
+    init: installAudioFakes,
+    viewport: { width: 300, height: 580 },
+    setup: (b) => {
+      b.answer('get_state', { loggedIn: true, gameRunning: true, features: { phone: true, phoneCalls: true } });
+      b.answer('get_phone_key', 'Alt+P');
+      b.answer('phone_show', null);
+      b.on('phone_api', ({ path }) => (path === '/launcher/phone' ? structuredClone(view) : path === '/launcher/phone/item' ? { carried: true, detail: 'có điện thoại còn 80% pin' } : {}));
+    },
+  });
+  await settle(page);
+  await backend.emit('phone-open');
+  await settle(page);
+  // Part-way through the message: some of the text and of its Morse shown.
+  const keyed = () => page.evaluate(() => document.getElementById('device').classList.contains('tele') && document.getElementById('lcd-sub').textContent.length >= 10);
+  for (let i = 0; i < 80 && !(await keyed()); i++) {
+    await page.clock.runFor(250);
+    await settle(page);
+  }
+  assert.ok(await keyed(), 'the message is being keyed');
+  // The game behind the transparent window.
+  await page.evaluate(() => {
+    document.documentElement.style.background = 'linear-gradient(160deg, #4b5a3c, #1c2418)';
+  });
+  await save(page, 'phone-overlay');
+  assert.deepEqual(await pageProblems(), []);
+  await h.closePage(page);
 });

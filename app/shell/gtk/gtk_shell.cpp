@@ -176,6 +176,8 @@ struct ShellCallbacks {
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<GtkShell::Window*>(data);
+    if (w->shell->options_.mark && (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED))
+      w->shell->options_.mark((event == WEBKIT_LOAD_COMMITTED ? "committed:" : "loaded:") + w->spec.label);
     if (event == WEBKIT_LOAD_FINISHED && w->shell->options_.page_loaded) w->shell->options_.page_loaded(w->spec.label);
   }
 
@@ -416,7 +418,9 @@ struct ShellCallbacks {
     if (!shell->started_) {
       shell->started_ = true;
       shell->create_windows(*shell->config_);
+      if (shell->options_.mark) shell->options_.mark("windows-created");
       if (shell->handlers_.setup) shell->handlers_.setup();
+      if (shell->options_.mark) shell->options_.mark("setup-done");
     }
     return 0;
   }
@@ -459,6 +463,7 @@ std::expected<int, std::string> GtkShell::run(const AppConfig& config, const std
     return 0;
   }
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
+  if (options_.mark) options_.mark("gtk-ready");
 
   running_ = true;
   g_application_hold(app);
@@ -507,11 +512,13 @@ void GtkShell::create_windows(const AppConfig& config) {
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
+  if (options_.mark) options_.mark("web-context");
   set_window_icons(config.icon_pngs);
 
   const bool autoplay = config.browser_args.find("--autoplay-policy=no-user-gesture-required") != std::string::npos;
   const gchar* allow[] = {"app://localhost/*", nullptr};
 
+  WebKitWebView* first_view = nullptr;
   for (const WindowSpec& spec : config.windows) {
     auto w = std::make_unique<Window>();
     w->shell = this;
@@ -535,8 +542,17 @@ void GtkShell::create_windows(const AppConfig& config) {
                  "javascript-can-access-clipboard", TRUE, "enable-back-forward-navigation-gestures", FALSE, nullptr);
     WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
         "autoplay", autoplay ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_DENY, nullptr);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                              content, "settings", settings, "website-policies", policies, nullptr));
+    // The first view starts the one web process of the five windows; every
+    // further view is related to it and so runs in the same process, with its
+    // own content manager (bridge and message channel), settings and policies.
+    auto* view = first_view == nullptr
+                     ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                    "user-content-manager", content, "settings", settings,
+                                                    "website-policies", policies, nullptr))
+                     : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view,
+                                                    "user-content-manager", content, "settings", settings,
+                                                    "website-policies", policies, nullptr));
+    if (first_view == nullptr) first_view = view;
     g_object_unref(settings);
     g_object_unref(policies);
     w->content = content;
@@ -590,6 +606,7 @@ void GtkShell::create_windows(const AppConfig& config) {
     webkit_web_view_load_uri(view, uri.c_str());
     if (spec.visible) gtk_widget_show(window);
     windows_.emplace(spec.label, std::move(w));
+    if (options_.mark) options_.mark("window:" + spec.label);
   }
 }
 

@@ -4,7 +4,8 @@
 // session bus makes a second start in the same desktop session a remote
 // instance that forwards its argument list and working folder to the first
 // one and ends. All five web views share one WebKitWebContext (one website
-// data store: one local storage, `storage` events across windows) and the
+// data store: one local storage, `storage` events across windows) and one web
+// process (the later views are related to the first one), and the
 // custom secure scheme `app` whose only origin, app://localhost, serves the
 // page table. Each view gets the host bridge at document start and one script
 // message channel that is answered only for pages of that origin; a view never
@@ -33,6 +34,9 @@ class GtkShell final : public Shell {
     bool developer_tools = false;
     // Told when a window's page has finished loading (tests and test hooks).
     std::function<void(const std::string& label)> page_loaded;
+    // Told at each step of the start-up ("gtk-ready", "windows-created",
+    // "setup-done", "committed:<label>", "loaded:<label>"; test hooks' trace).
+    std::function<void(std::string_view mark)> mark;
   };
 
   GtkShell(Options options, ShellHandlers handlers);

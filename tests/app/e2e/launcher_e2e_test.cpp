@@ -24,6 +24,8 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <nlohmann/json.hpp>
 
 #include "tests/support/child_process.h"
@@ -95,6 +97,15 @@ class X {
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display_, w, False, NoEventMask, &event);
     XFlush(display_);
+  }
+
+  // Presses and releases a key, held modifiers first.
+  void press(const std::vector<KeySym>& modifiers, KeySym key) {
+    for (KeySym m : modifiers) XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, m), True, 0);
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), True, 0);
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), False, 0);
+    for (KeySym m : modifiers) XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, m), False, 0);
+    XSync(display_, False);
   }
 
   Window focus() {
@@ -289,6 +300,56 @@ TEST_F(LauncherE2E, SignsInFromThePageAndTheHeartbeatFollows) {
   EXPECT_EQ(result["keys"], json::array({"loggedIn", "me", "heartbeat"}));
   const std::string opened = read_file(dir / "opened.txt");
   EXPECT_NE(opened.find(base + "/verify?login="), std::string::npos) << opened;
+}
+
+// The phone overlay's page answers its two ways of being opened: the phone
+// hotkey (`phone-hotkey` to the phone window) and the main window's
+// `phone-open`. Without a running game the handset refuses and hides itself
+// 4 s later, which the window's mapping shows.
+TEST_F(LauncherE2E, PhoneWindowOpensFromItsHotkeyAndFromTheMainWindow) {
+  // The phone, voice and other switches as a stored policy left them: on.
+  fs::create_directories(dir / "home/.config/com.zorvik.launcher");
+  std::ofstream(dir / "home/.config/com.zorvik.launcher/settings.json") << R"({"features":{"phone":true,"phoneCalls":true,"voice":true}})";
+  // `main` sends `phone-open` when the voice key goes down.
+  std::ofstream(dir / "page.js", std::ios::trunc) << R"js(
+      await new Promise(resolve => __ZORVIK__.listen('voice-key', e => { if (e.payload === true) resolve(); }));
+      await __ZORVIK__.emitTo('phone', 'phone-open');
+      return true;
+    )js";
+  launcher = spawn({ZORVIK_LAUNCHER}, env, dir / "launcher.log");
+  ASSERT_GT(launcher, 0);
+  X x;
+  ASSERT_NE(x.display(), nullptr);
+  auto phone_mapped = [&] {
+    auto w = x.find(launcher, "Thalvoren · Điện thoại");
+    return w && w->viewable;
+  };
+  ASSERT_TRUE(wait_until([&] { return x.find(launcher, "Thalvoren · Điện thoại").has_value(); }, 90s))
+      << read_file(dir / "launcher.log");
+  EXPECT_FALSE(phone_mapped());
+
+  // Alt+P until the page has loaded and shows the handset (a press before
+  // its listener exists is lost).
+  bool shown = false;
+  for (int i = 0; i < 60 && !shown; ++i) {
+    x.press({XK_Alt_L}, XK_p);
+    shown = wait_until(phone_mapped, 2s);
+  }
+  ASSERT_TRUE(shown) << read_file(dir / "launcher.log");
+  // The game does not run: refused, hidden again.
+  EXPECT_TRUE(wait_until([&] { return !phone_mapped(); }, 20s));
+
+  // The voice key makes `main` send `phone-open`.
+  bool sent = false;
+  for (int i = 0; i < 30 && !sent; ++i) {
+    x.press({XK_Alt_L}, XK_v);
+    sent = wait_until([&] { return fs::exists(dir / "page.json"); }, 1s);
+  }
+  ASSERT_TRUE(sent) << read_file(dir / "launcher.log");
+  json page = json::parse(read_file(dir / "page.json"), nullptr, false);
+  EXPECT_EQ(page, (json{{"result", true}})) << page.dump();
+  EXPECT_TRUE(wait_until(phone_mapped, 10s));
+  EXPECT_TRUE(wait_until([&] { return !phone_mapped(); }, 20s));
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -432,6 +434,53 @@ TEST_F(ShellTest, PagesDriveTheirOwnWindowAndDestroyingOneIsReported) {
     worker.join();
     ASSERT_TRUE(visible && *visible);
     EXPECT_FALSE(**visible);
+  });
+}
+
+// The processes below this one (children, grandchildren, ...) whose name is `name`.
+std::size_t descendants_named(const std::string& name) {
+  std::map<pid_t, std::pair<pid_t, std::string>> procs;  // pid -> parent, name
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit)) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+    pid_t parent = std::atoi(stat.c_str() + close + 4);  // after ") S "
+    procs[std::stoi(pid)] = {parent, stat.substr(open + 1, close - open - 1)};
+  }
+  std::size_t count = 0;
+  for (const auto& [pid, info] : procs) {
+    if (info.second != name) continue;
+    for (pid_t up = info.first; up > 1;) {
+      if (up == ::getpid()) {
+        ++count;
+        break;
+      }
+      auto it = procs.find(up);
+      if (it == procs.end()) break;
+      up = it->second.first;
+    }
+  }
+  return count;
+}
+
+TEST_F(ShellTest, TheFiveWindowsRunInOneWebProcess) {
+  run([&] {
+    // The process name as the system keeps it (15 characters).
+    EXPECT_EQ(descendants_named("WebKitWebProces"), 1u);
+    // Each page keeps its own bridge in the shared process.
+    for (const auto& label : {"main", "map", "phone", "notify", "islehud"})
+      EXPECT_EQ(eval(label, "return __ZORVIK__.currentWindow().label;"), label);
+    // Closing one window leaves the others' pages running.
+    ASSERT_TRUE(shell->close("notify"));
+    spin_until([&] { return !destroyed.empty(); }, std::chrono::seconds(5));
+    EXPECT_EQ(destroyed, (std::vector<std::string>{"notify"}));
+    EXPECT_EQ(call_from("main", "__ZORVIK__.invoke('echo', {after: 'close'})"), (json{{"ok", {{"after", "close"}}}}));
+    EXPECT_EQ(call_from("islehud", "__ZORVIK__.invoke('echo', {after: 'close'})"),
+              (json{{"ok", {{"after", "close"}}}}));
+    EXPECT_EQ(descendants_named("WebKitWebProces"), 1u);
   });
 }
 

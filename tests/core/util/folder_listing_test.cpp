@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 
 #include "tests/support/temp_folder.h"
 
@@ -72,6 +73,26 @@ TEST(FolderListing, ListsOneLevelWithEntryKinds) {
   std::ranges::sort(names);
   EXPECT_EQ(names, (std::vector<std::string>{"file.txt", "link", "sub"}));
   auto missing = list_folder(root / "none");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+}
+
+TEST(FolderListing, KindsComeFromTheListingWithLinksKeptAsLinks) {
+  TempFolder root{"zorvik-list"};
+  write_bytes(root / "dir" / "file.txt", "x");
+  write_bytes(root / "dir" / "sub" / "deep.txt", "y");
+  fs::create_symlink(root / "dir" / "file.txt", root / "dir" / "link");
+  fs::create_symlink(root / "dir" / "gone.txt", root / "dir" / "dangling");
+  auto listed = list_folder_kinds(root / "dir");
+  ASSERT_TRUE(listed.has_value());
+  std::map<std::string, fs::file_type> kinds;
+  for (const auto& entry : *listed) kinds[entry.name] = entry.kind;
+  ASSERT_EQ(kinds.size(), 4u);
+  EXPECT_EQ(kinds["file.txt"], fs::file_type::regular);
+  EXPECT_EQ(kinds["sub"], fs::file_type::directory);
+  EXPECT_EQ(kinds["link"], fs::file_type::symlink);
+  EXPECT_EQ(kinds["dangling"], fs::file_type::symlink);
+  auto missing = list_folder_kinds(root / "none");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
 }
