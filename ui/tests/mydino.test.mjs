@@ -274,6 +274,11 @@ async function openSlay(stableView) {
       return Promise.resolve();
     };
   });
+  // The stable page's own first load (3 s after the start) is not this
+  // page's business: let it pass before counting.
+  await opened.page.clock.runFor(3000);
+  await settle(opened.page);
+  opened.backend.clearCalls();
   return { ...opened, posts };
 }
 
