@@ -129,7 +129,8 @@ export async function startHarness({ webgl = false } = {}) {
       options.setup?.(backend);
       await backend.attach(page);
       if (options.init) await page.addInitScript(options.init, options.initArg);
-      await page.goto(server.origin + pathname, { waitUntil: 'load' });
+      // A loaded machine may take minutes to load the main window's scripts.
+      await page.goto(server.origin + pathname, { waitUntil: 'load', timeout: 240000 });
       return {
         page,
         backend,
