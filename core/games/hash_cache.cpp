@@ -1,6 +1,10 @@
 #include "core/games/hash_cache.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -28,6 +32,30 @@ struct Metadata {
 
 // The file's metadata, following links.
 std::optional<Metadata> read_metadata(const fs::path& path) {
+#ifdef _WIN32
+  // The attributes of the file a link or junction leads to.
+  HANDLE file = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool got = ::GetFileInformationByHandle(file, &info) != 0;
+  const bool disk = ::GetFileType(file) == FILE_TYPE_DISK;
+  ::CloseHandle(file);
+  if (!got) return std::nullopt;
+  Metadata m;
+  m.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  m.regular = disk && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  // FILETIME counts 100 ns steps from 1601; 1970 is 11644473600 s later.
+  constexpr uint64_t kUnixEpoch = 116444736000000000ull;
+  const uint64_t ticks = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                         info.ftLastWriteTime.dwLowDateTime;
+  if (ticks < kUnixEpoch) {
+    m.before_1970 = true;
+  } else {
+    m.modified_ns = static_cast<FileTimeNs>(ticks - kUnixEpoch) * 100u;
+  }
+  return m;
+#else
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   Metadata m;
@@ -40,6 +68,7 @@ std::optional<Metadata> read_metadata(const fs::path& path) {
                     static_cast<FileTimeNs>(st.st_mtim.tv_nsec);
   }
   return m;
+#endif
 }
 
 fs::path path_from_text(std::string_view text) {
@@ -90,7 +119,13 @@ std::optional<std::pair<uint64_t, std::string>> hash_file_cached_at(HashStore& s
 }  // namespace
 
 std::string hash_path_text(const fs::path& path) {
+#ifdef _WIN32
+  // Windows names are UTF-16; an unpaired surrogate becomes U+FFFD.
+  const std::wstring& native = path.native();
+  return utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(native.data()), native.size()));
+#else
   return utf8_lossy(path.native());
+#endif
 }
 
 std::vector<std::string_view> hashed_folders(std::string_view game_key) {

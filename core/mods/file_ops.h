@@ -50,6 +50,11 @@ bool is_link_entry(const std::filesystem::path& path);
 // is replaced, not followed, and no other name of the old file is touched.
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Moves `from` over `to` (a file there is replaced). On Windows the error
+// keeps its Windows code, so a file held open by another program is told apart.
+std::expected<void, std::error_code> move_file_replacing(const std::filesystem::path& from,
+                                                         const std::filesystem::path& to);
+
 // The game's signature file in its paks folder:
 // "pakchunk0-WindowsNoEditor.sig", else the first (by path) other ".sig" file.
 std::optional<std::filesystem::path> find_game_sig(const GamePaths& paths, const std::filesystem::path& game_dir);

@@ -11,7 +11,9 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <io.h>
+#include <windows.h>
+
+#include "core/util/win_error.h"
 #else
 #include <unistd.h>
 #endif
@@ -47,23 +49,49 @@ class PartFile {
  public:
   ~PartFile() { close(); }
 
-  std::expected<void, std::error_code> create(const fs::path& path) {
 #ifdef _WIN32
-    fd_ = ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, 0666);
+  // No sharing while it is written; CREATE_NEW never opens a file or a link
+  // already there. Errors keep their Windows codes (a sharing violation has
+  // its own text).
+  std::expected<void, std::error_code> create(const fs::path& path) {
+    file_ = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file_ == INVALID_HANDLE_VALUE) return std::unexpected(last_windows_error());
+    return {};
+  }
+
+  std::expected<void, std::error_code> write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      DWORD n = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1 << 30));
+      if (!::WriteFile(file_, bytes.data(), chunk, &n, nullptr)) return std::unexpected(last_windows_error());
+      if (n == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
+      bytes.remove_prefix(n);
+    }
+    return {};
+  }
+
+  std::expected<void, std::error_code> close() {
+    if (file_ == INVALID_HANDLE_VALUE) return {};
+    const bool closed = ::CloseHandle(file_) != 0;
+    file_ = INVALID_HANDLE_VALUE;
+    if (!closed) return std::unexpected(last_windows_error());
+    return {};
+  }
+
+  bool is_open() const { return file_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE file_ = INVALID_HANDLE_VALUE;
 #else
+  std::expected<void, std::error_code> create(const fs::path& path) {
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-#endif
     if (fd_ < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
     return {};
   }
 
   std::expected<void, std::error_code> write(std::string_view bytes) {
     while (!bytes.empty()) {
-#ifdef _WIN32
-      int n = ::_write(fd_, bytes.data(), static_cast<unsigned>(std::min<size_t>(bytes.size(), 1 << 30)));
-#else
       ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-#endif
       if (n < 0) {
         if (errno == EINTR) continue;
         return std::unexpected(std::error_code(errno, std::generic_category()));
@@ -76,11 +104,7 @@ class PartFile {
 
   std::expected<void, std::error_code> close() {
     if (fd_ < 0) return {};
-#ifdef _WIN32
-    int rc = ::_close(fd_);
-#else
     int rc = ::close(fd_);
-#endif
     fd_ = -1;
     if (rc != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
     return {};
@@ -90,6 +114,7 @@ class PartFile {
 
  private:
   int fd_ = -1;
+#endif
 };
 
 // SHA-256 of a stream computed on a thread of its own, so the download does
@@ -261,11 +286,9 @@ std::expected<void, InstallFailure> install_mod(const ApiClient& client, const G
     return fail(UpdateError::hash_mismatch());
   }
   {
-    std::error_code ec;
-    fs::rename(temp, *target, ec);
-    if (ec) {
+    if (auto moved = move_file_replacing(temp, *target); !moved) {
       discard_temp();
-      return fail(ec);
+      return fail(moved.error());
     }
   }
 

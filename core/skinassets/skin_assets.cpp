@@ -70,7 +70,11 @@ class PartFile {
     }
   }
   std::expected<void, std::error_code> open() {
+#ifdef _WIN32
+    file_ = ::_wfopen(path_.c_str(), L"wb");
+#else
     file_ = std::fopen(path_.c_str(), "wb");
+#endif
     if (file_ == nullptr) return std::unexpected(std::error_code(errno, std::generic_category()));
     return {};
   }

@@ -123,7 +123,7 @@ std::expected<void, IoFailure> save_update_state(const std::filesystem::path& pa
   const auto temp = update_state_tmp_path(path);
   if (auto written = write_file_synced(temp, serialize_update_state(state)); !written)
     return std::unexpected(IoFailure::system(written.error()));
-  if (std::rename(temp.c_str(), path.c_str()) != 0)
+  if (rename_path(temp, path) != 0)
     return std::unexpected(IoFailure::system({errno, std::generic_category()}));
   return {};
 }
@@ -149,8 +149,8 @@ std::pair<UpdateState, PendingOutcome> confirm_pending_update(UpdateState state,
 }
 
 void remove_update_leftovers(const std::filesystem::path& exe) {
-  (void)std::remove(path_with_suffix(exe, ".old").c_str());
-  (void)std::remove(path_with_suffix(exe, ".new").c_str());
+  (void)remove_path(path_with_suffix(exe, ".old"));
+  (void)remove_path(path_with_suffix(exe, ".new"));
 }
 
 }  // namespace zorvik

@@ -75,13 +75,13 @@ std::expected<void, IoFailure> install_update_image(const std::filesystem::path&
   const auto old = path_with_suffix(exe, ".old");
   if (auto written = write_file_synced(fresh, image); !written) return std::unexpected(IoFailure::system(written.error()));
   step(1);
-  (void)std::remove(old.c_str());
+  (void)remove_path(old);
   step(2);
-  if (std::rename(exe.c_str(), old.c_str()) != 0) return std::unexpected(errno_failure());
+  if (rename_path(exe, old) != 0) return std::unexpected(errno_failure());
   step(3);
-  if (std::rename(fresh.c_str(), exe.c_str()) != 0) {
+  if (rename_path(fresh, exe) != 0) {
     IoFailure failure = errno_failure();
-    (void)std::rename(old.c_str(), exe.c_str());
+    (void)rename_path(old, exe);
     return std::unexpected(failure);
   }
   step(4);

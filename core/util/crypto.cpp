@@ -1,10 +1,17 @@
 #include "core/util/crypto.h"
 
-#include <fcntl.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <sodium.h>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "core/util/win_error.h"
+#else
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <cassert>
@@ -74,6 +81,7 @@ bool sodium_ready() {
   return ready;
 }
 
+#ifndef _WIN32
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
@@ -90,6 +98,8 @@ class Fd {
   int fd_;
 };
 
+#endif
+
 }  // namespace
 
 std::string sha256_hex(std::span<const std::uint8_t> bytes) {
@@ -104,6 +114,40 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes) {
 std::string sha256_hex(std::string_view bytes) {
   return sha256_hex(as_bytes(bytes));
 }
+
+#ifdef _WIN32
+
+std::expected<std::string, std::error_code> hash_file_sha256(const std::filesystem::path& path,
+                                                             const std::stop_token& stop) {
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::unexpected(last_windows_error());
+  struct Closer {
+    HANDLE h;
+    ~Closer() { ::CloseHandle(h); }
+  } closer{file};
+
+  auto ctx = new_context();
+  auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kHashBlockSize);
+  for (;;) {
+    if (stop.stop_requested()) {
+      return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+    }
+    DWORD got = 0;
+    if (!::ReadFile(file, buffer.get(), static_cast<DWORD>(kHashBlockSize), &got, nullptr)) {
+      return std::unexpected(last_windows_error());
+    }
+    if (got == 0) {
+      break;
+    }
+    if (EVP_DigestUpdate(ctx.get(), buffer.get(), got) != 1) {
+      std::abort();
+    }
+  }
+  return finish_context(ctx.get());
+}
+
+#else
 
 std::expected<std::string, std::error_code> hash_file_sha256(const std::filesystem::path& path,
                                                              const std::stop_token& stop) {
@@ -139,6 +183,8 @@ std::expected<std::string, std::error_code> hash_file_sha256(const std::filesyst
   }
   return finish_context(ctx.get());
 }
+
+#endif
 
 struct Sha256::State {
   CtxPtr ctx = new_context();

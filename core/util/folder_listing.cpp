@@ -1,9 +1,17 @@
 #include "core/util/folder_listing.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "core/util/utf8.h"
+#include "core/util/win_error.h"
+#else
 #include <dirent.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace zorvik {
 
@@ -22,6 +30,72 @@ std::vector<std::string> collect_entry_names(const std::function<FolderRead()>& 
   }
   return names;
 }
+
+#ifdef _WIN32
+
+namespace {
+
+// The folder's entries as the system names them (UTF-16, kept as they are:
+// a name need not be valid UTF-16) with their attributes.
+std::expected<std::vector<std::pair<std::wstring, DWORD>>, std::error_code> find_entries(
+    const std::filesystem::path& folder) {
+  WIN32_FIND_DATAW found{};
+  const std::filesystem::path pattern = folder / L"*";
+  HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                     FIND_FIRST_EX_LARGE_FETCH);
+  std::vector<std::pair<std::wstring, DWORD>> entries;
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    // An empty folder (a drive's root has no "." entry) lists nothing.
+    if (code != ERROR_FILE_NOT_FOUND) return std::unexpected(windows_error(code));
+    const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(last_windows_error());
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+    return entries;
+  }
+  do {
+    const std::wstring_view name(found.cFileName);
+    if (name == L"." || name == L"..") continue;
+    entries.emplace_back(std::wstring(name), found.dwFileAttributes);
+  } while (::FindNextFileW(search, &found));
+  const DWORD ended = ::GetLastError();
+  ::FindClose(search);
+  if (ended != ERROR_NO_MORE_FILES && entries.empty()) return std::unexpected(windows_error(ended));
+  return entries;
+}
+
+}  // namespace
+
+std::expected<std::vector<ListedEntry>, std::error_code> list_folder_kinds(const std::filesystem::path& folder) {
+  auto found = find_entries(folder);
+  if (!found) return std::unexpected(found.error());
+  std::vector<ListedEntry> entries;
+  entries.reserve(found->size());
+  for (const auto& [name, attributes] : *found) {
+    using std::filesystem::file_type;
+    const file_type kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? file_type::symlink
+                           : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? file_type::directory
+                                                                       : file_type::regular;
+    entries.push_back(ListedEntry{
+        utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(name.data()), name.size())), kind});
+  }
+  return entries;
+}
+
+std::expected<std::vector<std::filesystem::directory_entry>, std::error_code> list_folder(
+    const std::filesystem::path& folder) {
+  auto found = find_entries(folder);
+  if (!found) return std::unexpected(found.error());
+  std::vector<std::filesystem::directory_entry> entries;
+  entries.reserve(found->size());
+  for (const auto& item : *found) {
+    std::error_code ignored;
+    entries.emplace_back(folder / item.first, ignored);
+  }
+  return entries;
+}
+
+#else
 
 namespace {
 
@@ -86,5 +160,7 @@ std::expected<std::vector<std::filesystem::directory_entry>, std::error_code> li
   }
   return entries;
 }
+
+#endif
 
 }  // namespace zorvik

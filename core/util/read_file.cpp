@@ -1,12 +1,68 @@
 #include "core/util/read_file.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "core/util/win_error.h"
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 
 namespace zorvik {
+
+#ifdef _WIN32
+
+namespace {
+
+std::error_code errno_code(int value) { return {value, std::generic_category()}; }
+
+struct Handle {
+  HANDLE h;
+  ~Handle() {
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+  }
+};
+
+}  // namespace
+
+std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path,
+                                                            std::size_t max_bytes, LinkRule links) {
+  // Folders open too (backup semantics), so that they give "is a directory";
+  // with the reparse-point flag a link or junction is opened itself.
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN;
+  if (links == LinkRule::refuse) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  Handle file{::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, flags, nullptr)};
+  if (file.h == INVALID_HANDLE_VALUE) return std::unexpected(last_windows_error());
+
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file.h, &info)) return std::unexpected(last_windows_error());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return std::unexpected(errno_code(ELOOP));
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::unexpected(errno_code(EISDIR));
+  if (::GetFileType(file.h) != FILE_TYPE_DISK) return std::unexpected(errno_code(EINVAL));
+  const unsigned long long size =
+      (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size > max_bytes) return std::unexpected(errno_code(EFBIG));
+
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(size));
+  char buffer[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(file.h, buffer, sizeof buffer, &n, nullptr)) return std::unexpected(last_windows_error());
+    if (n == 0) break;
+    // The file may grow while it is read: the bound holds for what is read.
+    if (bytes.size() + n > max_bytes) return std::unexpected(errno_code(EFBIG));
+    bytes.append(buffer, n);
+  }
+  return bytes;
+}
+
+#else
 
 namespace {
 
@@ -63,5 +119,7 @@ std::expected<std::string, std::error_code> read_file_bytes(const std::filesyste
   }
   return bytes;
 }
+
+#endif
 
 }  // namespace zorvik

@@ -35,4 +35,9 @@ std::filesystem::path replacement_temp_path(const std::filesystem::path& path);
 // The path in the same folder whose file name is the given one followed by the suffix.
 std::filesystem::path path_with_suffix(const std::filesystem::path& path, std::string_view suffix);
 
+// std::rename and std::remove on a path of any system: 0 on success, else -1
+// with errno set. The rename replaces a file at `to` on Windows too.
+int rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
+int remove_path(const std::filesystem::path& path);
+
 }  // namespace zorvik

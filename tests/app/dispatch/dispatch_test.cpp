@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -222,17 +223,26 @@ TEST(TakeArg, OptionalAndUnsigned64) {
 // A service route that holds every request until released (at the latest
 // when it goes out of scope, so a failed test never leaves the server stuck).
 struct HeldRoute {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool release = false;
-  size_t waiting = 0;
+  // The handler threads share the state: woken by `let_go`, they may still be
+  // inside the wait on the condition when the test's route goes out of scope.
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    size_t waiting = 0;
+  };
+  std::shared_ptr<State> state = std::make_shared<State>();
+  std::mutex& mutex = state->mutex;
+  std::condition_variable& changed = state->changed;
+  bool& release = state->release;
+  size_t& waiting = state->waiting;
 
   HeldRoute(test::HttpServer& server, std::string path) {
-    server.on("GET", std::move(path), [this](const test::Request&) {
-      std::unique_lock lock(mutex);
-      ++waiting;
-      changed.notify_all();
-      changed.wait(lock, [&] { return release; });
+    server.on("GET", std::move(path), [s = state](const test::Request&) {
+      std::unique_lock lock(s->mutex);
+      ++s->waiting;
+      s->changed.notify_all();
+      s->changed.wait(lock, [&] { return s->release; });
       return test::Reply::json("{}");
     });
   }

@@ -219,11 +219,15 @@ TEST_F(ShellTest, CreatesTheFiveWindowsOfTheTable) {
       EXPECT_EQ(gtk_window_get_accept_focus(w) != 0, row.accept_focus);
       EXPECT_EQ(gtk_window_get_skip_taskbar_hint(w) != 0, row.skip_taskbar);
       GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(w)));
-      if (rgba != nullptr) EXPECT_EQ(gtk_widget_get_visual(GTK_WIDGET(w)) == rgba, row.transparent);
+      if (rgba != nullptr) {
+        EXPECT_EQ(gtk_widget_get_visual(GTK_WIDGET(w)) == rgba, row.transparent);
+      }
       // No system frame or title bar on any window.
       EXPECT_TRUE(!gtk_window_get_decorated(w) || gtk_window_get_titlebar(w) != nullptr);
       // The window manager hints go out when the window is mapped.
-      if (!row.visible) ASSERT_TRUE(shell->show(row.label));
+      if (!row.visible) {
+        ASSERT_TRUE(shell->show(row.label));
+      }
       auto state = net_wm_state(row.label);
       EXPECT_EQ(state.count("_NET_WM_STATE_ABOVE") == 1, row.above);
       EXPECT_EQ(state.count("_NET_WM_STATE_SKIP_TASKBAR") == 1, row.skip_taskbar);
@@ -255,7 +259,9 @@ TEST_F(ShellTest, CreatesTheFiveWindowsOfTheTable) {
         EXPECT_EQ(hints.min_height, row.height);
         EXPECT_EQ(hints.max_height, row.height);
       }
-      if (!row.visible) ASSERT_TRUE(shell->hide(row.label));
+      if (!row.visible) {
+        ASSERT_TRUE(shell->hide(row.label));
+      }
     }
     // `main` cannot be made smaller than its minimum size.
     GtkWindow* main = GTK_WINDOW(window_of("main"));

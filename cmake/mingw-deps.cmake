@@ -1,0 +1,345 @@
+# The back end's libraries for the Windows cross build. Debian ships mingw
+# builds of zlib only, so the others are built here from the source packages
+# scripts/setup fetches (`apt-get source --download-only` into
+# ZORVIK_DEB_SOURCES): static, into <build>/deps, once. A library whose stamp
+# names the same source tarball and build options is not built again.
+#
+# Built at configure time, with their own build systems:
+#   libsodium (autotools), curl (CMake, Schannel, HTTP and HTTPS only) and
+#   OpenSSL's libcrypto (its Configure, SHA-256 and big numbers for the launcher).
+# Compiled as part of this build, from their extracted sources:
+#   the Brotli coder, ICU's common library with a data package of the one item
+#   it loads (the UTS #46 mapping of host names).
+# Header-only, from the build machine's packages (only their own folders on the
+# include path; all of /usr/include would shadow the mingw headers):
+#   nlohmann-json, fmt (header-only mode), cpp-httplib; GoogleTest from its
+#   Debian source folder.
+#
+# The targets carry the names the Linux build's find modules give, so the
+# libraries' own CMake files do not tell the two builds apart.
+
+include_guard(GLOBAL)
+
+set(ZORVIK_DEB_SOURCES "$ENV{HOME}/.cache/zorvik/deb-src" CACHE PATH
+  "Folder of Debian source packages (orig tarballs) the Windows dependencies are built from")
+set(ZORVIK_DEPS_JOBS 3 CACHE STRING "Parallel jobs for building the Windows dependencies")
+# A built library is also kept here, under a name made of its tarball and
+# options, so that another build folder (a fresh clone) takes it as it is.
+# Empty: each build folder builds its own.
+set(ZORVIK_DEPS_CACHE "$ENV{HOME}/.cache/zorvik/mingw-deps" CACHE PATH
+  "Folder keeping the built Windows dependencies for other build folders (empty: none)")
+set(zorvik_deps ${CMAKE_BINARY_DIR}/deps)
+file(MAKE_DIRECTORY ${zorvik_deps}/src ${zorvik_deps}/build)
+
+set(zorvik_mingw_cc ${CMAKE_C_COMPILER})
+set(zorvik_mingw_cxx ${CMAKE_CXX_COMPILER})
+
+# Finds PKG's orig tarball and unpacks it once into deps/src/PKG; sets
+# <PKG>_SOURCE_DIR (the folder holding its top-level files) and <PKG>_TARBALL.
+function(zorvik_dep_unpack pkg)
+  file(GLOB tarballs ${ZORVIK_DEB_SOURCES}/${pkg}_*.orig.tar.*)
+  list(FILTER tarballs EXCLUDE REGEX "\\.asc$")
+  if(NOT tarballs)
+    message(FATAL_ERROR "No source of ${pkg} in ${ZORVIK_DEB_SOURCES}: run scripts/setup "
+                        "(it fetches the Debian source packages the Windows build needs)")
+  endif()
+  list(SORT tarballs COMPARE NATURAL ORDER DESCENDING)
+  list(GET tarballs 0 tarball)
+  get_filename_component(tarball_name ${tarball} NAME)
+  set(dest ${zorvik_deps}/src/${pkg})
+  set(stamp ${dest}.unpacked)
+  set(previous "")
+  if(EXISTS ${stamp})
+    file(READ ${stamp} previous)
+  endif()
+  if(NOT previous STREQUAL tarball_name)
+    message(STATUS "Unpacking ${tarball_name}")
+    file(REMOVE_RECURSE ${dest})
+    file(MAKE_DIRECTORY ${dest})
+    file(ARCHIVE_EXTRACT INPUT ${tarball} DESTINATION ${dest})
+    file(WRITE ${stamp} ${tarball_name})
+  endif()
+  # The tarballs hold one top folder.
+  file(GLOB top LIST_DIRECTORIES true ${dest}/*)
+  list(LENGTH top count)
+  if(count EQUAL 1 AND IS_DIRECTORY ${top})
+    set(${pkg}_SOURCE_DIR ${top} PARENT_SCOPE)
+  else()
+    set(${pkg}_SOURCE_DIR ${dest} PARENT_SCOPE)
+  endif()
+  set(${pkg}_TARBALL ${tarball_name} PARENT_SCOPE)
+endfunction()
+
+# Runs one step of a dependency's build, its output into a log; stops the
+# configuration with the log's end when the step fails.
+function(zorvik_dep_step name log)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_FILE ${log}.out ERROR_FILE ${log}.err)
+  if(NOT rc EQUAL 0)
+    file(READ ${log}.err err)
+    string(LENGTH "${err}" len)
+    if(len GREATER 4000)
+      math(EXPR from "${len} - 4000")
+      string(SUBSTRING "${err}" ${from} 4000 err)
+    endif()
+    message(FATAL_ERROR "Building ${name} for Windows failed (${rc}); logs: ${log}.out, ${log}.err\n${err}")
+  endif()
+endfunction()
+
+# Whether deps/NAME holds the build KEY names (the tarball and the options):
+# from this build folder's stamp, or copied from the shared cache.
+function(zorvik_dep_current name key out)
+  set(stamp ${zorvik_deps}/${name}.built)
+  set(${out} FALSE PARENT_SCOPE)
+  if(EXISTS ${stamp})
+    file(READ ${stamp} previous)
+    if(previous STREQUAL key)
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+  endif()
+  if(ZORVIK_DEPS_CACHE)
+    string(SHA256 id "${key}")
+    string(SUBSTRING ${id} 0 16 id)
+    set(kept ${ZORVIK_DEPS_CACHE}/${name}-${id})
+    if(EXISTS ${kept}/.complete)
+      file(REMOVE_RECURSE ${zorvik_deps}/${name})
+      file(COPY ${kept}/ DESTINATION ${zorvik_deps}/${name})
+      file(WRITE ${stamp} "${key}")
+      message(STATUS "Took ${name} for Windows from ${kept}")
+      set(${out} TRUE PARENT_SCOPE)
+    endif()
+  endif()
+endfunction()
+
+function(zorvik_dep_done name key started)
+  file(WRITE ${zorvik_deps}/${name}.built "${key}")
+  string(TIMESTAMP ended "%s")
+  math(EXPR took "${ended} - ${started}")
+  message(STATUS "Built ${name} for Windows in ${took} s")
+  if(ZORVIK_DEPS_CACHE)
+    string(SHA256 id "${key}")
+    string(SUBSTRING ${id} 0 16 id)
+    set(kept ${ZORVIK_DEPS_CACHE}/${name}-${id})
+    # Copied under a temporary name first: a cache entry is whole or absent.
+    file(REMOVE_RECURSE ${kept}.part ${kept})
+    file(COPY ${zorvik_deps}/${name}/ DESTINATION ${kept}.part)
+    file(TOUCH ${kept}.part/.complete)
+    file(RENAME ${kept}.part ${kept})
+  endif()
+endfunction()
+
+# --- libsodium ---------------------------------------------------------------
+zorvik_dep_unpack(libsodium)
+set(sodium_options --host=x86_64-w64-mingw32 --disable-shared --enable-static --disable-ssp --disable-pie)
+set(sodium_key "${libsodium_TARBALL};${sodium_options};${zorvik_mingw_cc}")
+set(sodium_prefix ${zorvik_deps}/libsodium)
+zorvik_dep_current(libsodium "${sodium_key}" sodium_ok)
+if(NOT sodium_ok)
+  string(TIMESTAMP started "%s")
+  message(STATUS "Building libsodium for Windows")
+  set(b ${zorvik_deps}/build/libsodium)
+  file(REMOVE_RECURSE ${b})
+  file(MAKE_DIRECTORY ${b})
+  # The source package's tarball comes without the generated configure script.
+  if(NOT EXISTS ${libsodium_SOURCE_DIR}/configure)
+    zorvik_dep_step(libsodium ${b}/autoreconf
+      ${CMAKE_COMMAND} -E chdir ${libsodium_SOURCE_DIR} autoreconf -fi)
+  endif()
+  zorvik_dep_step(libsodium ${b}/configure
+    ${CMAKE_COMMAND} -E chdir ${b} env CC=${zorvik_mingw_cc} CFLAGS=-O2 ${libsodium_SOURCE_DIR}/configure ${sodium_options} --prefix=${sodium_prefix})
+  zorvik_dep_step(libsodium ${b}/make make -C ${b}/src/libsodium -j${ZORVIK_DEPS_JOBS})
+  zorvik_dep_step(libsodium ${b}/install make -C ${b}/src/libsodium install)
+  zorvik_dep_done(libsodium "${sodium_key}" ${started})
+endif()
+add_library(zorvik_mingw_sodium STATIC IMPORTED GLOBAL)
+set_target_properties(zorvik_mingw_sodium PROPERTIES
+  IMPORTED_LOCATION ${sodium_prefix}/lib/libsodium.a
+  INTERFACE_INCLUDE_DIRECTORIES ${sodium_prefix}/include
+  INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC
+  INTERFACE_LINK_LIBRARIES advapi32)
+add_library(PkgConfig::SODIUM ALIAS zorvik_mingw_sodium)
+
+# --- OpenSSL's libcrypto -----------------------------------------------------
+# SHA-256 (with the CPU's SHA extensions: the assembler is kept) and big
+# numbers. No TLS (curl uses Schannel), no engines, no loadable modules.
+zorvik_dep_unpack(openssl)
+set(openssl_options mingw64 no-shared no-module no-dso no-engine no-tests no-legacy no-deprecated
+    no-ssl no-tls no-dtls no-comp no-ui-console no-autoload-config no-async no-ocsp no-ct no-cms no-ts
+    no-srp no-psk no-rfc3779 no-seed no-idea no-mdc2 no-rc2 no-rc4 no-rc5 no-whirlpool no-camellia no-aria
+    no-sm2 no-sm3 no-sm4 no-bf no-cast no-des no-md4 no-rmd160 no-siphash no-scrypt no-blake2 no-ocb
+    no-siv no-gost no-dsa no-dh no-ec no-chacha no-poly1305 no-cmac no-multiblock)
+set(openssl_key "${openssl_TARBALL};${openssl_options};${zorvik_mingw_cc}")
+set(openssl_prefix ${zorvik_deps}/openssl)
+zorvik_dep_current(openssl "${openssl_key}" openssl_ok)
+if(NOT openssl_ok)
+  string(TIMESTAMP started "%s")
+  message(STATUS "Building OpenSSL's libcrypto for Windows")
+  set(b ${zorvik_deps}/build/openssl)
+  # A build stopped half-way goes on where it was (its objects are kept when
+  # the configuration is the same).
+  set(configured "")
+  if(EXISTS ${b}/zorvik-configured)
+    file(READ ${b}/zorvik-configured configured)
+  endif()
+  if(NOT configured STREQUAL openssl_key OR NOT EXISTS ${b}/Makefile)
+    file(REMOVE_RECURSE ${b})
+    file(MAKE_DIRECTORY ${b})
+    find_program(ZORVIK_PERL perl REQUIRED)
+    zorvik_dep_step(openssl ${b}/configure
+      ${CMAKE_COMMAND} -E chdir ${b} env CC=${zorvik_mingw_cc} AR=x86_64-w64-mingw32-ar RANLIB=x86_64-w64-mingw32-ranlib
+      RC=x86_64-w64-mingw32-windres ${ZORVIK_PERL} ${openssl_SOURCE_DIR}/Configure ${openssl_options})
+    file(WRITE ${b}/zorvik-configured "${openssl_key}")
+  endif()
+  zorvik_dep_step(openssl ${b}/make make -C ${b} -j${ZORVIK_DEPS_JOBS} build_generated libcrypto.a)
+  file(REMOVE_RECURSE ${openssl_prefix})
+  file(COPY ${b}/libcrypto.a DESTINATION ${openssl_prefix}/lib)
+  file(COPY ${openssl_SOURCE_DIR}/include/openssl DESTINATION ${openssl_prefix}/include)
+  file(COPY ${b}/include/openssl DESTINATION ${openssl_prefix}/include)
+  zorvik_dep_done(openssl "${openssl_key}" ${started})
+endif()
+add_library(zorvik_mingw_crypto STATIC IMPORTED GLOBAL)
+set_target_properties(zorvik_mingw_crypto PROPERTIES
+  IMPORTED_LOCATION ${openssl_prefix}/lib/libcrypto.a
+  INTERFACE_INCLUDE_DIRECTORIES ${openssl_prefix}/include
+  INTERFACE_LINK_LIBRARIES "ws2_32;crypt32;advapi32;user32")
+add_library(OpenSSL::Crypto ALIAS zorvik_mingw_crypto)
+
+# --- curl with Schannel ------------------------------------------------------
+zorvik_dep_unpack(curl)
+set(curl_options -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF
+    -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON
+    -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF
+    -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF -DENABLE_UNIX_SOCKETS=OFF
+    -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_HSTS=ON -DCURL_DISABLE_NETRC=ON
+    -DCURL_DISABLE_DICT=ON -DCURL_DISABLE_FILE=ON -DCURL_DISABLE_FTP=ON -DCURL_DISABLE_GOPHER=ON
+    -DCURL_DISABLE_IMAP=ON -DCURL_DISABLE_MQTT=ON -DCURL_DISABLE_POP3=ON -DCURL_DISABLE_RTSP=ON
+    -DCURL_DISABLE_SMB=ON -DCURL_DISABLE_SMTP=ON -DCURL_DISABLE_TELNET=ON -DCURL_DISABLE_TFTP=ON
+    -DCMAKE_BUILD_TYPE=Release)
+set(curl_key "${curl_TARBALL};${curl_options};${zorvik_mingw_cc}")
+set(curl_prefix ${zorvik_deps}/curl)
+zorvik_dep_current(curl "${curl_key}" curl_ok)
+if(NOT curl_ok)
+  string(TIMESTAMP started "%s")
+  message(STATUS "Building curl for Windows")
+  set(b ${zorvik_deps}/build/curl)
+  file(REMOVE_RECURSE ${b})
+  file(MAKE_DIRECTORY ${b})
+  zorvik_dep_step(curl ${b}/configure
+    ${CMAKE_COMMAND} -S ${curl_SOURCE_DIR} -B ${b} -G Ninja
+    -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=x86_64
+    -DCMAKE_C_COMPILER=${zorvik_mingw_cc} -DCMAKE_RC_COMPILER=${CMAKE_RC_COMPILER}
+    -DCMAKE_FIND_ROOT_PATH=/usr/x86_64-w64-mingw32 -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER
+    -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY
+    -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=ONLY
+    -DCMAKE_INSTALL_PREFIX=${curl_prefix} ${curl_options})
+  zorvik_dep_step(curl ${b}/build ${CMAKE_COMMAND} --build ${b} -j ${ZORVIK_DEPS_JOBS})
+  zorvik_dep_step(curl ${b}/install ${CMAKE_COMMAND} --install ${b})
+  zorvik_dep_done(curl "${curl_key}" ${started})
+endif()
+add_library(zorvik_mingw_curl STATIC IMPORTED GLOBAL)
+set_target_properties(zorvik_mingw_curl PROPERTIES
+  IMPORTED_LOCATION ${curl_prefix}/lib/libcurl.a
+  INTERFACE_INCLUDE_DIRECTORIES ${curl_prefix}/include
+  INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
+  INTERFACE_LINK_LIBRARIES "ws2_32;crypt32;secur32;bcrypt;advapi32;wldap32;normaliz")
+add_library(CURL::libcurl ALIAS zorvik_mingw_curl)
+
+# --- Brotli ------------------------------------------------------------------
+zorvik_dep_unpack(brotli)
+file(GLOB brotli_sources ${brotli_SOURCE_DIR}/c/common/*.c ${brotli_SOURCE_DIR}/c/dec/*.c ${brotli_SOURCE_DIR}/c/enc/*.c)
+add_library(zorvik_mingw_brotli STATIC ${brotli_sources})
+target_include_directories(zorvik_mingw_brotli SYSTEM PUBLIC ${brotli_SOURCE_DIR}/c/include)
+target_compile_options(zorvik_mingw_brotli PRIVATE -O2 -w)
+add_library(PkgConfig::BROTLI ALIAS zorvik_mingw_brotli)
+
+# --- ICU's common library ----------------------------------------------------
+# Its character properties and case mapping are compiled in; the one item it
+# loads from data here, the UTS #46 mapping (uts46.nrm), is taken from the
+# source's prebuilt data package into a package of its own, compiled in as
+# ICU's common data.
+zorvik_dep_unpack(icu)
+set(icu_src ${icu_SOURCE_DIR}/source)
+find_program(ZORVIK_ICUPKG icupkg REQUIRED)
+find_program(ZORVIK_GENCCODE genccode REQUIRED)
+file(GLOB icu_dat ${icu_src}/data/in/icudt*l.dat)
+get_filename_component(icu_dat_name ${icu_dat} NAME_WE)      # icudt72l
+string(REGEX REPLACE "l$" "" icu_entry ${icu_dat_name})       # icudt72
+set(icu_data_items uts46.nrm)
+set(icu_data_dir ${zorvik_deps}/icu-data)
+set(icu_data_c ${icu_data_dir}/${icu_dat_name}_dat.c)
+set(icu_data_key "${icu_TARBALL};${icu_data_items};entry")
+zorvik_dep_current(icu-data "${icu_data_key}" icu_data_ok)
+if(NOT icu_data_ok OR NOT EXISTS ${icu_data_c})
+  string(TIMESTAMP started "%s")
+  file(REMOVE_RECURSE ${icu_data_dir})
+  file(MAKE_DIRECTORY ${icu_data_dir}/items)
+  string(REPLACE ";" "\n" items_text "${icu_data_items}")
+  file(WRITE ${icu_data_dir}/items.txt "${items_text}\n")
+  zorvik_dep_step(icu-data ${icu_data_dir}/extract
+    ${ZORVIK_ICUPKG} -d ${icu_data_dir}/items -x ${icu_data_dir}/items.txt ${icu_dat})
+  zorvik_dep_step(icu-data ${icu_data_dir}/package
+    ${ZORVIK_ICUPKG} -s ${icu_data_dir}/items -a ${icu_data_dir}/items.txt new ${icu_data_dir}/${icu_dat_name}.dat)
+  zorvik_dep_step(icu-data ${icu_data_dir}/genccode
+    ${ZORVIK_GENCCODE} -e ${icu_entry} -d ${icu_data_dir} ${icu_data_dir}/${icu_dat_name}.dat)
+  # The library looks for its common data under the entry-point name
+  # (icudt72_dat), which the generated array is given here.
+  file(READ ${icu_data_c} data_text)
+  string(REPLACE "${icu_dat_name}_dat" "${icu_entry}_dat" data_text "${data_text}")
+  file(WRITE ${icu_data_c} "${data_text}")
+  zorvik_dep_done(icu-data "${icu_data_key}" ${started})
+endif()
+# Compiled as C, where ICU's headers need the char16_t of <uchar.h>.
+set_source_files_properties(${icu_data_c} PROPERTIES COMPILE_OPTIONS "-include;uchar.h")
+file(GLOB icu_common_sources ${icu_src}/common/*.cpp)
+add_library(zorvik_mingw_icu STATIC ${icu_common_sources} ${icu_data_c})
+target_include_directories(zorvik_mingw_icu SYSTEM PUBLIC ${icu_src}/common PRIVATE ${icu_src}/common)
+target_compile_definitions(zorvik_mingw_icu PUBLIC U_STATIC_IMPLEMENTATION PRIVATE U_COMMON_IMPLEMENTATION
+  U_ATTRIBUTE_DEPRECATED= U_CHARSET_IS_UTF8=1 U_HAVE_ATOMIC=1)
+target_compile_options(zorvik_mingw_icu PRIVATE -O1 -w)
+# ICU asks for the GNU dialect (its platform code uses POSIX and mingw extensions).
+set_target_properties(zorvik_mingw_icu PROPERTIES CXX_STANDARD 17 CXX_EXTENSIONS ON)
+target_link_libraries(zorvik_mingw_icu PUBLIC advapi32)
+add_library(ICU::uc ALIAS zorvik_mingw_icu)
+add_library(ICU::i18n ALIAS zorvik_mingw_icu)
+
+# --- zlib from Debian's mingw package ----------------------------------------
+find_package(ZLIB REQUIRED)
+
+# --- header-only libraries ---------------------------------------------------
+set(header_root ${zorvik_deps}/headers)
+file(MAKE_DIRECTORY ${header_root})
+foreach(entry nlohmann fmt httplib.h)
+  if(NOT EXISTS ${header_root}/${entry})
+    if(NOT EXISTS /usr/include/${entry})
+      message(FATAL_ERROR "/usr/include/${entry} is missing: run scripts/setup")
+    endif()
+    file(CREATE_LINK /usr/include/${entry} ${header_root}/${entry} SYMBOLIC)
+  endif()
+endforeach()
+add_library(zorvik_mingw_json INTERFACE)
+target_include_directories(zorvik_mingw_json SYSTEM INTERFACE ${header_root})
+add_library(nlohmann_json::nlohmann_json ALIAS zorvik_mingw_json)
+add_library(zorvik_mingw_fmt INTERFACE)
+target_include_directories(zorvik_mingw_fmt SYSTEM INTERFACE ${header_root})
+target_compile_definitions(zorvik_mingw_fmt INTERFACE FMT_HEADER_ONLY)
+add_library(fmt::fmt ALIAS zorvik_mingw_fmt)
+add_library(zorvik_mingw_httplib INTERFACE)
+target_include_directories(zorvik_mingw_httplib SYSTEM INTERFACE ${header_root})
+target_link_libraries(zorvik_mingw_httplib INTERFACE ws2_32)
+add_library(PkgConfig::HTTPLIB ALIAS zorvik_mingw_httplib)
+
+# --- GoogleTest --------------------------------------------------------------
+set(ZORVIK_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources to build for the cross build")
+if(NOT EXISTS ${ZORVIK_GTEST_SOURCE}/CMakeLists.txt)
+  message(FATAL_ERROR "GoogleTest sources not found in ${ZORVIK_GTEST_SOURCE} (Debian package googletest)")
+endif()
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+set(BUILD_SHARED_LIBS OFF)
+add_subdirectory(${ZORVIK_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+foreach(lib gtest gtest_main gmock gmock_main)
+  if(NOT TARGET GTest::${lib})
+    add_library(GTest::${lib} ALIAS ${lib})
+  endif()
+endforeach()
