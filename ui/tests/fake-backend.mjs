@@ -15,6 +15,7 @@
 //   backend.answer('get_state', snapshot);            // fixed answer
 //   backend.on('select_game', ({ key }) => ({ ... })); // computed answer (may return a Promise)
 //   backend.fail('server_status', 'network error: x'); // rejection with that text
+//   backend.answer('skin_asset', new Uint8Array(...)); // bytes: the page gets a Uint8Array
 //   await backend.attach(page);                        // before page.goto
 //   backend.calls, backend.callsTo('select_game')      // [{ name, args, window }]
 //   await backend.emit('state', snapshot);              // an event to the page
@@ -93,6 +94,8 @@ export class FakeBackend {
       if (!handler) return { ok: false, error: `Command ${name} not found` };
       try {
         const value = await handler(args ?? {});
+        // Bytes travel as the shell's bridge carries them: Base64 beside "ok".
+        if (value instanceof Uint8Array) return { ok: true, bytes: Buffer.from(value.buffer, value.byteOffset, value.byteLength).toString('base64') };
         return { ok: true, value: value === undefined ? null : value };
       } catch (e) {
         return { ok: false, error: e instanceof CommandError ? e.text : String(e?.message ?? e) };
@@ -125,6 +128,7 @@ function installFakeBridge({ label }) {
     return window.__fakeBackendCall(message).then(
       (answer) => {
         pending--;
+        if (answer.ok && typeof answer.bytes === 'string') return Uint8Array.from(atob(answer.bytes), (c) => c.charCodeAt(0));
         if (answer.ok) return answer.value;
         throw answer.error;
       },

@@ -75,14 +75,16 @@ function seedStorage(values) {
   for (const [k, v] of Object.entries(values)) localStorage.setItem(k, v);
 }
 
-export async function startHarness() {
+// Options: webgl: true gives the pages WebGL drawn in software (SwiftShader),
+// as the GPU is off.
+export async function startHarness({ webgl = false } = {}) {
   const server = await startAssetServer();
   const profile = mkdtempSync(path.join(tmpdir(), 'zorvik-pages-'));
   // A fresh profile per run: the persistent context takes the folder.
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath,
     headless: true,
-    args: chromiumFlags,
+    args: webgl ? [...chromiumFlags, '--use-angle=swiftshader', '--enable-unsafe-swiftshader'] : chromiumFlags,
     viewport: { width: 1200, height: 740 },
     locale: 'vi-VN',
     timezoneId: 'Asia/Ho_Chi_Minh',
@@ -127,7 +129,8 @@ export async function startHarness() {
       options.setup?.(backend);
       await backend.attach(page);
       if (options.init) await page.addInitScript(options.init, options.initArg);
-      await page.goto(server.origin + pathname, { waitUntil: 'load' });
+      // A loaded machine may take minutes to load the main window's scripts.
+      await page.goto(server.origin + pathname, { waitUntil: 'load', timeout: 240000 });
       return {
         page,
         backend,

@@ -257,7 +257,9 @@ test('the stable view: the played species, the apply button and the colour reque
   assert.equal(await page.$eval('#skin-art svg', (s) => s.getAttribute('aria-label')), 'Carnotaurus');
   const options = await page.$$eval('#skin-species option', (os) => os.map((o) => o.value));
   assert.deepEqual(options, [...options].sort());
-  assert.equal(options.length, 20);
+  // The twenty named species and Kentrosaurus of the 3D table.
+  assert.equal(options.length, 21);
+  assert.ok(options.includes('Kentrosaurus'));
   assert.equal(await page.$eval('#skin-apply', (b) => b.disabled), false);
 
   // Applying: off while the request and the load after it run.
@@ -303,8 +305,13 @@ test('the stable view: the played species, the apply button and the colour reque
   await h.closePage(page);
 });
 
+// Keeps the page's own 3D preview away (as when its module cannot load).
+function no3D() {
+  Object.defineProperty(window, 'Skin3D', { get: () => undefined, set: () => {}, configurable: true });
+}
+
 test('preview: the drawing without 3D', async () => {
-  const { page } = await openSkin();
+  const { page } = await openSkin({ init: no3D });
   await until(page, () => !!document.querySelector('#skin-art svg'));
   assert.deepEqual(await page.evaluate(() => [document.getElementById('skin-3d').hidden, document.getElementById('skin-art').hidden, document.getElementById('skin-3d-state').textContent]), [true, false, '']);
   await h.closePage(page);
@@ -337,8 +344,11 @@ function fakeSkin3D(late) {
     Object.defineProperty(window, 'Skin3D', { get: () => stub, set: () => {}, configurable: true });
     window.dispatchEvent(new Event('skin3d-ready'));
   };
-  if (late) window.__installSkin3D = install;
-  else install();
+  if (late) {
+    // Until the test installs the stand-in, the page's own preview stays away.
+    Object.defineProperty(window, 'Skin3D', { get: () => undefined, set: () => {}, configurable: true });
+    window.__installSkin3D = install;
+  } else install();
 }
 
 test('preview: the 3D viewer when the preview supports the species; a failure falls back to the drawing', async () => {
