@@ -1,6 +1,6 @@
 // Shared openers of the island page tests: The Isle's launcher (or SCUM's),
 // signed in, with the usual fake back end.
-import { standardBackend, signedIn, ISLE, SCUM } from './fixtures.mjs';
+import { standardBackend, signedIn, ISLE, SCUM, STARTUP } from './fixtures.mjs';
 
 export async function openGame(h, game, { clock, servers, state, setup, storage, viewport, init, initArg } = {}) {
   let world;
@@ -18,7 +18,7 @@ export async function openGame(h, game, { clock, servers, state, setup, storage,
       setup?.(b);
     },
   });
-  await opened.page.waitForFunction((g) => document.body.dataset.game === g && !document.getElementById('main-view').hidden, game, { timeout: 120000, polling: 20 });
+  await opened.page.waitForFunction((g) => document.body.dataset.game === g && !document.getElementById('main-view').hidden, game, { ...STARTUP, polling: 20 });
   // The start-up calls (the server status among them) are answered and drawn
   // before a test drives the page, so that none of them lands in its middle.
   await barrier(opened.page);

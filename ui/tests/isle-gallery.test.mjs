@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
-import { signedIn, ISLE, settle } from './fixtures.mjs';
+import { signedIn, ISLE, settle, STARTUP } from './fixtures.mjs';
 import { openIsle, openScum, clickNav, until, barrier } from './island.mjs';
 
 let h;
@@ -163,7 +163,7 @@ test('gallery with reduced motion stays on the first picture until a dot is clic
     },
   });
   const { page } = opened;
-  await page.waitForFunction(() => document.body.dataset.game === 'theisle', null, { timeout: 120000, polling: 20 });
+  await page.waitForFunction(() => document.body.dataset.game === 'theisle', null, { ...STARTUP, polling: 20 });
   await page.clock.runFor(30000);
   assert.equal(await current(page), 0);
   await page.click('#isle-gallery .ig-dots button[aria-label="Ảnh 3"]');
