@@ -1,6 +1,8 @@
 #include "app/startup.h"
 
+#ifndef _WIN32
 #include <pthread.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -23,7 +25,9 @@
 #include "app/overlays.h"
 #include "app/settings.h"
 #include "app/shell/config.h"
+#ifndef _WIN32
 #include "app/shell/gtk/gtk_shell.h"
+#endif
 #include "app/tasks/game_status.h"
 #include "app/tasks/heartbeat.h"
 #include "app/tasks/hud_follower.h"
@@ -42,6 +46,9 @@ namespace zorvik {
 
 namespace {
 
+// The launcher's run with the GTK window shell. The Windows build has no
+// window shell (its web-view host is not built), only the back end.
+#ifndef _WIN32
 int fatal(const std::string& text, const std::string& cause) {
   std::fprintf(stderr, "%s: %s\n", text.c_str(), cause.c_str());
   return kFatalExitCode;
@@ -129,6 +136,7 @@ void arm_test_script(GtkShell::Options& options, GtkShell*& shell_slot) {
   };
 }
 #endif
+#endif  // !_WIN32
 
 }  // namespace
 
@@ -205,6 +213,7 @@ void on_second_instance(Shell& shell, const std::vector<std::string>&, const std
 
 std::string client_failure_cause(const ApiError& error) { return debug_api_error(error); }
 
+#ifndef _WIN32
 int launcher_run(const std::vector<std::string>& args) {
 #ifdef ZORVIK_TEST_HOOKS
   const auto trace = test_trace();
@@ -301,5 +310,6 @@ int launcher_main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   return launcher_run(args);
 }
+#endif  // !_WIN32
 
 }  // namespace zorvik

@@ -12,8 +12,9 @@
 #   it loads (the UTS #46 mapping of host names).
 # Header-only, from the build machine's packages (only their own folders on the
 # include path; all of /usr/include would shadow the mingw headers):
-#   nlohmann-json, fmt (header-only mode), cpp-httplib; GoogleTest from its
-#   Debian source folder.
+#   nlohmann-json, fmt (header-only mode); GoogleTest from its Debian source
+#   folder. cpp-httplib's header from its source package: Debian's -dev
+#   package ships a header of declarations for its shared library.
 #
 # The targets carry the names the Linux build's find modules give, so the
 # libraries' own CMake files do not tell the two builds apart.
@@ -303,12 +304,16 @@ add_library(ICU::uc ALIAS zorvik_mingw_icu)
 add_library(ICU::i18n ALIAS zorvik_mingw_icu)
 
 # --- zlib from Debian's mingw package ----------------------------------------
+# Its static library: the test programs then run under wine with no DLL beside them.
+set(ZLIB_USE_STATIC_LIBS ON)
 find_package(ZLIB REQUIRED)
 
 # --- header-only libraries ---------------------------------------------------
 set(header_root ${zorvik_deps}/headers)
 file(MAKE_DIRECTORY ${header_root})
-foreach(entry nlohmann fmt httplib.h)
+zorvik_dep_unpack(cpp-httplib)
+configure_file(${cpp-httplib_SOURCE_DIR}/httplib.h ${header_root}/httplib.h COPYONLY)
+foreach(entry nlohmann fmt)
   if(NOT EXISTS ${header_root}/${entry})
     if(NOT EXISTS /usr/include/${entry})
       message(FATAL_ERROR "/usr/include/${entry} is missing: run scripts/setup")

@@ -61,8 +61,19 @@ function(zorvik_test name)
   if(CMAKE_CROSSCOMPILING)
     # Under the emulator a process costs far more than a test: each program
     # runs once, all its tests in it (its summary lists any that failed).
-    add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
-    set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+    # ZORVIK_WINE_SKIP_<name>: its tests that wine cannot show (a host's
+    # symbolic link to a file looks like the file there); ZORVIK_WINE_PENDING:
+    # the programs labelled wine-pending, not yet passing under wine.
+    set(filter "")
+    if(DEFINED ZORVIK_WINE_SKIP_${name})
+      list(JOIN ZORVIK_WINE_SKIP_${name} ":" skipped)
+      set(filter "--gtest_filter=-${skipped}")
+    endif()
+    add_test(NAME ${name} COMMAND ${name} --gtest_color=no ${filter})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+    if(name IN_LIST ZORVIK_WINE_PENDING)
+      set_tests_properties(${name} PROPERTIES LABELS wine-pending)
+    endif()
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
   endif()

@@ -121,7 +121,15 @@ std::expected<std::string, std::error_code> hash_file_sha256(const std::filesyst
                                                              const std::stop_token& stop) {
   HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::unexpected(last_windows_error());
+  if (file == INVALID_HANDLE_VALUE) {
+    // A folder is refused with "access denied"; it is named for what it is,
+    // as on Linux.
+    const auto error = last_windows_error();
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    return std::unexpected(error);
+  }
   struct Closer {
     HANDLE h;
     ~Closer() { ::CloseHandle(h); }

@@ -261,7 +261,8 @@ TEST(ReadManifest, ReadsListedFilesAndNamesAMissingOne) {
   auto dir = std::filesystem::temp_directory_path() / ("asset-manifest-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "a.txt") << "alpha";
-  std::ofstream(dir / "list") << "/a.txt\t" << (dir / "a.txt").string() << "\r\n\n";
+  // Binary: the CR LF line end is the file's own, not the text mode's.
+  std::ofstream(dir / "list", std::ios::binary) << "/a.txt\t" << (dir / "a.txt").string() << "\r\n\n";
   auto files = read_manifest(dir / "list");
   ASSERT_TRUE(files) << files.error();
   ASSERT_EQ(files->size(), 1u);

@@ -3,11 +3,6 @@
 // that records every request.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <set>
 #include <thread>
 
@@ -16,6 +11,7 @@
 #include "core/util/crypto.h"
 #include "platform/folders.h"
 #include "tests/app/community/community_fixture.h"
+#include "tests/support/loopback_socket.h"
 
 namespace zorvik {
 namespace {
@@ -193,25 +189,15 @@ TEST_F(CommunityFeaturesTest, ProxyBodiesGoAsGiven) {
 // answers a single request and keeps what arrived, byte for byte.
 class RawOnceServer {
  public:
-  RawOnceServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(fd_, 1), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+  RawOnceServer() : listener_(1) {
+    EXPECT_TRUE(listener_.listening());
     thread_ = std::thread([this] { serve(); });
   }
   ~RawOnceServer() {
-    ::shutdown(fd_, SHUT_RDWR);
+    listener_.stop();
     thread_.join();
-    ::close(fd_);
   }
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()); }
   // The request as it arrived: head and body.
   std::string received() {
     thread_.join();
@@ -221,12 +207,12 @@ class RawOnceServer {
 
  private:
   void serve() {
-    const int client = ::accept(fd_, nullptr, nullptr);
-    if (client < 0) return;
+    const auto client = listener_.accept();
+    if (client == test::kNoSocket) return;
     char buffer[4096];
     size_t want = std::string::npos;
     while (want == std::string::npos || received_.size() < want) {
-      const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      const long n = test::receive(client, buffer, sizeof buffer);
       if (n <= 0) break;
       received_.append(buffer, static_cast<size_t>(n));
       const auto head_end = received_.find("\r\n\r\n");
@@ -238,11 +224,10 @@ class RawOnceServer {
       }
     }
     const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
-    ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
-    ::close(client);
+    test::send_all(client, reply);
+    test::close_socket(client);
   }
-  int fd_ = -1;
-  uint16_t port_ = 0;
+  test::LoopbackListener listener_;
   std::thread thread_;
   std::string received_;
 };

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
 
 #include "core/mods/install.h"
 #include "core/util/json_record.h"
@@ -147,10 +151,16 @@ TEST_F(ModSyncTest, FailuresOfAPassMakeOneDetailAndKeepEarlierFiles) {
   EXPECT_EQ(after.percent, std::nullopt);
 }
 
-// Makes a file impossible to delete for this process: an immutable file for
-// the superuser, a folder without write permission for anyone else. The
-// returned function undoes it; none when the system does not allow it.
+// Makes a file impossible to delete for this process: on Windows a handle
+// open on it that shares no deletion; an immutable file for the superuser, a
+// folder without write permission for anyone else. The returned function
+// undoes it; none when the system does not allow it.
 std::function<void()> make_undeletable(const fs::path& file) {
+#ifdef _WIN32
+  HANDLE held = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (held == INVALID_HANDLE_VALUE) return {};
+  return [held] { ::CloseHandle(held); };
+#else
   if (::geteuid() != 0) {
     fs::permissions(file.parent_path(), fs::perms::owner_write, fs::perm_options::remove);
     return [dir = file.parent_path()] { fs::permissions(dir, fs::perms::owner_write, fs::perm_options::add); };
@@ -171,6 +181,7 @@ std::function<void()> make_undeletable(const fs::path& file) {
     }
     if (fd >= 0) ::close(fd);
   };
+#endif
 }
 
 TEST_F(ModSyncTest, FailedDeletionComesFirstInTheDetail) {

@@ -1,6 +1,8 @@
 #include "app/settings.h"
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <fstream>
 #include <sstream>
@@ -11,6 +13,7 @@
 
 #include "tests/platform/temp_dir.h"
 #include "tests/support/fake_folders.h"
+#include "tests/support/links.h"
 
 namespace zorvik {
 namespace {
@@ -112,13 +115,16 @@ TEST_F(SettingsTest, AFileThatCannotBeReadIsNotOverwritten) {
   };
   std::vector<Case> cases = {
       {"folder", [&] { fs::create_directories(*file_ / "inner"); }, [&] { EXPECT_TRUE(fs::is_directory(*file_ / "inner")); }},
+#ifndef _WIN32
       {"read error",
        [&] {
          fs::create_directories(file_->parent_path());
-         fs::create_symlink("/proc/self/mem", *file_);
+         test::make_link("/proc/self/mem", *file_);
        },
        [&] { EXPECT_EQ(fs::read_symlink(*file_), "/proc/self/mem"); }},
+#endif
   };
+#ifndef _WIN32
   if (::geteuid() != 0) {
     cases.push_back({"no permission",
                      [&] {
@@ -130,6 +136,7 @@ TEST_F(SettingsTest, AFileThatCannotBeReadIsNotOverwritten) {
                        EXPECT_EQ(read(), R"({"mapKey":"Alt+M"})");
                      }});
   }
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(file_->parent_path());

@@ -3,11 +3,6 @@
 // of a download's body.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -17,6 +12,7 @@
 
 #include "core/api/client.h"
 #include "core/api/http.h"
+#include "tests/support/loopback_socket.h"
 
 namespace zorvik {
 namespace {
@@ -28,16 +24,7 @@ using namespace std::chrono_literals;
 class StallingServer {
  public:
   explicit StallingServer(std::string answer = "") : answer_(std::move(answer)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 16);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    EXPECT_TRUE(listener_.listening());
     accepter_ = std::thread([this] { serve(); });
   }
   ~StallingServer() {
@@ -45,12 +32,11 @@ class StallingServer {
       std::lock_guard lock(mutex_);
       ending_ = true;
     }
-    ::shutdown(listener_, SHUT_RDWR);
-    ::close(listener_);
+    listener_.stop();
     accepter_.join();
-    for (int fd : connections_) ::close(fd);
+    for (auto fd : connections_) test::close_socket(fd);
   }
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()); }
   // Waits (real time, at most 20 s) until n requests have been read whole.
   bool wait_requests(size_t n) {
     std::unique_lock lock(mutex_);
@@ -64,16 +50,16 @@ class StallingServer {
  private:
   void serve() {
     for (;;) {
-      int fd = ::accept(listener_, nullptr, nullptr);
-      if (fd < 0) return;
+      const auto fd = listener_.accept();
+      if (fd == test::kNoSocket) return;
       std::string head;
       char buffer[4096];
       while (head.find("\r\n\r\n") == std::string::npos) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        const long got = test::receive(fd, buffer, sizeof buffer);
         if (got <= 0) break;
         head.append(buffer, static_cast<size_t>(got));
       }
-      if (!answer_.empty()) (void)!::write(fd, answer_.data(), answer_.size());
+      if (!answer_.empty()) test::send_all(fd, answer_);
       std::lock_guard lock(mutex_);
       connections_.push_back(fd);
       ++requests_;
@@ -83,12 +69,11 @@ class StallingServer {
   }
 
   std::string answer_;
-  int listener_ = -1;
-  uint16_t port_ = 0;
+  test::LoopbackListener listener_;
   std::thread accepter_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<int> connections_;
+  std::vector<test::SocketHandle> connections_;
   size_t requests_ = 0;
   bool ending_ = false;
 };

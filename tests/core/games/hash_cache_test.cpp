@@ -1,15 +1,18 @@
 #include "core/games/hash_cache.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
+#endif
 
 #include <set>
 #include <string>
 
 #include "core/util/crypto.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/links.h"
 
 namespace zorvik {
 namespace {
@@ -19,6 +22,7 @@ using test::read_bytes;
 using test::TempFolder;
 using test::write_bytes;
 
+#ifndef _WIN32
 // Watches folders for files being opened (inotify IN_OPEN); stat and
 // listing a folder do not count.
 class OpenWatch {
@@ -53,6 +57,7 @@ class OpenWatch {
   int fd_ = -1;
   std::map<int, fs::path> folders_;
 };
+#endif
 
 struct GameTree {
   TempFolder root{"zorvik-hash"};
@@ -79,8 +84,8 @@ TEST(GameFileList, RegularFilesOfBothFoldersSortedByKeyBytes) {
   t.add(t.paks, "alpha.pak", "a");
   t.add(t.paks / "sub", "deep.pak", "d");  // not entered
   t.add(t.bins, "SCUM.exe", "exe");
-  fs::create_symlink(t.paks / "alpha.pak", t.paks / "link.pak");  // a link to a file is followed
-  fs::create_symlink(t.paks / "sub", t.paks / "linkdir");         // a link to a folder is not a file
+  test::make_link(t.paks / "alpha.pak", t.paks / "link.pak");  // a link to a file is followed
+  test::make_link(t.paks / "sub", t.paks / "linkdir");         // a link to a folder is not a file
 
   auto items = game_file_list("scum", t.install);
   EXPECT_EQ(keys_of(items), (std::vector<std::string>{
@@ -99,6 +104,7 @@ TEST(GameFileList, RegularFilesOfBothFoldersSortedByKeyBytes) {
   EXPECT_TRUE(game_file_list("scum", t.root / "missing").empty());
 }
 
+#ifndef _WIN32  // the open watch is Linux's
 TEST(HashGameFiles, CachedRunOpensNoGameFileAndTouchedFileIsHashedAgain) {
   GameTree t;
   t.add(t.paks, "a.pak", std::string(3000, 'a'));
@@ -140,6 +146,7 @@ TEST(HashGameFiles, CachedRunOpensNoGameFileAndTouchedFileIsHashedAgain) {
   auto changed = hash_game_files("scum", t.install, store, fourth);
   EXPECT_EQ(changed[2], (HashedFile{"SCUM/Content/Paks/b.pak", 4, sha256_hex("bbbb")}));
 }
+#endif
 
 TEST(HashFileCached, UnreadableFileLeavesTheStoreUnchanged) {
   GameTree t;

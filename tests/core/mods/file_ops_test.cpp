@@ -4,6 +4,7 @@
 
 #include "tests/core/mods/mod_fixture.h"
 #include "zorvik/build_config.h"
+#include "tests/support/links.h"
 
 namespace zorvik {
 namespace {
@@ -79,11 +80,11 @@ class GameDirTest : public ::testing::Test {
 };
 
 TEST_F(GameDirTest, InsideTheGameFolder) {
-  fs::create_symlink(outside, game / "junction");
+  test::make_link(outside, game / "junction");
   fs::create_directories(game / "real");
-  fs::create_symlink(game / "real", game / "inner-link");
+  test::make_link(game / "real", game / "inner-link");
   write_file(outside / "f.txt", "x");
-  fs::create_symlink(outside / "f.txt", game / "Paks" / "file-link");
+  test::make_link(outside / "f.txt", game / "Paks" / "file-link");
   struct Case {
     fs::path path;
     bool same_location;
@@ -111,7 +112,7 @@ TEST_F(GameDirTest, InsideTheGameFolder) {
 TEST_F(GameDirTest, ReplaceFileDeletesALinkInsteadOfFollowingIt) {
   write_file(outside / "target.txt", "untouched");
   fs::path at = game / "Paks" / "x.sig";
-  fs::create_symlink(outside / "target.txt", at);
+  test::make_link(outside / "target.txt", at);
   ASSERT_TRUE(replace_file(at, "new bytes").has_value());
   EXPECT_FALSE(fs::is_symlink(fs::symlink_status(at)));
   EXPECT_EQ(read_file(at), "new bytes");
@@ -156,7 +157,7 @@ TEST_F(GameDirTest, WriteModSigs) {
 
   // A mods folder that is a link elsewhere receives nothing.
   fs::remove_all(mods);
-  fs::create_symlink(outside, mods);
+  test::make_link(outside, mods);
   EXPECT_TRUE(write_mod_sigs(paths, game, {"c.pak"}).has_value());
   EXPECT_FALSE(fs::exists(outside / "c.sig"));
 }
@@ -225,10 +226,20 @@ TEST(WriteErrorText, ByCode) {
       {std::make_error_code(std::errc::permission_denied), denied},
       {std::make_error_code(std::errc::operation_not_permitted), denied},
       {std::make_error_code(std::errc::no_space_on_device), full},
+#ifdef _WIN32
+      // The system's own errors are Windows codes here.
+      {std::error_code(32, std::system_category()), held},
+      {std::error_code(33, std::system_category()), held},
+      {std::error_code(5, std::system_category()), denied},
+      {std::error_code(112, std::system_category()), full},
+      {std::error_code(23, std::system_category()),
+       "lỗi ghi file (" + std::system_category().message(23) + " (os error 23))"},
+#else
       {std::error_code(EACCES, std::system_category()), denied},
       {std::error_code(ENOSPC, std::system_category()), full},
       {std::error_code(EIO, std::system_category()),
        "lỗi ghi file (" + std::system_category().message(EIO) + " (os error " + std::to_string(EIO) + "))"},
+#endif
       {win32_error(2), "lỗi ghi file (Windows error 2 (os error 2))"},
   };
   for (const Case& c : cases) EXPECT_EQ(write_error_text(c.error), c.text) << c.error.message();

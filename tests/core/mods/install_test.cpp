@@ -7,6 +7,7 @@
 #include "core/mods/file_ops.h"
 #include "tests/core/mods/mod_fixture.h"
 #include "tests/support/http_server.h"
+#include "tests/support/links.h"
 
 namespace zorvik {
 namespace {
@@ -168,7 +169,7 @@ TEST_F(InstallTest, LinkOutOfTheGameFolderIsRefused) {
   fs::path outside = temp.path() / "elsewhere";
   write_file(outside / "m.pak", "outside file");
   fs::create_directories(mods.parent_path());
-  fs::create_symlink(outside, mods);
+  test::make_link(outside, mods);
   ModEntry mod = test::signed_with(key, pak_mod("m", "m.pak", "new"));
   serve(mod, octets("new"));
   auto result = install(mod);
@@ -182,7 +183,7 @@ TEST_F(InstallTest, LinkOutOfTheGameFolderIsRefused) {
   fs::path culture_out = temp.path() / "culture";
   fs::create_directories(culture_out);
   fs::create_directories(loc);
-  fs::create_symlink(culture_out, loc / "vi");
+  test::make_link(culture_out, loc / "vi");
   ModEntry tr = test::signed_with(key, locres_mod("vi", "vi", "x"));
   serve(tr, octets("x"));
   EXPECT_EQ(failure_text(install(tr)),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/core/mods/mod_fixture.h"
+#include "tests/support/links.h"
 
 namespace zorvik {
 namespace {
@@ -59,7 +60,7 @@ TEST_F(PlanTest, InstalledDownloadsAndStrayFiles) {
   write_file(mods / "miss.pak.part", "partial");  // an interrupted download
   fs::create_directories(mods / "sub");
   write_file(temp.path() / "outside.txt", "keep");
-  fs::create_symlink(temp.path() / "outside.txt", mods / "link.pak");
+  test::make_link(temp.path() / "outside.txt", mods / "link.pak");
 
   SyncPlan plan = plan_mod_sync(paths, game, {ok, longer, changed, missing, bad_name, tr});
   EXPECT_EQ(ids_of(plan.downloads), (std::vector<std::string>{"long", "chg", "miss"}));
@@ -94,7 +95,7 @@ TEST_F(PlanTest, MarkedTranslationsNoLongerWanted) {
   write_file(loc / "en" / "Game.locres", "foreign");  // no marker: never ours
   write_file(loc / "VI" / "Thalvoren.txt", "m");      // not a culture name
   write_file(temp.path() / "elsewhere" / "Thalvoren.txt", "m");
-  fs::create_symlink(temp.path() / "elsewhere", loc / "de");  // a link is never taken
+  test::make_link(temp.path() / "elsewhere", loc / "de");  // a link is never taken
 
   EXPECT_EQ(marked_culture_dirs(paths.localization_folder, game), (std::vector<std::string>{"vi"}));
 
@@ -113,9 +114,9 @@ TEST_F(PlanTest, LinkedFoldersAreNeverScanned) {
   write_file(outside / "stray.pak", "s");
   write_file(outside / "vi" / "Thalvoren.txt", "m");
   fs::create_directories(mods.parent_path());
-  fs::create_symlink(outside, mods);
+  test::make_link(outside, mods);
   fs::create_directories(loc.parent_path());
-  fs::create_symlink(outside, loc);
+  test::make_link(outside, loc);
   SyncPlan plan = plan_mod_sync(paths, game, {});
   EXPECT_TRUE(plan.removals.empty());
 }

@@ -16,6 +16,7 @@
 #include "core/util/crypto.h"
 #include "tests/core/mods/mod_fixture.h"
 #include "tests/support/http_server.h"
+#include "tests/support/links.h"
 
 namespace zorvik {
 namespace {
@@ -33,6 +34,9 @@ std::string outside_text(const fs::path& folder) {
   return path_text(folder) + " là liên kết (junction/symlink) hoặc dẫn ra ngoài thư mục game, không ghi vào";
 }
 
+constexpr const char* kAccessText =
+    "không ghi được: file đang bị mở hoặc thư mục game không cho ghi (đóng game; kiểm tra phần mềm diệt virus, "
+    "quyền thư mục)";
 constexpr const char* kHeldOpenText =
     "file đang bị chương trình khác mở (game, Steam hoặc phần mềm diệt virus); đóng game rồi bấm Kiểm tra lại";
 
@@ -80,27 +84,13 @@ bool make_junction(const fs::path& target, const fs::path& link, std::string& ho
   }
   if (code != ERROR_NOT_SUPPORTED && code != ERROR_INVALID_FUNCTION) return false;
 
-  // wine: the host's `ln -s` between the host names of the two folders.
-  using UnixName = char*(__cdecl*)(const wchar_t*);
-  auto unix_name = reinterpret_cast<UnixName>(
-      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (unix_name == nullptr) return false;
+  // wine: a symbolic link of the host, as test::make_link makes it.
   ::RemoveDirectoryW(link.c_str());
-  char* target_unix = unix_name(target.c_str());
-  char* link_unix = unix_name(link.c_str());
-  if (target_unix == nullptr || link_unix == nullptr) return false;
-  std::string command = std::string("/bin/ln -s '") + target_unix + "' '" + link_unix + "'";
-  ::HeapFree(::GetProcessHeap(), 0, target_unix);
-  ::HeapFree(::GetProcessHeap(), 0, link_unix);
-  std::wstring wide(command.begin(), command.end());
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(nullptr, wide.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+  try {
+    test::make_link(target, link);
+  } catch (const fs::filesystem_error&) {
     return false;
-  ::WaitForSingleObject(process.hProcess, 30000);
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
+  }
   how = "host symbolic link";
   return (::GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
@@ -209,19 +199,24 @@ TEST_F(WindowsInstallTest, JunctionLeadingOutOfTheGameFolderIsRefusedAndNothingI
   }
 }
 
-TEST_F(WindowsInstallTest, PakHeldOpenWithoutSharingGivesTheHeldOpenTextAndKeepsTheFile) {
+// The download is renamed over the pak: a rename onto a file another program
+// holds open is refused as "access denied" (by Windows' file systems and by
+// wine alike), whose text names a file held open too.
+TEST_F(WindowsInstallTest, PakHeldOpenWithoutSharingGivesTheAccessTextAndKeepsTheFile) {
   const fs::path game = temp.path() / "SCUM";
   const fs::path mods = game / paths.mods_folder;
   fs::create_directories(game / paths.paks_folder);
   write_file(mods / "m.pak", "running game's copy");
-  HeldFile held(mods / "m.pak", temp.path() / "held", L"exclusive");
-  ASSERT_TRUE(held.holding());
-
   const ModEntry mod = signed_pak("m.pak", "new content");
-  const auto result = install(game, mod);
-  EXPECT_EQ(failure_text(result), kHeldOpenText);
-  EXPECT_EQ(server.count("GET", mod.url), 1u);
-  EXPECT_FALSE(fs::exists(mods / "m.pak.part"));
+  {
+    HeldFile held(mods / "m.pak", temp.path() / "held", L"exclusive");
+    ASSERT_TRUE(held.holding());
+    const auto result = install(game, mod);
+    EXPECT_EQ(failure_text(result), kAccessText);
+    EXPECT_EQ(server.count("GET", mod.url), 1u);
+    EXPECT_FALSE(fs::exists(mods / "m.pak.part"));
+  }
+  EXPECT_EQ(read_file(mods / "m.pak"), "running game's copy");
 }
 
 TEST_F(WindowsInstallTest, WritesIntoAFileHeldOpenOrLockedGiveTheHeldOpenText) {

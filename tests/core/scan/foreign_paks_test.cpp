@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "scan_fixture.h"
+#include "tests/support/links.h"
 
 namespace zorvik {
 namespace {
@@ -41,8 +42,8 @@ TEST(FindForeignPaks, ListsPaksOutsideTheLaunchersFolderInByteOrder) {
   game.mkdir(mods + "y.pak");
   game.write(mods + "y.pak/inside.pak", "");
   // A link to a file counts; so does a broken link.
-  fs::create_symlink(game.path() / (mods + "c.pak"), game.path() / (mods + "linked.pak"));
-  fs::create_symlink(game.path() / "nowhere.pak", game.path() / (mods + "broken.pak"));
+  test::make_link(game.path() / (mods + "c.pak"), game.path() / (mods + "linked.pak"));
+  test::make_link(game.path() / "nowhere.pak", game.path() / (mods + "broken.pak"));
 
   EXPECT_EQ(find_foreign_paks(scum_game_paths(), game.path()),
             (std::vector<std::string>{"B.pak", "Other/b.pak", "X.PAK", "a.pak", "a/x.pak", "broken.pak", "c.pak",
@@ -56,10 +57,10 @@ TEST(FindForeignPaks, LinkLoopsEndAndLinksIntoTheLaunchersFolderAreNotEntered) {
   game.write("TheIsle/Content/Paks/~mods/Pack/p.pak", "");
   // A link back up to ~mods (a loop), one into the launcher's own folder, and
   // one to a folder outside ~mods.
-  fs::create_directory_symlink(root, root / "Pack" / "loop");
-  fs::create_directory_symlink(root / "Thalvoren", root / "Sneaky");
+  test::make_link(root, root / "Pack" / "loop");
+  test::make_link(root / "Thalvoren", root / "Sneaky");
   game.write("elsewhere/e.pak", "");
-  fs::create_directory_symlink(game.path() / "elsewhere", root / "Linked");
+  test::make_link(game.path() / "elsewhere", root / "Linked");
 
   EXPECT_EQ(find_foreign_paks(isle_game_paths(), game.path()),
             (std::vector<std::string>{"Linked/e.pak", "Pack/p.pak"}));
@@ -69,7 +70,7 @@ TEST(FindForeignPaks, AFolderReachedTwiceIsReadOnceThroughTheFirstRoute) {
   test::ScanDir game;
   const fs::path root = game.mkdir("SCUM/Content/Paks/~mods");
   game.write("SCUM/Content/Paks/~mods/Real/r.pak", "");
-  fs::create_directory_symlink(root / "Real", root / "Alias");
+  test::make_link(root / "Real", root / "Alias");
   const auto found = find_foreign_paks(scum_game_paths(), game.path());
   ASSERT_EQ(found.size(), 1u);
   EXPECT_TRUE(found[0] == "Real/r.pak" || found[0] == "Alias/r.pak") << found[0];

@@ -1,10 +1,13 @@
 #include "core/scan/isle_ini.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "core/games/game_ini.h"
 #include "scan_fixture.h"
+#include "tests/support/links.h"
 
 namespace zorvik {
 
@@ -167,9 +170,11 @@ TEST(CheckIsleIni, FileSizeLimitIsOneMebibyte) {
 TEST(CheckIsleIni, OnlyRegularFilesThatAreNotLinksAreRead) {
   test::ScanDir config;
   config.write("Real/Engine.ini", "[S]\nk=1\n");
-  std::filesystem::create_symlink(config.path() / "Real" / "Engine.ini", config.path() / "Link.ini");
+  test::make_link(config.path() / "Real" / "Engine.ini", config.path() / "Link.ini");
+#ifndef _WIN32
   // A FIFO without a writer: opening it for a plain read would wait for ever.
   ASSERT_EQ(::mkfifo((config.path() / "Fifo.ini").c_str(), 0600), 0);
+#endif
   const auto rows = check_isle_ini(
       config.path(), check_of({"Link.ini", "Fifo.ini", "Real/Engine.ini"}, {"S"}, {{"k", "any", nullptr}}));
   EXPECT_EQ(rows, (std::vector<IniViolation>{{"Real/Engine.ini", "S", "k", "1"}}));

@@ -7,6 +7,7 @@
 #include "tests/support/fake_file_lockers.h"
 #include "tests/support/fake_file_version.h"
 #include "tests/support/fake_processes.h"
+#include "tests/support/links.h"
 
 namespace zorvik {
 namespace {
@@ -26,7 +27,7 @@ TEST(ListReplayFiles, ConfiguredFoldersAndExtensionsNewestFirst) {
   set_time(saved.write("Demos/notes.txt", ""), 40);
   set_time(saved.write("Demos/plain.rep", ""), 40);
   saved.mkdir("Demos/folder.replay");
-  fs::create_symlink(saved.path() / "Demos/old.replay", saved.path() / "Demos/link.replay");
+  test::make_link(saved.path() / "Demos/old.replay", saved.path() / "Demos/link.replay");
   set_time(saved.write("Other/o.rep", ""), 5);
   set_time(saved.write("..hidden/x.replay", ""), 50);
 

@@ -2,12 +2,15 @@
 #include "core/util/read_file.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <string>
 
 #include "tests/support/fake_steam_registry.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/links.h"
 
 namespace zorvik {
 namespace {
@@ -131,6 +134,7 @@ TEST(FindInSteamLibraries, ALibraryPathHoldingANulByteIsRefused) {
 
 TEST(FindInSteamLibraries, ALibraryListThatIsNoSmallRegularFileCountsAsEmpty) {
   const fs::path list_path = fs::path("steamapps") / "libraryfolders.vdf";
+#ifndef _WIN32
   {
     SteamTree t;  // a FIFO: opening it for a plain read would wait for a writer
     ASSERT_EQ(::mkfifo((t.steam / list_path).c_str(), 0600), 0);
@@ -138,9 +142,10 @@ TEST(FindInSteamLibraries, ALibraryListThatIsNoSmallRegularFileCountsAsEmpty) {
   }
   {
     SteamTree t;  // a device without end
-    fs::create_symlink("/dev/zero", t.steam / list_path);
+    test::make_link("/dev/zero", t.steam / list_path);
     EXPECT_EQ(steam_library_folders(t.steam), (std::vector<fs::path>{t.steam}));
   }
+#endif
   {
     SteamTree t;  // larger than Steam's small files: not read at all
     std::string list = "\"path\" \"" + t.lib_a.string() + "\"\n";

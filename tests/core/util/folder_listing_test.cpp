@@ -7,6 +7,7 @@
 #include <map>
 
 #include "tests/support/temp_folder.h"
+#include "tests/support/links.h"
 
 namespace zorvik {
 namespace {
@@ -56,7 +57,7 @@ TEST(FolderListing, ListsOneLevelWithEntryKinds) {
   TempFolder root{"zorvik-list"};
   write_bytes(root / "dir" / "file.txt", "x");
   write_bytes(root / "dir" / "sub" / "deep.txt", "y");
-  fs::create_symlink(root / "dir" / "file.txt", root / "dir" / "link");
+  test::make_link(root / "dir" / "file.txt", root / "dir" / "link");
   auto listed = list_folder(root / "dir");
   ASSERT_TRUE(listed.has_value());
   std::vector<std::string> names;
@@ -81,8 +82,8 @@ TEST(FolderListing, KindsComeFromTheListingWithLinksKeptAsLinks) {
   TempFolder root{"zorvik-list"};
   write_bytes(root / "dir" / "file.txt", "x");
   write_bytes(root / "dir" / "sub" / "deep.txt", "y");
-  fs::create_symlink(root / "dir" / "file.txt", root / "dir" / "link");
-  fs::create_symlink(root / "dir" / "gone.txt", root / "dir" / "dangling");
+  test::make_link(root / "dir" / "file.txt", root / "dir" / "link");
+  test::make_link(root / "dir" / "gone.txt", root / "dir" / "dangling");
   auto listed = list_folder_kinds(root / "dir");
   ASSERT_TRUE(listed.has_value());
   std::map<std::string, fs::file_type> kinds;

@@ -1,11 +1,14 @@
 #include "core/util/read_file.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <string>
 
 #include "tests/support/temp_folder.h"
+#include "tests/support/links.h"
 
 namespace zorvik {
 namespace {
@@ -20,9 +23,11 @@ TEST(ReadFileBytes, ReadsOnlyRegularFilesWithinTheBound) {
   write_bytes(root / "exact", std::string(16, 'x'));
   write_bytes(root / "over", std::string(17, 'x'));
   fs::create_directories(root / "folder");
+  test::make_link(root / "small", root / "link");
+#ifndef _WIN32
   ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
-  fs::create_symlink(root / "small", root / "link");
-  fs::create_symlink("/dev/zero", root / "zero");
+  test::make_link("/dev/zero", root / "zero");
+#endif
 
   struct Case {
     const char* name;
@@ -36,10 +41,12 @@ TEST(ReadFileBytes, ReadsOnlyRegularFilesWithinTheBound) {
       {"over", LinkRule::follow, std::nullopt, std::errc::file_too_large},
       {"missing", LinkRule::follow, std::nullopt, std::errc::no_such_file_or_directory},
       {"folder", LinkRule::follow, std::nullopt, std::errc::is_a_directory},
+#ifndef _WIN32
       // A FIFO with no writer would block a plain open and read for ever.
       {"fifo", LinkRule::follow, std::nullopt, std::errc::invalid_argument},
       // A device without end would fill the memory.
       {"zero", LinkRule::follow, std::nullopt, std::errc::invalid_argument},
+#endif
       {"link", LinkRule::follow, "abc"},
       {"link", LinkRule::refuse, std::nullopt, std::errc::too_many_symbolic_link_levels},
       {"small", LinkRule::refuse, "abc"},

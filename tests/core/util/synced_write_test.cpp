@@ -4,6 +4,7 @@
 
 #include "core/util/read_file.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/links.h"
 
 namespace zorvik {
 namespace {
@@ -24,7 +25,7 @@ TEST(WriteFileSynced, CreatesOrReplacesTheWholeFile) {
 
   // A link in its place is deleted, not followed.
   write_bytes(root / "target", "keep");
-  fs::create_symlink(root / "target", root / "link");
+  test::make_link(root / "target", root / "link");
   ASSERT_TRUE(write_file_synced(root / "link", "new").has_value());
   EXPECT_FALSE(fs::is_symlink(root / "link"));
   EXPECT_EQ(read_file_bytes(root / "link", kSmallFileBytes), "new");
@@ -62,15 +63,18 @@ TEST(ReplaceFileSynced, WritesANewFileAndLeavesOtherNamesAlone) {
 
   // A symbolic link at the path is replaced, not followed.
   write_bytes(root / "target", "keep");
-  fs::create_symlink(root / "target", root / "link");
+  test::make_link(root / "target", root / "link");
   ASSERT_TRUE(replace_file_synced(root / "link", "x").has_value());
   EXPECT_FALSE(fs::is_symlink(root / "link"));
   EXPECT_EQ(read_file_bytes(root / "target", kSmallFileBytes), "keep");
 
-  // The mode is the one asked for (within the process's umask).
+  // The mode is the one asked for (within the process's umask); Windows
+  // files have no mode.
   ASSERT_TRUE(replace_file_synced(root / "secret", "s", 0600).has_value());
+#ifndef _WIN32
   EXPECT_EQ(fs::status(root / "secret").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+#endif
 }
 
 TEST(ReplaceFileSynced, AFailedRenameLeavesNoTemporaryFile) {

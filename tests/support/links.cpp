@@ -1,0 +1,126 @@
+#include "tests/support/links.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
+#endif
+
+namespace zorvik::test {
+
+namespace fs = std::filesystem;
+
+#ifndef _WIN32
+
+void make_link(const fs::path& target, const fs::path& link) { fs::create_symlink(target, link); }
+
+#else
+
+namespace {
+
+// wine's name of a Windows path in the host's file system (kernel32 of wine
+// exports it; Windows has no such function).
+std::string host_name(const fs::path& path) {
+  using UnixName = char*(__cdecl*)(const wchar_t*);
+  static const auto unix_name = reinterpret_cast<UnixName>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unix_name == nullptr) return {};
+  char* name = unix_name(path.c_str());
+  if (name == nullptr) return {};
+  std::string text = name;
+  ::HeapFree(::GetProcessHeap(), 0, name);
+  return text;
+}
+
+std::wstring wide(const std::string& utf8) {
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+// A Windows command-line argument (quoted as the C runtime's parser reads it).
+std::wstring argument(const std::wstring& text) {
+  std::wstring out = L"\"";
+  size_t slashes = 0;
+  for (wchar_t c : text) {
+    if (c == L'\\') {
+      ++slashes;
+      continue;
+    }
+    out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+    slashes = 0;
+    out += c;
+  }
+  out.append(slashes * 2, L'\\');
+  return out + L"\"";
+}
+
+// The host's `ln -s`, run from wine (which starts a host program as it
+// starts a Windows one, given its Windows name). wine gives neither the end
+// nor the exit code of a host program, so the shell around ln writes ln's
+// exit code into a file of its own, which is waited for.
+bool host_link(const fs::path& target, const fs::path& link) {
+  using DosName = wchar_t*(__cdecl*)(const char*);
+  static const auto dos_name = reinterpret_cast<DosName>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+  if (dos_name == nullptr) return false;
+  wchar_t* shell = dos_name("/bin/sh");
+  if (shell == nullptr) return false;
+  const std::wstring program = shell;
+  ::HeapFree(::GetProcessHeap(), 0, shell);
+  // The link does not exist yet: its host name is its folder's and its own.
+  const std::string folder = host_name(link.parent_path());
+  const std::string to = target.is_absolute() ? host_name(target) : target.generic_string();
+  if (folder.empty() || to.empty()) return false;
+  const std::string from = folder + "/" + reinterpret_cast<const char*>(link.filename().u8string().c_str());
+  static std::atomic<unsigned> count{0};
+  const fs::path done = fs::temp_directory_path() / ("zorvik-link-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                                                     std::to_string(count++) + ".done");
+  const std::string done_host = host_name(done.parent_path()) + "/" + done.filename().string();
+  std::wstring command = argument(program) + L" -c " + argument(L"ln -s -- \"$1\" \"$2\"; echo $? > \"$3\"") +
+                         L" sh " + argument(wide(to)) + L" " + argument(wide(from)) + L" " + argument(wide(done_host));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process))
+    return false;
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  const auto until = ::GetTickCount64() + 30000;
+  std::string code;
+  for (;;) {
+    std::ifstream in(done);
+    if (in && std::getline(in, code) && !code.empty()) break;
+    if (::GetTickCount64() > until) return false;
+    ::Sleep(5);
+  }
+  std::error_code ec;
+  fs::remove(done, ec);
+  return code == "0";
+}
+
+}  // namespace
+
+void make_link(const fs::path& target, const fs::path& link) {
+  // wine's CreateSymbolicLinkW answers success and makes nothing.
+  if (!host_name(link.parent_path()).empty()) {
+    if (host_link(target, link)) return;
+    throw fs::filesystem_error("cannot make a host symbolic link", target, link,
+                               std::make_error_code(std::errc::operation_not_permitted));
+  }
+  std::error_code ec;
+  const fs::path resolved = target.is_absolute() ? target : link.parent_path() / target;
+  DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  if (fs::is_directory(resolved, ec)) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+  if (::CreateSymbolicLinkW(link.c_str(), target.c_str(), flags)) return;
+  throw fs::filesystem_error("cannot make a symbolic link", target, link,
+                             std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+}
+
+#endif
+
+}  // namespace zorvik::test

@@ -1,0 +1,17 @@
+// Symbolic links for the fixtures, on Linux and on Windows: a test that
+// shows how the launcher treats a link in a game or settings folder makes it
+// with make_link.
+#pragma once
+
+#include <filesystem>
+
+namespace zorvik::test {
+
+// Makes `link` a symbolic link to `target` (a file or a folder, which need
+// not exist). On Windows a symbolic link of the system; under wine, which
+// cannot create one, the host's symbolic link between the two folders' host
+// names, which wine shows as a reparse point as Windows shows a link.
+// Throws std::filesystem::filesystem_error when no link could be made.
+void make_link(const std::filesystem::path& target, const std::filesystem::path& link);
+
+}  // namespace zorvik::test
