@@ -30,10 +30,21 @@ int main(int argc, char** argv) {
   }
 
   httplib::Server server;
-  // A browser keeps several connections open per page; enough workers, and
-  // short keep-alive, so that new pages never wait for idle ones.
+  // Each connection holds one worker for as long as it stays open. The
+  // browser keeps at most a handful open to one origin, so 64 workers never
+  // run out, however long idle connections are kept.
   server.new_task_queue = [] { return new httplib::ThreadPool(64); };
-  server.set_keep_alive_timeout(1);
+  // The keep-alive timeout is also how long a new connection may wait for its
+  // first request. On a loaded machine the browser may connect and send the
+  // request seconds later, and a request that finds a connection it has just
+  // opened closed is failed, not sent again. So the server never gives up on
+  // a slow browser: it waits, reads and writes for up to fifteen minutes,
+  // longer than any wait of the page tests, and an idle connection ends when
+  // the browser closes it (at the latest with the browser).
+  constexpr time_t kPatienceSeconds = 900;
+  server.set_keep_alive_timeout(kPatienceSeconds);
+  server.set_read_timeout(kPatienceSeconds, 0);
+  server.set_write_timeout(kPatienceSeconds, 0);
   server.Get(".*", [](const httplib::Request& req, httplib::Response& res) {
     // The raw target keeps its percent escapes: decoding is the table's job.
     std::string path = req.target.empty() ? req.path : req.target;

@@ -107,6 +107,14 @@ export async function startHarness({ webgl = false } = {}) {
       if (options.reducedMotion) await page.emulateMedia({ reducedMotion: options.reducedMotion });
       const problems = [];
       page.on('pageerror', (e) => problems.push(`uncaught: ${e.message}`));
+      // A request of the table that fails (not one the page or test called
+      // off) leaves a script, module or picture missing: said in the log, so
+      // that a wait that runs out afterwards shows its cause.
+      page.on('requestfailed', (r) => {
+        const error = r.failure()?.errorText ?? '';
+        if (r.url().startsWith(server.origin) && error !== 'net::ERR_ABORTED')
+          process.stderr.write(`page request failed: ${r.url().slice(server.origin.length)} ${error}\n`);
+      });
       page.on('console', (m) => {
         if (m.type() === 'error' && /Content Security Policy/i.test(m.text())) problems.push(`console: ${m.text()}`);
       });
