@@ -222,7 +222,9 @@ test('stored values that do not parse, and a store that fails, give the defaults
 });
 
 test('exporting copies the code, or selects it when the clipboard refuses', async () => {
-  const { page } = await openSkin();
+  // On the paused clock: the stable page's reload every 5 s redraws the
+  // status line, and one landing between an export and its check cleared it.
+  const { page } = await openSkin({ clock: Date.now() });
   await page.evaluate(() => {
     window.__copied = [];
     navigator.clipboard.writeText = async (t) => {
