@@ -13,29 +13,8 @@
 #include "win/win_text.h"
 
 namespace zorvik::platform {
-namespace {
 
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : h_(h) {}
-  ~Handle() { reset(); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  void reset() {
-    if (h_ != nullptr && h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-    h_ = nullptr;
-  }
-  HANDLE get() const { return h_; }
-  HANDLE* out() { return &h_; }
-  explicit operator bool() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE h_ = nullptr;
-};
-
-// One argument quoted so that CommandLineToArgvW (and the C runtime) give it back unchanged.
-void append_argument(std::wstring& line, const std::wstring& arg) {
+void append_command_line_argument(std::wstring& line, const std::wstring& arg) {
   if (!line.empty()) line += L' ';
   if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
     line += arg;
@@ -60,6 +39,27 @@ void append_argument(std::wstring& line, const std::wstring& arg) {
   line += L'"';
 }
 
+namespace {
+
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE h) : h_(h) {}
+  ~Handle() { reset(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  void reset() {
+    if (h_ != nullptr && h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    h_ = nullptr;
+  }
+  HANDLE get() const { return h_; }
+  HANDLE* out() { return &h_; }
+  explicit operator bool() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE h_ = nullptr;
+};
+
 std::optional<std::string> read_to_end(HANDLE pipe) {
   std::string out;
   char buffer[65536];
@@ -80,11 +80,11 @@ class WinScriptRunner final : public ScriptRunner {
                                           const std::vector<std::string>& arguments,
                                           std::chrono::nanoseconds limit) override {
     std::wstring command_line;
-    append_argument(command_line, program.wstring());
+    append_command_line_argument(command_line, program.wstring());
     for (const auto& arg : arguments) {
       auto wide = win::to_wide(arg);
       if (!wide) return std::nullopt;
-      append_argument(command_line, *wide);
+      append_command_line_argument(command_line, *wide);
     }
 
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};

@@ -1,6 +1,10 @@
 #include "tests/support/links.h"
 
 #ifdef _WIN32
+#include "platform/script_runner.h"
+#endif
+
+#ifdef _WIN32
 #include <windows.h>
 
 #include <atomic>
@@ -34,29 +38,8 @@ std::string host_name(const fs::path& path) {
   return text;
 }
 
-std::wstring wide(const std::string& utf8) {
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
-// A Windows command-line argument (quoted as the C runtime's parser reads it).
-std::wstring argument(const std::wstring& text) {
-  std::wstring out = L"\"";
-  size_t slashes = 0;
-  for (wchar_t c : text) {
-    if (c == L'\\') {
-      ++slashes;
-      continue;
-    }
-    out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
-    slashes = 0;
-    out += c;
-  }
-  out.append(slashes * 2, L'\\');
-  return out + L"\"";
-}
+// The wide form of a UTF-8 text (a host name).
+std::wstring wide(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())).wstring(); }
 
 // The host's `ln -s`, run from wine (which starts a host program as it
 // starts a Windows one, given its Windows name). wine gives neither the end
@@ -80,8 +63,10 @@ bool host_link(const fs::path& target, const fs::path& link) {
   const fs::path done = fs::temp_directory_path() / ("zorvik-link-" + std::to_string(::GetCurrentProcessId()) + "-" +
                                                      std::to_string(count++) + ".done");
   const std::string done_host = host_name(done.parent_path()) + "/" + done.filename().string();
-  std::wstring command = argument(program) + L" -c " + argument(L"ln -s -- \"$1\" \"$2\"; echo $? > \"$3\"") +
-                         L" sh " + argument(wide(to)) + L" " + argument(wide(from)) + L" " + argument(wide(done_host));
+  std::wstring command;
+  for (const std::wstring& arg : {program, std::wstring(L"-c"), std::wstring(L"ln -s -- \"$1\" \"$2\"; echo $? > \"$3\""),
+                                  std::wstring(L"sh"), wide(to), wide(from), wide(done_host)})
+    platform::append_command_line_argument(command, arg);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};

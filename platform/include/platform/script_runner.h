@@ -37,6 +37,13 @@ std::unique_ptr<ScriptRunner> make_system_script_runner();
 // \System32\WindowsPowerShell\v1.0\powershell.exe, as text.
 std::string powershell_path(const std::optional<std::string>& system_root);
 
+#ifdef _WIN32
+// Appends `arg` to a Windows command line (a space first when the line is not
+// empty), quoted so that CommandLineToArgvW and the C runtime give it back
+// unchanged.
+void append_command_line_argument(std::wstring& line, const std::wstring& arg);
+#endif
+
 // The PowerShell host of this system. Windows: powershell_path of the
 // environment's SystemRoot. Linux: "pwsh", looked up on PATH.
 std::filesystem::path powershell_program(const Folders& folders);
