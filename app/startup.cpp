@@ -281,9 +281,10 @@ int launcher_run(const std::vector<std::string>& args) {
   services.shortcuts = shortcuts.get();
   services.mouse_hook = &platform::system_mouse_hook();
   services.foreground = foreground.get();
+  auto steam = platform::make_system_steam_registry(*folders);
+  services.steam = steam.get();
   App app(services, built, device_id);
   app_slot = &app;
-  auto steam = platform::make_system_steam_registry(*folders);
   install_heartbeat(app, HeartbeatSystem{system_scan_system(*folders), steam.get()});
   register_launcher_commands(table, games);
 

@@ -61,6 +61,9 @@ App::App(AppServices services, ApiClient client, std::string device_id)
       shortcuts(services.shortcuts != nullptr ? *services.shortcuts : no_shortcuts()),
       mouse_hook(services.mouse_hook != nullptr ? *services.mouse_hook : inert_mouse_hook()),
       foreground(services.foreground != nullptr ? *services.foreground : no_foreground()),
+      steam(services.steam != nullptr
+                ? std::shared_ptr<const platform::SteamRegistry>(services.steam, [](const platform::SteamRegistry*) {})
+                : std::shared_ptr<const platform::SteamRegistry>(platform::make_system_steam_registry(services.folders))),
       runtime(services.workers, services.blocking) {
   ApiClient hooked = with_session_hook(std::move(client),
                                        [this](const SessionTokenChange& change) { persist_session_change(*this, change); });

@@ -39,6 +39,7 @@
 #include "platform/global_shortcuts.h"
 #include "platform/link_opener.h"
 #include "platform/mouse_hook.h"
+#include "platform/steam_registry.h"
 
 namespace zorvik {
 
@@ -150,6 +151,9 @@ struct AppServices {
   platform::GlobalShortcuts* shortcuts = nullptr;
   platform::MouseHook* mouse_hook = nullptr;
   platform::ForegroundWindows* foreground = nullptr;
+  // Where the mod synchronisation looks for Steam. None: the system's
+  // registry (on Windows the real registry, whatever the folders say).
+  const platform::SteamRegistry* steam = nullptr;
 };
 
 struct App {
@@ -168,6 +172,7 @@ struct App {
   platform::GlobalShortcuts& shortcuts;
   platform::MouseHook& mouse_hook;
   platform::ForegroundWindows& foreground;
+  std::shared_ptr<const platform::SteamRegistry> steam;
 
   // The managed states, in their order of registration.
   std::atomic<bool> pending_restart{false};

@@ -71,8 +71,7 @@ std::optional<fs::path> find_game_dir(App& app, std::string_view game) {
     auto inner = app.inner->lock();
     if (inner->policy) folder_name = inner->policy->game.installDirName;
   }
-  auto registry = platform::make_system_steam_registry(app.folders);
-  auto steam = find_steam_path(*registry);
+  auto steam = find_steam_path(*app.steam);
   if (!steam) return std::nullopt;
   return find_in_steam_libraries(*steam, folder_name);
 }

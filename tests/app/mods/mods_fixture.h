@@ -18,6 +18,7 @@
 #include "tests/support/fake_credential_store.h"
 #include "tests/support/fake_folders.h"
 #include "tests/support/fake_link_opener.h"
+#include "tests/support/fake_steam_registry.h"
 #include "tests/support/http_server.h"
 #include "tests/support/recording_event_sink.h"
 #include "tests/support/temp_folder.h"
@@ -40,7 +41,12 @@ class ModsAppTest : public ::testing::Test {
     });
     auto client = new_api_client(server.base_url(), clock);
     EXPECT_TRUE(client.has_value());
-    app = std::make_unique<App>(AppServices{clock, events, credentials, links, folders}, *client, "dev-1");
+    // Steam is looked for only in the test's folder (not in the registry or a
+    // ~/.steam of the machine running the tests).
+    steam_registry.fallbacks = {steam};
+    AppServices services{clock, events, credentials, links, folders};
+    services.steam = &steam_registry;
+    app = std::make_unique<App>(services, *client, "dev-1");
   }
 
   // Lists the files for a game and serves their content at their urls.
@@ -95,6 +101,7 @@ class ModsAppTest : public ::testing::Test {
   std::filesystem::path isle_dir = steam / "steamapps" / "common" / "The Isle";
   std::filesystem::path scum_mods = scum_dir / scum_game_paths().mods_folder;
   std::filesystem::path scum_loc = scum_dir / scum_game_paths().localization_folder;
+  FakeSteamRegistry steam_registry;
   HttpServer server;
   SigningKey key = SigningKey::generate();
   VirtualClock clock;
