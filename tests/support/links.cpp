@@ -93,6 +93,12 @@ bool host_link(const fs::path& target, const fs::path& link) {
 void make_link(const fs::path& target, const fs::path& link) {
   // wine's CreateSymbolicLinkW answers success and makes nothing.
   if (!host_name(link.parent_path()).empty()) {
+    // wine shows a host link to a file as the file itself, and deleting the
+    // link deletes the file it leads to: such a case cannot run under wine.
+    std::error_code ec;
+    if (!fs::is_directory(target.is_absolute() ? target : link.parent_path() / target, ec))
+      throw fs::filesystem_error("wine cannot show a link to a file (this case runs on Windows and Linux)", target,
+                                 link, std::make_error_code(std::errc::not_supported));
     if (host_link(target, link)) return;
     throw fs::filesystem_error("cannot make a host symbolic link", target, link,
                                std::make_error_code(std::errc::operation_not_permitted));

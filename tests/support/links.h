@@ -10,7 +10,8 @@ namespace zorvik::test {
 // Makes `link` a symbolic link to `target` (a file or a folder, which need
 // not exist). On Windows a symbolic link of the system; under wine, which
 // cannot create one, the host's symbolic link between the two folders' host
-// names, which wine shows as a reparse point as Windows shows a link.
+// names, which wine shows as a reparse point as Windows shows a link; a link
+// to a file (or to nothing) wine cannot show, and is refused there.
 // Throws std::filesystem::filesystem_error when no link could be made.
 void make_link(const std::filesystem::path& target, const std::filesystem::path& link);
 

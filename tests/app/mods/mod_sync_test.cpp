@@ -197,9 +197,18 @@ TEST_F(ModSyncTest, FailedDeletionComesFirstInTheDetail) {
   undo();
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(status("scum").state, "error");
+#ifdef _WIN32
+  // Held open by another handle: the sharing violation's text.
+  const std::string why =
+      "file đang bị chương trình khác mở (game, Steam hoặc phần mềm diệt virus); đóng game rồi bấm Kiểm tra lại";
+#else
+  // Refused by the file system: the access-denied text.
+  const std::string why =
+      "không ghi được: file đang bị mở hoặc thư mục game không cho ghi (đóng game; "
+      "kiểm tra phần mềm diệt virus, quyền thư mục)";
+#endif
   EXPECT_EQ(status("scum").detail,
-            "không xoá được stuck.pak: không ghi được: file đang bị mở hoặc thư mục game không cho ghi (đóng game; "
-            "kiểm tra phần mềm diệt virus, quyền thư mục); Mod a: server error 500: ; Mod b: server error 404: ");
+            "không xoá được stuck.pak: " + why + "; Mod a: server error 500: ; Mod b: server error 404: ");
   EXPECT_TRUE(fs::exists(scum_mods / "stuck.pak"));
 }
 

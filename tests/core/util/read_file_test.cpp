@@ -23,7 +23,6 @@ TEST(ReadFileBytes, ReadsOnlyRegularFilesWithinTheBound) {
   write_bytes(root / "exact", std::string(16, 'x'));
   write_bytes(root / "over", std::string(17, 'x'));
   fs::create_directories(root / "folder");
-  test::make_link(root / "small", root / "link");
 #ifndef _WIN32
   ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
   test::make_link("/dev/zero", root / "zero");
@@ -47,8 +46,6 @@ TEST(ReadFileBytes, ReadsOnlyRegularFilesWithinTheBound) {
       // A device without end would fill the memory.
       {"zero", LinkRule::follow, std::nullopt, std::errc::invalid_argument},
 #endif
-      {"link", LinkRule::follow, "abc"},
-      {"link", LinkRule::refuse, std::nullopt, std::errc::too_many_symbolic_link_levels},
       {"small", LinkRule::refuse, "abc"},
   };
   for (const auto& c : cases) {
@@ -62,6 +59,19 @@ TEST(ReadFileBytes, ReadsOnlyRegularFilesWithinTheBound) {
       EXPECT_EQ(read.error(), c.error) << read.error().message();
     }
   }
+}
+
+// A link to a file is read through or refused, as asked.
+TEST(ReadFileBytes, LinksAreFollowedOrRefused) {
+  TempFolder root{"zorvik-read"};
+  write_bytes(root / "small", "abc");
+  test::make_link(root / "small", root / "link");
+  auto followed = read_file_bytes(root / "link", 16, LinkRule::follow);
+  ASSERT_TRUE(followed.has_value()) << followed.error().message();
+  EXPECT_EQ(*followed, "abc");
+  auto refused = read_file_bytes(root / "link", 16, LinkRule::refuse);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), std::errc::too_many_symbolic_link_levels) << refused.error().message();
 }
 
 }  // namespace

@@ -22,8 +22,10 @@ TEST(WriteFileSynced, CreatesOrReplacesTheWholeFile) {
   EXPECT_EQ(read_file_bytes(path, kSmallFileBytes), "second");
   ASSERT_TRUE(write_file_synced(path, "").has_value());
   EXPECT_EQ(read_file_bytes(path, kSmallFileBytes), "");
+}
 
-  // A link in its place is deleted, not followed.
+TEST(WriteFileSynced, ALinkInItsPlaceIsDeletedNotFollowed) {
+  TempFolder root{"zorvik-sync"};
   write_bytes(root / "target", "keep");
   test::make_link(root / "target", root / "link");
   ASSERT_TRUE(write_file_synced(root / "link", "new").has_value());
@@ -61,13 +63,6 @@ TEST(ReplaceFileSynced, WritesANewFileAndLeavesOtherNamesAlone) {
   EXPECT_EQ(read_file_bytes(root / "other", kSmallFileBytes), "other");
   EXPECT_FALSE(fs::exists(replacement_temp_path(path)));
 
-  // A symbolic link at the path is replaced, not followed.
-  write_bytes(root / "target", "keep");
-  test::make_link(root / "target", root / "link");
-  ASSERT_TRUE(replace_file_synced(root / "link", "x").has_value());
-  EXPECT_FALSE(fs::is_symlink(root / "link"));
-  EXPECT_EQ(read_file_bytes(root / "target", kSmallFileBytes), "keep");
-
   // The mode is the one asked for (within the process's umask); Windows
   // files have no mode.
   ASSERT_TRUE(replace_file_synced(root / "secret", "s", 0600).has_value());
@@ -75,6 +70,16 @@ TEST(ReplaceFileSynced, WritesANewFileAndLeavesOtherNamesAlone) {
   EXPECT_EQ(fs::status(root / "secret").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
 #endif
+}
+
+TEST(ReplaceFileSynced, ALinkAtThePathIsReplacedNotFollowed) {
+  TempFolder root{"zorvik-replace"};
+  write_bytes(root / "target", "keep");
+  test::make_link(root / "target", root / "link");
+  ASSERT_TRUE(replace_file_synced(root / "link", "x").has_value());
+  EXPECT_FALSE(fs::is_symlink(root / "link"));
+  EXPECT_EQ(read_file_bytes(root / "link", kSmallFileBytes), "x");
+  EXPECT_EQ(read_file_bytes(root / "target", kSmallFileBytes), "keep");
 }
 
 TEST(ReplaceFileSynced, AFailedRenameLeavesNoTemporaryFile) {
