@@ -27,6 +27,24 @@ TEST(SignalStop, AStopEndsTheWaitAndLeavesNoWakeUpBehind) {
   EXPECT_FALSE(signal.take());
 }
 
+// The stop is requested on this thread while the wake-up it causes is taken
+// on the waiting one, many times over: a lost wake-up between the two (the
+// stop callback's end is waited for) leaves a wait that never ends.
+TEST(SignalStop, EveryStopFromAnotherThreadEndsItsWait) {
+  for (int i = 0; i < 200; ++i) {
+    SCOPED_TRACE(i);
+    VirtualClock clock;
+    Signal signal;
+    std::stop_source stop;
+    std::atomic<int> result{-1};
+    std::thread t([&] { result = signal.wait_for(clock, 300s, stop.get_token()) ? 1 : 0; });
+    ASSERT_TRUE(clock.wait_for_waiters(1));
+    stop.request_stop();
+    t.join();
+    ASSERT_EQ(result.load(), 0);
+  }
+}
+
 TEST(SignalStop, AWaitAfterTheStopEndsAtOnceButStillTakesAPendingRaise) {
   VirtualClock clock;
   Signal signal;
