@@ -83,8 +83,6 @@ TEST_F(GameDirTest, InsideTheGameFolder) {
   test::make_link(outside, game / "junction");
   fs::create_directories(game / "real");
   test::make_link(game / "real", game / "inner-link");
-  write_file(outside / "f.txt", "x");
-  test::make_link(outside / "f.txt", game / "Paks" / "file-link");
   struct Case {
     fs::path path;
     bool same_location;
@@ -96,7 +94,6 @@ TEST_F(GameDirTest, InsideTheGameFolder) {
       {game / "junction" / "x.pak", false, false},                  // through a link to elsewhere
       {game / "junction", false, false},
       {game / "inner-link" / "x.pak", true, false},                 // resolves inside, but the parent is a link
-      {game / "Paks" / "file-link", false, false},                  // the entry itself is a link
       {temp.path() / "gamer" / "x", false, false},                  // sibling with a shared prefix
       {game / ".." / "outside" / "x", false, false},
       {game / "Paks" / ".." / ".." / "outside" / "new", false, false},
@@ -107,6 +104,13 @@ TEST_F(GameDirTest, InsideTheGameFolder) {
     EXPECT_EQ(is_inside_game_dir(game, c.path), c.inside) << c.path;
   }
   EXPECT_FALSE(same_file_location(temp.path() / "missing-root", game));
+}
+
+TEST_F(GameDirTest, AFileThatIsALinkIsNotInsideTheGameFolder) {
+  write_file(outside / "f.txt", "x");
+  test::make_link(outside / "f.txt", game / "Paks" / "file-link");
+  EXPECT_FALSE(same_file_location(game, game / "Paks" / "file-link"));
+  EXPECT_FALSE(is_inside_game_dir(game, game / "Paks" / "file-link"));
 }
 
 TEST_F(GameDirTest, ReplaceFileDeletesALinkInsteadOfFollowingIt) {
