@@ -3,11 +3,15 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/games/strict_json.h"
 #include "core/util/crypto.h"
@@ -29,6 +33,10 @@ struct Metadata {
   bool before_1970 = false;
   FileTimeNs modified_ns = 0;  // 0 before 1970
 };
+
+#ifndef _WIN32
+Metadata metadata_of(const struct stat& st);
+#endif
 
 // The file's metadata, following links.
 std::optional<Metadata> read_metadata(const fs::path& path) {
@@ -58,6 +66,12 @@ std::optional<Metadata> read_metadata(const fs::path& path) {
 #else
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return metadata_of(st);
+#endif
+}
+
+#ifndef _WIN32
+Metadata metadata_of(const struct stat& st) {
   Metadata m;
   m.size = static_cast<uint64_t>(st.st_size);
   m.regular = S_ISREG(st.st_mode);
@@ -68,8 +82,47 @@ std::optional<Metadata> read_metadata(const fs::path& path) {
                     static_cast<FileTimeNs>(st.st_mtim.tv_nsec);
   }
   return m;
-#endif
 }
+#endif
+
+// The folders of one pass, each opened once, so that a file's metadata is
+// read relative to its folder: the folder's path is resolved once, not once
+// per file. (On Windows each file is opened by its full path.)
+class FolderHandles {
+ public:
+  FolderHandles() = default;
+  FolderHandles(const FolderHandles&) = delete;
+  FolderHandles& operator=(const FolderHandles&) = delete;
+#ifdef _WIN32
+  std::optional<Metadata> read(const fs::path& path) { return read_metadata(path); }
+#else
+  ~FolderHandles() {
+    for (const auto& [folder, fd] : open_)
+      if (fd >= 0) ::close(fd);
+  }
+  std::optional<Metadata> read(const fs::path& path) {
+    const std::string& native = path.native();
+    const auto slash = native.rfind('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == native.size()) return read_metadata(path);
+    const int fd = folder(std::string_view(native.data(), slash));
+    if (fd < 0) return read_metadata(path);
+    struct stat st {};
+    if (::fstatat(fd, native.c_str() + slash + 1, &st, 0) != 0) return std::nullopt;
+    return metadata_of(st);
+  }
+
+ private:
+  int folder(std::string_view path) {
+    for (const auto& [folder, fd] : open_)
+      if (folder == path) return fd;
+    std::string owned(path);
+    const int fd = ::open(owned.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    open_.emplace_back(std::move(owned), fd);
+    return fd;
+  }
+  std::vector<std::pair<std::string, int>> open_;
+#endif
+};
 
 fs::path path_from_text(std::string_view text) {
   return fs::path(std::u8string(text.begin(), text.end()));
@@ -92,19 +145,23 @@ void append_json_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
-// needs_hashing with the path's text already made.
-bool needs_hashing_at(const HashStore& store, const fs::path& path, const std::string& text) {
-  auto meta = read_metadata(path);
+// Whether the entry under `text` is missing or differs from the metadata.
+bool needs_hashing_for(const HashStore& store, const std::optional<Metadata>& meta, const std::string& text) {
   if (!meta) return false;
   auto it = store.entries.find(text);
   return it == store.entries.end() || it->second.size != meta->size || it->second.modified_ns != meta->modified_ns;
 }
 
-// hash_file_cached with the path's text already made.
-std::optional<std::pair<uint64_t, std::string>> hash_file_cached_at(HashStore& store, const fs::path& path,
-                                                                    const std::string& key,
-                                                                    const std::stop_token& stop) {
-  auto meta = read_metadata(path);
+// needs_hashing with the path's text already made.
+bool needs_hashing_at(const HashStore& store, const fs::path& path, const std::string& text) {
+  return needs_hashing_for(store, read_metadata(path), text);
+}
+
+// hash_file_cached with the path's text and its metadata already read.
+std::optional<std::pair<uint64_t, std::string>> hash_file_cached_for(HashStore& store, const fs::path& path,
+                                                                     const std::string& key,
+                                                                     const std::optional<Metadata>& meta,
+                                                                     const std::stop_token& stop) {
   if (!meta || meta->before_1970) return std::nullopt;
   if (auto it = store.entries.find(key); it != store.entries.end() && it->second.size == meta->size &&
                                          it->second.modified_ns == meta->modified_ns) {
@@ -114,6 +171,70 @@ std::optional<std::pair<uint64_t, std::string>> hash_file_cached_at(HashStore& s
   if (!digest) return std::nullopt;
   store.entries[key] = HashEntry{meta->size, meta->modified_ns, *digest};
   return std::pair{meta->size, std::move(*digest)};
+}
+
+// hash_file_cached with the path's text already made.
+std::optional<std::pair<uint64_t, std::string>> hash_file_cached_at(HashStore& store, const fs::path& path,
+                                                                    const std::string& key,
+                                                                    const std::stop_token& stop) {
+  return hash_file_cached_for(store, path, key, read_metadata(path), stop);
+}
+
+// Removes the entries whose path is not an existing regular file. The paths
+// in `regular` were read as regular files during this run and are kept
+// without asking again.
+void prune_entries(HashStore& store, const std::unordered_set<std::string_view>& regular) {
+  std::erase_if(store.entries, [&regular](const auto& entry) {
+    if (regular.contains(entry.first)) return false;
+    auto meta = read_metadata(path_from_text(entry.first));
+    return !meta || !meta->regular;
+  });
+}
+
+// hash_game_files; the path texts of the listed files whose metadata showed
+// a regular file when their row was made go into `regular` (of `texts`, which
+// holds every listed path's text and outlives it).
+std::vector<HashedFile> hash_listed_files(std::string_view game_key, const fs::path& install_folder,
+                                          HashStore& store, HashProgress& progress, const std::stop_token& stop,
+                                          std::vector<std::string>& texts,
+                                          std::unordered_set<std::string_view>* regular) {
+  const auto list = game_file_list(game_key, install_folder);
+  // Each file's path text, made once for the passes below.
+  texts.clear();
+  texts.reserve(list.size());
+  for (const auto& item : list) texts.push_back(hash_path_text(item.path));
+  FolderHandles folders;
+  uint64_t total = 0;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (!needs_hashing_for(store, folders.read(list[i].path), texts[i])) continue;
+    if (auto meta = folders.read(list[i].path)) total += meta->size;
+  }
+  uint64_t done = 0;
+  std::vector<HashedFile> rows;
+  rows.reserve(list.size());
+  if (regular != nullptr) regular->reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const auto& item = list[i];
+    if (stop.stop_requested()) break;
+    // One reading of the metadata serves both the question whether the file
+    // needs hashing (asked before the store changes) and the cached lookup.
+    const auto meta = folders.read(item.path);
+    const bool need = needs_hashing_for(store, meta, texts[i]);
+    auto result = hash_file_cached_for(store, item.path, texts[i], meta, stop);
+    if (!result) continue;
+    if (regular != nullptr && meta->regular) regular->insert(texts[i]);
+    if (need) {
+      done += result->first;
+      uint64_t percent = total == 0 ? 100 : std::min<uint64_t>(done * 100 / total, 100);
+      if (percent != progress.last_percent) {
+        progress.last_percent = static_cast<uint8_t>(percent);
+        if (progress.cell != nullptr) progress.cell->store(static_cast<uint8_t>(percent));
+        if (progress.emit) progress.emit(static_cast<uint8_t>(percent));
+      }
+    }
+    rows.push_back(HashedFile{item.key, result->first, std::move(result->second)});
+  }
+  return rows;
 }
 
 }  // namespace
@@ -168,12 +289,7 @@ std::optional<std::pair<uint64_t, std::string>> hash_file_cached(HashStore& stor
   return hash_file_cached_at(store, path, hash_path_text(path), stop);
 }
 
-void prune_hash_store(HashStore& store) {
-  std::erase_if(store.entries, [](const auto& entry) {
-    auto meta = read_metadata(path_from_text(entry.first));
-    return !meta || !meta->regular;
-  });
-}
+void prune_hash_store(HashStore& store) { prune_entries(store, {}); }
 
 std::optional<HashStore> parse_hash_store(std::string_view text) {
   // `entries` given twice refuses the file; a path given twice keeps its last value.
@@ -241,37 +357,8 @@ std::expected<void, std::error_code> save_hash_store(const HashStore& store, con
 
 std::vector<HashedFile> hash_game_files(std::string_view game_key, const fs::path& install_folder,
                                         HashStore& store, HashProgress& progress, const std::stop_token& stop) {
-  const auto list = game_file_list(game_key, install_folder);
-  // Each file's path text, made once for the passes below.
   std::vector<std::string> texts;
-  texts.reserve(list.size());
-  for (const auto& item : list) texts.push_back(hash_path_text(item.path));
-  uint64_t total = 0;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (!needs_hashing_at(store, list[i].path, texts[i])) continue;
-    if (auto meta = read_metadata(list[i].path)) total += meta->size;
-  }
-  uint64_t done = 0;
-  std::vector<HashedFile> rows;
-  rows.reserve(list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const auto& item = list[i];
-    if (stop.stop_requested()) break;
-    const bool need = needs_hashing_at(store, item.path, texts[i]);
-    auto result = hash_file_cached_at(store, item.path, texts[i], stop);
-    if (!result) continue;
-    if (need) {
-      done += result->first;
-      uint64_t percent = total == 0 ? 100 : std::min<uint64_t>(done * 100 / total, 100);
-      if (percent != progress.last_percent) {
-        progress.last_percent = static_cast<uint8_t>(percent);
-        if (progress.cell != nullptr) progress.cell->store(static_cast<uint8_t>(percent));
-        if (progress.emit) progress.emit(static_cast<uint8_t>(percent));
-      }
-    }
-    rows.push_back(HashedFile{item.key, result->first, std::move(result->second)});
-  }
-  return rows;
+  return hash_listed_files(game_key, install_folder, store, progress, stop, texts, nullptr);
 }
 
 std::vector<HashedFile> run_gamefile_check_blocking(std::function<void(uint8_t)> emit_progress,
@@ -282,8 +369,10 @@ std::vector<HashedFile> run_gamefile_check_blocking(std::function<void(uint8_t)>
                                                     const std::stop_token& stop) {
   std::lock_guard lock(store->mutex);
   HashProgress progress{101, percent.get(), std::move(emit_progress)};
-  auto rows = hash_game_files(game_key, install_folder, store->store, progress, stop);
-  prune_hash_store(store->store);
+  std::vector<std::string> texts;
+  std::unordered_set<std::string_view> regular;
+  auto rows = hash_listed_files(game_key, install_folder, store->store, progress, stop, texts, &regular);
+  prune_entries(store->store, regular);
   if (cache_path) {
     (void)save_hash_store(store->store, *cache_path);
   }
