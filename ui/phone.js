@@ -337,7 +337,16 @@
     disconnect();
     roomCall = callId;
     wake();
-    const { Room, RoomEvent } = window.LivekitClient;
+    let livekit;
+    try {
+      livekit = await window.loadLivekit();
+    } catch (e) {
+      if (roomCall === callId && !room) forgetRoom();
+      throw new Error('Không kết nối được âm thanh: ' + errorText(e));
+    }
+    // Another call or a hang-up while the library loaded.
+    if (roomCall !== callId || room) return;
+    const { Room, RoomEvent } = livekit;
     const mic = store.get('radioMic');
     const r = new Room({
       adaptiveStream: false,

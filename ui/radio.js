@@ -163,7 +163,7 @@
     let r = null;
     try {
       audio();
-      const { Room, RoomEvent, DisconnectReason } = window.LivekitClient;
+      const { Room, RoomEvent, DisconnectReason } = await window.loadLivekit();
       const mic = $('radio-mic').value;
       r = new Room({
         adaptiveStream: false,

@@ -318,7 +318,7 @@
     try {
       const reply = await invoke('voice_api', { method: 'POST', path: '/launcher/voice/join' });
       if (!chain) await openMic();
-      const { Room, RoomEvent, Track } = window.LivekitClient;
+      const { Room, RoomEvent, Track } = await window.loadLivekit();
       r = new Room({ adaptiveStream: false });
       const mine = r;
       r.on(RoomEvent.TrackSubscribed, (track) => {

@@ -41,6 +41,27 @@ for (const p of pages) {
   });
 }
 
+for (const p of pages.filter((x) => x.label === 'main' || x.label === 'phone')) {
+  test(`${p.path} loads LiveKit on the first join, not with the page`, async () => {
+    const { page, pageProblems } = await h.open(p.path, { label: p.label });
+    await page.waitForLoadState('networkidle');
+    const bundle = /\/vendor\/livekit-client\.umd\.js$/;
+    const fetched = () =>
+      page.evaluate(() => performance.getEntriesByType('resource').map((e) => e.name));
+    assert.equal((await fetched()).some((n) => bundle.test(n)), false);
+    assert.equal(await page.evaluate(() => typeof window.LivekitClient), 'undefined');
+    // Two joins at once share one load, and the library is the real one.
+    const loaded = await page.evaluate(async () => {
+      const [a, b] = await Promise.all([window.loadLivekit(), window.loadLivekit()]);
+      return { same: a === b && a === window.LivekitClient, room: typeof a.Room, events: typeof a.RoomEvent };
+    });
+    assert.deepEqual(loaded, { same: true, room: 'function', events: 'object' });
+    assert.equal((await fetched()).filter((n) => bundle.test(n)).length, 1);
+    assert.deepEqual(await pageProblems(), []);
+    await h.closePage(page);
+  });
+}
+
 test('the policy refuses an inline script and a plain http picture', async () => {
   const { page, pageProblems } = await h.open('/index.html');
   const ran = await page.evaluate(async () => {
