@@ -263,6 +263,24 @@ int launcher_run(const std::vector<std::string>& args) {
   auto games = system_game_system(*folders);
   handlers.setup = [&app_slot, saved, games] { setup_app(*app_slot, saved, games); };
   handlers.command = [&app_slot, &table](Call call) { return dispatch_command(*app_slot, table, std::move(call)); };
+#ifdef ZORVIK_TEST_HOOKS
+  // The trace marks when `main`'s page first asks for the state and when that
+  // answer is handed back to it.
+  if (trace) {
+    handlers.command = [command = std::move(handlers.command), trace,
+                        asked = std::make_shared<bool>(false)](Call call) {
+      if (!*asked && call.window == "main" && call.name == "get_state") {
+        *asked = true;
+        trace("get_state-asked");
+        call.respond = [respond = std::move(call.respond), trace](CommandResult result) {
+          trace("get_state-answered");
+          respond(std::move(result));
+        };
+      }
+      return command(std::move(call));
+    };
+  }
+#endif
   handlers.pages = [](std::string_view path) -> std::optional<PageResponse> {
     auto found = assets::lookup_asset(path);
     if (!found) return std::nullopt;

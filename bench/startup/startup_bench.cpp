@@ -1,12 +1,14 @@
 // Start-up of the Linux launcher: the time from starting the process to the
-// first get_state answer in `main`'s page (median of several runs; the first
-// run starts with an empty web data folder), and the memory (resident and
-// proportional) of the launcher with its web processes once that answer has
-// come. Beside it the same figures of startup_floor, the smallest program of
-// this engine with one window and one page, and of that program with five
-// views (own web processes, then one shared process), and the median time of
-// each mark the launcher's test hooks trace (GTK ready, windows created,
-// pages committed and loaded).
+// first get_state answer handed to `main`'s page, the one its own script asks
+// for as it runs (median of several runs; the first run starts with an empty
+// web data folder), and the memory (resident and proportional) of the
+// launcher with its web processes once the page has loaded. Beside it the
+// same figures of startup_floor, the smallest program of this engine with one
+// window and one page (its figure: the answer of a script run once its page
+// has loaded), and of that program with five views (own web processes, then
+// one shared process), and the median time of each mark the launcher's test
+// hooks trace (GTK ready, windows created, pages committed and loaded, the
+// first get_state, the test hook's script answer after the load).
 //
 //   startup_bench [runs] [other-launcher]
 //
@@ -76,7 +78,8 @@ long field_kib(const fs::path& file, const std::string& key) {
 }
 
 struct Run {
-  double startup_ms = 0;
+  double startup_ms = 0;  // the first get_state answer (traced), or the script's answer
+  double script_ms = 0;   // the answer of the script run after the page's load
   long rss_kib = 0;
   long pss_kib = 0;
   size_t processes = 0;
@@ -134,6 +137,7 @@ std::optional<Run> measure(const Program& program, const std::map<std::string, s
   const auto start = Clock::now();
   pid_t pid = spawn(program.argv, env, log);
   bool answered = false;
+  bool answered_ok = true;
   while (pid > 0 && Clock::now() - start < 120s) {
     if (fs::exists(dir / "page.json")) {
       answered = true;
@@ -142,7 +146,8 @@ std::optional<Run> measure(const Program& program, const std::map<std::string, s
     std::this_thread::sleep_for(2ms);
   }
   Run run;
-  run.startup_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  run.script_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  run.startup_ms = run.script_ms;
   if (answered) {
     std::this_thread::sleep_for(1500ms);  // the other pages finish loading
     for (pid_t p : process_tree(pid)) {
@@ -150,19 +155,29 @@ std::optional<Run> measure(const Program& program, const std::map<std::string, s
       run.pss_kib += field_kib("/proc/" + std::to_string(p) + "/smaps_rollup", "Pss");
       ++run.processes;
     }
-    if (program.traced) run.marks_ms = read_marks(dir / "trace.txt", start);
+    if (program.traced) {
+      run.marks_ms = read_marks(dir / "trace.txt", start);
+      auto answered = run.marks_ms.find("get_state-answered");
+      if (answered == run.marks_ms.end()) {
+        std::fprintf(stderr, "%s, run %d: no get_state answer in the trace\n", program.name.c_str(), index + 1);
+        answered_ok = false;
+      } else {
+        run.startup_ms = answered->second;
+      }
+    }
   }
   if (pid > 0) {
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
   }
-  if (!answered || read_file(dir / "page.json").find("\"loggedIn\"") == std::string::npos) {
+  if (!answered || !answered_ok || read_file(dir / "page.json").find("\"loggedIn\"") == std::string::npos) {
     std::fprintf(stderr, "%s, run %d: no answer; see %s\n", program.name.c_str(), index + 1, log.c_str());
     return std::nullopt;
   }
-  std::printf("%-22s run %d%s: %8.1f ms to the first answer; %zu processes, RSS %6.1f MiB, PSS %6.1f MiB\n",
-              program.name.c_str(), index + 1, index == 0 ? " (empty web data)" : "", run.startup_ms, run.processes,
-              run.rss_kib / 1024.0, run.pss_kib / 1024.0);
+  std::printf("%-22s run %d%s: %8.1f ms to the first answer (script after the load %.1f); %zu processes, "
+              "RSS %6.1f MiB, PSS %6.1f MiB\n",
+              program.name.c_str(), index + 1, index == 0 ? " (empty web data)" : "", run.startup_ms, run.script_ms,
+              run.processes, run.rss_kib / 1024.0, run.pss_kib / 1024.0);
   std::fflush(stdout);
   return run;
 }
