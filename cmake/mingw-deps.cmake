@@ -4,12 +4,12 @@
 # ZORVIK_DEB_SOURCES): static, into <build>/deps, once. A library whose stamp
 # names the same source tarball and build options is not built again.
 #
-# Built at configure time, with their own build systems:
-#   libsodium (autotools), curl (CMake, Schannel, HTTP and HTTPS only) and
+# Built at configure time, with its own build system:
 #   OpenSSL's libcrypto (its Configure, SHA-256 and big numbers for the launcher).
 # Compiled as part of this build, from their extracted sources:
-#   the Brotli coder, ICU's common library with a data package of the one item
-#   it loads (the UTS #46 mapping of host names).
+#   libsodium, curl (Schannel, HTTP and HTTPS only), the Brotli coder, ICU's
+#   common library with a data package of the one item it loads (the UTS #46
+#   mapping of host names).
 # Header-only, from the build machine's packages (only their own folders on the
 # include path; all of /usr/include would shadow the mingw headers):
 #   nlohmann-json, fmt (header-only mode); GoogleTest from its Debian source
@@ -130,34 +130,35 @@ function(zorvik_dep_done name key started)
 endfunction()
 
 # --- libsodium ---------------------------------------------------------------
+# Compiled as part of this build, with the definitions its configure script
+# finds for mingw-w64 on x86-64 (without it: its checks are most of the
+# dependencies' build time). The SIMD variants, which its own build compiles
+# with per-file instruction-set flags, are left out (their files compile to
+# nothing without the HAVE_*INTRIN_H definitions); signature checks and
+# Base64 use the portable code either way.
 zorvik_dep_unpack(libsodium)
-set(sodium_options --host=x86_64-w64-mingw32 --disable-shared --enable-static --disable-ssp --disable-pie)
-set(sodium_key "${libsodium_TARBALL};${sodium_options};${zorvik_mingw_cc}")
-set(sodium_prefix ${zorvik_deps}/libsodium)
-zorvik_dep_current(libsodium "${sodium_key}" sodium_ok)
-if(NOT sodium_ok)
-  string(TIMESTAMP started "%s")
-  message(STATUS "Building libsodium for Windows")
-  set(b ${zorvik_deps}/build/libsodium)
-  file(REMOVE_RECURSE ${b})
-  file(MAKE_DIRECTORY ${b})
-  # The source package's tarball comes without the generated configure script.
-  if(NOT EXISTS ${libsodium_SOURCE_DIR}/configure)
-    zorvik_dep_step(libsodium ${b}/autoreconf
-      ${CMAKE_COMMAND} -E chdir ${libsodium_SOURCE_DIR} autoreconf -fi)
-  endif()
-  zorvik_dep_step(libsodium ${b}/configure
-    ${CMAKE_COMMAND} -E chdir ${b} env CC=${zorvik_mingw_cc} CFLAGS=-O2 ${libsodium_SOURCE_DIR}/configure ${sodium_options} --prefix=${sodium_prefix})
-  zorvik_dep_step(libsodium ${b}/make make -C ${b}/src/libsodium -j${ZORVIK_DEPS_JOBS})
-  zorvik_dep_step(libsodium ${b}/install make -C ${b}/src/libsodium install)
-  zorvik_dep_done(libsodium "${sodium_key}" ${started})
+set(sodium_src ${libsodium_SOURCE_DIR}/src/libsodium)
+file(STRINGS ${libsodium_SOURCE_DIR}/configure.ac sodium_ac REGEX "^(AC_INIT|SODIUM_LIBRARY_VERSION_(MAJOR|MINOR)=)")
+string(REGEX MATCH "AC_INIT\\(\\[libsodium\\],\\[([0-9.]+)\\]" _ "${sodium_ac}")
+set(VERSION ${CMAKE_MATCH_1})
+string(REGEX MATCH "SODIUM_LIBRARY_VERSION_MAJOR=([0-9]+)" _ "${sodium_ac}")
+set(SODIUM_LIBRARY_VERSION_MAJOR ${CMAKE_MATCH_1})
+string(REGEX MATCH "SODIUM_LIBRARY_VERSION_MINOR=([0-9]+)" _ "${sodium_ac}")
+set(SODIUM_LIBRARY_VERSION_MINOR ${CMAKE_MATCH_1})
+if(NOT VERSION OR NOT SODIUM_LIBRARY_VERSION_MAJOR OR NOT SODIUM_LIBRARY_VERSION_MINOR)
+  message(FATAL_ERROR "No version found in ${libsodium_SOURCE_DIR}/configure.ac")
 endif()
-add_library(zorvik_mingw_sodium STATIC IMPORTED GLOBAL)
-set_target_properties(zorvik_mingw_sodium PROPERTIES
-  IMPORTED_LOCATION ${sodium_prefix}/lib/libsodium.a
-  INTERFACE_INCLUDE_DIRECTORIES ${sodium_prefix}/include
-  INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC
-  INTERFACE_LINK_LIBRARIES advapi32)
+set(SODIUM_LIBRARY_MINIMAL_DEF "")
+configure_file(${sodium_src}/include/sodium/version.h.in ${zorvik_deps}/libsodium/include/sodium/version.h @ONLY)
+file(GLOB_RECURSE sodium_sources ${sodium_src}/*.c)
+add_library(zorvik_mingw_sodium STATIC ${sodium_sources})
+target_include_directories(zorvik_mingw_sodium SYSTEM BEFORE PUBLIC ${zorvik_deps}/libsodium/include ${sodium_src}/include
+  PRIVATE ${zorvik_deps}/libsodium/include/sodium ${sodium_src}/include/sodium)
+target_compile_definitions(zorvik_mingw_sodium PUBLIC SODIUM_STATIC PRIVATE CONFIGURED=1 NATIVE_LITTLE_ENDIAN=1
+  HAVE_TI_MODE=1 HAVE_INLINE_ASM=1 HAVE_CPUID=1 CPU_UNALIGNED_ACCESS=1 HAVE_ATOMIC_OPS=1 HAVE_ALLOCA=1
+  HAVE_C_VARARRAYS=1 TLS=_Thread_local HAVE_STDINT_H=1 HAVE_INTTYPES_H=1 HAVE_WCHAR_H=1)
+target_compile_options(zorvik_mingw_sodium PRIVATE -O2 -fno-strict-aliasing -fno-strict-overflow -w)
+target_link_libraries(zorvik_mingw_sodium PUBLIC advapi32)
 add_library(PkgConfig::SODIUM ALIAS zorvik_mingw_sodium)
 
 # --- OpenSSL's libcrypto -----------------------------------------------------
@@ -206,43 +207,23 @@ set_target_properties(zorvik_mingw_crypto PROPERTIES
 add_library(OpenSSL::Crypto ALIAS zorvik_mingw_crypto)
 
 # --- curl with Schannel ------------------------------------------------------
+# Compiled as part of this build from its sources with its own Windows
+# configuration (lib/config-win32.h, which its mingw makefile uses too) and the
+# definitions below: HTTP and HTTPS only, TLS through Schannel, threaded name
+# resolution.
 zorvik_dep_unpack(curl)
-set(curl_options -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF
-    -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON
-    -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF
-    -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF -DENABLE_UNIX_SOCKETS=OFF
-    -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_HSTS=ON -DCURL_DISABLE_NETRC=ON
-    -DCURL_DISABLE_DICT=ON -DCURL_DISABLE_FILE=ON -DCURL_DISABLE_FTP=ON -DCURL_DISABLE_GOPHER=ON
-    -DCURL_DISABLE_IMAP=ON -DCURL_DISABLE_MQTT=ON -DCURL_DISABLE_POP3=ON -DCURL_DISABLE_RTSP=ON
-    -DCURL_DISABLE_SMB=ON -DCURL_DISABLE_SMTP=ON -DCURL_DISABLE_TELNET=ON -DCURL_DISABLE_TFTP=ON
-    -DCMAKE_BUILD_TYPE=Release)
-set(curl_key "${curl_TARBALL};${curl_options};${zorvik_mingw_cc}")
-set(curl_prefix ${zorvik_deps}/curl)
-zorvik_dep_current(curl "${curl_key}" curl_ok)
-if(NOT curl_ok)
-  string(TIMESTAMP started "%s")
-  message(STATUS "Building curl for Windows")
-  set(b ${zorvik_deps}/build/curl)
-  file(REMOVE_RECURSE ${b})
-  file(MAKE_DIRECTORY ${b})
-  zorvik_dep_step(curl ${b}/configure
-    ${CMAKE_COMMAND} -S ${curl_SOURCE_DIR} -B ${b} -G Ninja
-    -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=x86_64
-    -DCMAKE_C_COMPILER=${zorvik_mingw_cc} -DCMAKE_RC_COMPILER=${CMAKE_RC_COMPILER}
-    -DCMAKE_FIND_ROOT_PATH=/usr/x86_64-w64-mingw32 -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER
-    -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY
-    -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=ONLY
-    -DCMAKE_INSTALL_PREFIX=${curl_prefix} ${curl_options})
-  zorvik_dep_step(curl ${b}/build ${CMAKE_COMMAND} --build ${b} -j ${ZORVIK_DEPS_JOBS})
-  zorvik_dep_step(curl ${b}/install ${CMAKE_COMMAND} --install ${b})
-  zorvik_dep_done(curl "${curl_key}" ${started})
-endif()
-add_library(zorvik_mingw_curl STATIC IMPORTED GLOBAL)
-set_target_properties(zorvik_mingw_curl PROPERTIES
-  IMPORTED_LOCATION ${curl_prefix}/lib/libcurl.a
-  INTERFACE_INCLUDE_DIRECTORIES ${curl_prefix}/include
-  INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
-  INTERFACE_LINK_LIBRARIES "ws2_32;crypt32;secur32;bcrypt;advapi32;wldap32;normaliz")
+file(GLOB curl_sources ${curl_SOURCE_DIR}/lib/*.c ${curl_SOURCE_DIR}/lib/vauth/*.c ${curl_SOURCE_DIR}/lib/vtls/*.c
+  ${curl_SOURCE_DIR}/lib/vquic/*.c ${curl_SOURCE_DIR}/lib/vssh/*.c)
+add_library(zorvik_mingw_curl STATIC ${curl_sources})
+target_include_directories(zorvik_mingw_curl SYSTEM PUBLIC ${curl_SOURCE_DIR}/include PRIVATE ${curl_SOURCE_DIR}/lib)
+target_compile_definitions(zorvik_mingw_curl PUBLIC CURL_STATICLIB PRIVATE BUILDING_LIBCURL NDEBUG
+  USE_SCHANNEL USE_WINDOWS_SSPI ENABLE_IPV6 HTTP_ONLY
+  CURL_DISABLE_ALTSVC CURL_DISABLE_COOKIES CURL_DISABLE_HSTS CURL_DISABLE_NETRC CURL_DISABLE_DICT
+  CURL_DISABLE_FILE CURL_DISABLE_FTP CURL_DISABLE_GOPHER CURL_DISABLE_IMAP CURL_DISABLE_LDAP
+  CURL_DISABLE_LDAPS CURL_DISABLE_MQTT CURL_DISABLE_POP3 CURL_DISABLE_RTSP CURL_DISABLE_SMB
+  CURL_DISABLE_SMTP CURL_DISABLE_TELNET CURL_DISABLE_TFTP)
+target_compile_options(zorvik_mingw_curl PRIVATE -O2 -w)
+target_link_libraries(zorvik_mingw_curl PUBLIC ws2_32 crypt32 secur32 bcrypt advapi32)
 add_library(CURL::libcurl ALIAS zorvik_mingw_curl)
 
 # --- Brotli ------------------------------------------------------------------
