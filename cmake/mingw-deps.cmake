@@ -149,11 +149,12 @@ if(NOT VERSION OR NOT SODIUM_LIBRARY_VERSION_MAJOR OR NOT SODIUM_LIBRARY_VERSION
   message(FATAL_ERROR "No version found in ${libsodium_SOURCE_DIR}/configure.ac")
 endif()
 set(SODIUM_LIBRARY_MINIMAL_DEF "")
-configure_file(${sodium_src}/include/sodium/version.h.in ${zorvik_deps}/libsodium/include/sodium/version.h @ONLY)
+# Into the unpacked sources (this build folder's copy), beside the headers
+# that version.h includes.
+configure_file(${sodium_src}/include/sodium/version.h.in ${sodium_src}/include/sodium/version.h @ONLY)
 file(GLOB_RECURSE sodium_sources ${sodium_src}/*.c)
 add_library(zorvik_mingw_sodium STATIC ${sodium_sources})
-target_include_directories(zorvik_mingw_sodium SYSTEM BEFORE PUBLIC ${zorvik_deps}/libsodium/include ${sodium_src}/include
-  PRIVATE ${zorvik_deps}/libsodium/include/sodium ${sodium_src}/include/sodium)
+target_include_directories(zorvik_mingw_sodium SYSTEM PUBLIC ${sodium_src}/include PRIVATE ${sodium_src}/include/sodium)
 target_compile_definitions(zorvik_mingw_sodium PUBLIC SODIUM_STATIC PRIVATE CONFIGURED=1 NATIVE_LITTLE_ENDIAN=1
   HAVE_TI_MODE=1 HAVE_INLINE_ASM=1 HAVE_CPUID=1 CPU_UNALIGNED_ACCESS=1 HAVE_ATOMIC_OPS=1 HAVE_ALLOCA=1
   HAVE_C_VARARRAYS=1 TLS=_Thread_local HAVE_STDINT_H=1 HAVE_INTTYPES_H=1 HAVE_WCHAR_H=1)
