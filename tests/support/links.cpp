@@ -10,6 +10,7 @@
 #include <atomic>
 #include <fstream>
 #include <string>
+#include <vector>
 #endif
 
 namespace zorvik::test {
@@ -20,9 +21,14 @@ namespace fs = std::filesystem;
 
 void make_link(const fs::path& target, const fs::path& link) { fs::create_symlink(target, link); }
 
+void remove_links_within(const fs::path&) {}
+
 #else
 
 namespace {
+
+// Whether this process made a host link (only then has a folder one to delete).
+std::atomic<bool> made_host_links{false};
 
 // wine's name of a Windows path in the host's file system (kernel32 of wine
 // exports it; Windows has no such function).
@@ -41,11 +47,12 @@ std::string host_name(const fs::path& path) {
 // The wide form of a UTF-8 text (a host name).
 std::wstring wide(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())).wstring(); }
 
-// The host's `ln -s`, run from wine (which starts a host program as it
-// starts a Windows one, given its Windows name). wine gives neither the end
-// nor the exit code of a host program, so the shell around ln writes ln's
-// exit code into a file of its own, which is waited for.
-bool host_link(const fs::path& target, const fs::path& link) {
+// Runs a host shell script from wine (which starts a host program as it
+// starts a Windows one, given its Windows name) with the given arguments.
+// wine gives neither the end nor the exit code of a host program, so the
+// script's exit code is written by the shell into a file of its own (its
+// last argument), which is waited for. True when the script ended with 0.
+bool host_shell(const std::wstring& script, const std::vector<std::string>& arguments) {
   using DosName = wchar_t*(__cdecl*)(const char*);
   static const auto dos_name = reinterpret_cast<DosName>(
       reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
@@ -54,19 +61,18 @@ bool host_link(const fs::path& target, const fs::path& link) {
   if (shell == nullptr) return false;
   const std::wstring program = shell;
   ::HeapFree(::GetProcessHeap(), 0, shell);
-  // The link does not exist yet: its host name is its folder's and its own.
-  const std::string folder = host_name(link.parent_path());
-  const std::string to = target.is_absolute() ? host_name(target) : target.generic_string();
-  if (folder.empty() || to.empty()) return false;
-  const std::string from = folder + "/" + reinterpret_cast<const char*>(link.filename().u8string().c_str());
   static std::atomic<unsigned> count{0};
-  const fs::path done = fs::temp_directory_path() / ("zorvik-link-" + std::to_string(::GetCurrentProcessId()) + "-" +
+  const fs::path done = fs::temp_directory_path() / ("zorvik-host-" + std::to_string(::GetCurrentProcessId()) + "-" +
                                                      std::to_string(count++) + ".done");
   const std::string done_host = host_name(done.parent_path()) + "/" + done.filename().string();
   std::wstring command;
-  for (const std::wstring& arg : {program, std::wstring(L"-c"), std::wstring(L"ln -s -- \"$1\" \"$2\"; echo $? > \"$3\""),
-                                  std::wstring(L"sh"), wide(to), wide(from), wide(done_host)})
-    platform::append_command_line_argument(command, arg);
+  platform::append_command_line_argument(command, program);
+  platform::append_command_line_argument(command, L"-c");
+  platform::append_command_line_argument(command, L"(" + script + L"); echo $? > \"$" +
+                                                      std::to_wstring(arguments.size() + 1) + L"\"");
+  platform::append_command_line_argument(command, L"sh");
+  for (const std::string& argument : arguments) platform::append_command_line_argument(command, wide(argument));
+  platform::append_command_line_argument(command, wide(done_host));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
@@ -88,6 +94,16 @@ bool host_link(const fs::path& target, const fs::path& link) {
   return code == "0";
 }
 
+// The host's `ln -s` between the two paths' host names.
+bool host_link(const fs::path& target, const fs::path& link) {
+  // The link does not exist yet: its host name is its folder's and its own.
+  const std::string folder = host_name(link.parent_path());
+  const std::string to = target.is_absolute() ? host_name(target) : target.generic_string();
+  if (folder.empty() || to.empty()) return false;
+  const std::string from = folder + "/" + reinterpret_cast<const char*>(link.filename().u8string().c_str());
+  return host_shell(L"ln -s -- \"$1\" \"$2\"", {to, from});
+}
+
 }  // namespace
 
 void make_link(const fs::path& target, const fs::path& link) {
@@ -99,7 +115,10 @@ void make_link(const fs::path& target, const fs::path& link) {
     if (!fs::is_directory(target.is_absolute() ? target : link.parent_path() / target, ec))
       throw fs::filesystem_error("wine cannot show a link to a file (this case runs on Windows and Linux)", target,
                                  link, std::make_error_code(std::errc::not_supported));
-    if (host_link(target, link)) return;
+    if (host_link(target, link)) {
+      made_host_links = true;
+      return;
+    }
     throw fs::filesystem_error("cannot make a host symbolic link", target, link,
                                std::make_error_code(std::errc::operation_not_permitted));
   }
@@ -110,6 +129,16 @@ void make_link(const fs::path& target, const fs::path& link) {
   if (::CreateSymbolicLinkW(link.c_str(), target.c_str(), flags)) return;
   throw fs::filesystem_error("cannot make a symbolic link", target, link,
                              std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+}
+
+void remove_links_within(const fs::path& folder) {
+  // Under wine the links are the host's own (see make_link): the host's find
+  // deletes them, none followed. On Windows the folder's removal deletes a
+  // link as a link.
+  if (!made_host_links) return;
+  const std::string host = host_name(folder);
+  if (host.empty()) return;
+  host_shell(L"find \"$1\" -type l -delete", {host});
 }
 
 #endif

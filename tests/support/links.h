@@ -15,4 +15,10 @@ namespace zorvik::test {
 // Throws std::filesystem::filesystem_error when no link could be made.
 void make_link(const std::filesystem::path& target, const std::filesystem::path& link);
 
+// Deletes every link (reparse point) within `folder`, at any depth, without
+// following one, before the folder's removal: under wine a link whose target
+// was deleted first leaves a path whose attributes wine looks up for ever.
+// Nothing to do on Linux.
+void remove_links_within(const std::filesystem::path& folder);
+
 }  // namespace zorvik::test

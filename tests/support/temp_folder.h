@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/links.h"
+
 namespace zorvik::test {
 
 class TempFolder {
@@ -24,6 +26,7 @@ class TempFolder {
   }
   ~TempFolder() {
     std::error_code ec;
+    remove_links_within(path_);
     std::filesystem::remove_all(path_, ec);
   }
   TempFolder(const TempFolder&) = delete;

@@ -41,7 +41,9 @@ TEST(FindEacSetup, EosSetupFirstThenTheOlderOne) {
 TEST(RunElevatedInstaller, RunsTheWrapperForTheSetupWithinItsLimit) {
   FakeScriptRunner runner;
   runner.output = "exit=-1\r\n";
-  const fs::path setup = "/games/Lib’s/SCUM/EasyAntiCheat/EasyAntiCheat_EOS_Setup.exe";
+  // From UTF-8 text on every platform (a narrow literal is read in the ANSI
+  // code page on Windows).
+  const fs::path setup = fs::path(u8"/games/Lib’s/SCUM/EasyAntiCheat/EasyAntiCheat_EOS_Setup.exe");
   auto outcome = run_elevated_installer(runner, "/bin/pwsh", setup);
   EXPECT_EQ(outcome, (ElevatedOutcome{ElevatedOutcome::Kind::Exit, -1, ""}));
   ASSERT_EQ(runner.runs.size(), 1u);

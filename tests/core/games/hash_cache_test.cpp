@@ -84,24 +84,30 @@ TEST(GameFileList, RegularFilesOfBothFoldersSortedByKeyBytes) {
   t.add(t.paks, "alpha.pak", "a");
   t.add(t.paks / "sub", "deep.pak", "d");  // not entered
   t.add(t.bins, "SCUM.exe", "exe");
-  test::make_link(t.paks / "alpha.pak", t.paks / "link.pak");  // a link to a file is followed
-  test::make_link(t.paks / "sub", t.paks / "linkdir");         // a link to a folder is not a file
+  test::make_link(t.paks / "sub", t.paks / "linkdir");  // a link to a folder is not a file
 
   auto items = game_file_list("scum", t.install);
   EXPECT_EQ(keys_of(items), (std::vector<std::string>{
                                 "SCUM/Binaries/Win64/SCUM.exe",
                                 "SCUM/Content/Paks/Zeta.pak",  // upper case sorts first
                                 "SCUM/Content/Paks/alpha.pak",
-                                "SCUM/Content/Paks/link.pak",
                                 "SCUM/Content/Paks/pakchunk0-WindowsNoEditor.pak",
                             }));
   EXPECT_EQ(items[0].path, t.bins / "SCUM.exe");
 
   fs::remove_all(t.bins);
-  EXPECT_EQ(game_file_list("scum", t.install).size(), 4u);
+  EXPECT_EQ(game_file_list("scum", t.install).size(), 3u);
   EXPECT_TRUE(game_file_list("theisle", t.install).empty());
   EXPECT_TRUE(game_file_list("dayz", t.install).empty());
   EXPECT_TRUE(game_file_list("scum", t.root / "missing").empty());
+}
+
+TEST(GameFileList, ALinkToAFileIsFollowed) {
+  GameTree t;
+  t.add(t.paks, "alpha.pak", "a");
+  test::make_link(t.paks / "alpha.pak", t.paks / "link.pak");
+  EXPECT_EQ(keys_of(game_file_list("scum", t.install)),
+            (std::vector<std::string>{"SCUM/Content/Paks/alpha.pak", "SCUM/Content/Paks/link.pak"}));
 }
 
 #ifndef _WIN32  // the open watch is Linux's
@@ -184,7 +190,8 @@ TEST(PruneHashStore, RemovesEntriesWhoseFilesAreGoneOfEveryGame) {
   // A run of one game prunes the other's vanished entries too.
   run_gamefile_check_blocking(nullptr, "scum", scum, handle, percent, std::nullopt);
   EXPECT_EQ(handle->store.entries.size(), 1u);
-  EXPECT_TRUE(handle->store.entries.contains(hash_path_text(scum / "SCUM/Content/Paks/b.pak")));
+  // The key is the listed path: the relative folder joined as one part.
+  EXPECT_TRUE(handle->store.entries.contains(hash_path_text(scum / "SCUM/Content/Paks" / "b.pak")));
 }
 
 TEST(HashGameFiles, ProgressOnlyOnChangeAtMost101EventsEndingAt100) {

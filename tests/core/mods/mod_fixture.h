@@ -12,6 +12,7 @@
 #include "core/mods/records.h"
 #include "core/util/crypto.h"
 #include "tests/support/dev_release_key.h"
+#include "tests/support/links.h"
 
 namespace zorvik::test {
 
@@ -26,6 +27,7 @@ class TempDir {
   }
   ~TempDir() {
     std::error_code ec;
+    remove_links_within(path_);
     std::filesystem::remove_all(path_, ec);
   }
   TempDir(const TempDir&) = delete;

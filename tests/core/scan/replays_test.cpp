@@ -14,8 +14,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The file's modification time, `seconds` after 2023-11-14 22:13:20 UTC
+// (through the system clock: the file clock's epoch differs by platform).
 void set_time(const fs::path& p, int seconds) {
-  fs::last_write_time(p, fs::file_time_type(std::chrono::seconds(1'700'000'000 + seconds)));
+  const auto at = std::chrono::sys_seconds(std::chrono::seconds(1'700'000'000 + seconds));
+  fs::last_write_time(p, std::chrono::time_point_cast<fs::file_time_type::duration>(std::chrono::file_clock::from_sys(at)));
 }
 
 TEST(ListReplayFiles, ConfiguredFoldersAndExtensionsNewestFirst) {

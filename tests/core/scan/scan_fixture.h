@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/links.h"
+
 namespace zorvik::test {
 
 class ScanDir {
@@ -26,6 +28,7 @@ class ScanDir {
   }
   ~ScanDir() {
     std::error_code ec;
+    remove_links_within(path_);
     std::filesystem::remove_all(path_, ec);
   }
   const std::filesystem::path& path() const { return path_; }
