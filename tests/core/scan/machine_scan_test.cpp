@@ -231,7 +231,13 @@ struct IsleMachine {
     const fs::path saved = saved_root.path() / "TheIsle" / "Saved";
     for (int i = 0; i < 3; ++i) {
       auto p = saved_root.write("TheIsle/Saved/Demos/r" + std::to_string(i) + ".replay", std::string(10, 'r'));
-      fs::last_write_time(p, fs::file_time_type(std::chrono::seconds(1'700'000'000 + i)));
+      // A day ahead, so that a file written during the test is older than
+      // these; through the system clock (the file clock's epoch differs by
+      // platform).
+      const auto at = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
+                      std::chrono::hours(24) + std::chrono::seconds(i);
+      fs::last_write_time(p, std::chrono::time_point_cast<fs::file_time_type::duration>(
+                                 std::chrono::file_clock::from_sys(at)));
     }
     saved_root.write("TheIsle/Saved/Config/WindowsClient/Engine.ini", "[SystemSettings]\nr.Fog=0\n");
     policy.isleReplayWatch.enabled = true;
