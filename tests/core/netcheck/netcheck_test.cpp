@@ -209,6 +209,7 @@ TEST(DnsApply, ErrorTextsAndConfirmation) {
 
 // A stand-in PowerShell host: it writes its arguments to a file, one a line,
 // and prints a probe line.
+#ifndef _WIN32  // the fake PowerShell is a POSIX shell script
 TEST(ProbeDns, RunsTheProbeHiddenWithItsArguments) {
   test::TempFolder root{"zorvik-netcheck"};
   const fs::path program = root / "powershell";
@@ -242,6 +243,7 @@ TEST(ProbeDns, RunsTheProbeHiddenWithItsArguments) {
   // No host program: no snapshot.
   EXPECT_EQ(probe_dns(*runner, root / "missing"), std::nullopt);
 }
+#endif
 
 TEST(SteamReachable, AnyAnswerCountsAndAFailureStops) {
   test::HttpServer store, community;
