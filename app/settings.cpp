@@ -65,6 +65,9 @@ std::optional<fs::path> update_state_path(const platform::Folders& folders) {
 
 json load_settings(const std::optional<fs::path>& file) {
   if (!file) return json::object();
+  // Not while a save replaces the file: on Windows the replacing rename fails
+  // while another handle has the file open, and the save would be lost.
+  std::lock_guard lock(save_mutex());
   return read_settings_object(*file).value_or(json::object());
 }
 

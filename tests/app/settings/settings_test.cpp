@@ -4,6 +4,7 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -70,6 +71,22 @@ TEST_F(SettingsTest, SavingOneKeyKeepsTheOthersAndReplacesItsOwn) {
   write(R"({"mapKey":"Alt+M","features":{"radio":false},"handWritten":[1,2],"pttKey":"F1"})");
   save_settings(file_, "pttKey", "CapsLock");
   EXPECT_EQ(read(), R"({"features":{"radio":false},"handWritten":[1,2],"mapKey":"Alt+M","pttKey":"CapsLock"})");
+}
+
+// Readers of the file (the pages' settings, the notification task) run
+// beside the saves: no save may be lost to a read that has the file open
+// (on Windows a rename cannot replace a file another handle holds open).
+TEST_F(SettingsTest, SavesBesideReadsAreAllKept) {
+  save_settings(file_, "start", 0);
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done) (void)load_settings(file_);
+  });
+  for (int i = 0; i < 200; ++i) save_settings(file_, "key" + std::to_string(i), i);
+  done = true;
+  reader.join();
+  const json settings = load_settings(file_);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(settings.value("key" + std::to_string(i), json()), i) << i;
 }
 
 TEST_F(SettingsTest, ContentThatIsNotAnObjectReadsEmptyAndIsReplacedBySave) {
