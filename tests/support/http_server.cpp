@@ -122,6 +122,9 @@ HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {
   // Idle keep-alive connections hold a server thread; let them go quickly
   // when the server stops.
   s.set_keep_alive_timeout(1);
+  // A large body to a client slowed by a loaded machine (or the emulator)
+  // is not cut off after the library's default 5 s.
+  s.set_write_timeout(120, 0);
   s.set_keep_alive_max_count(1000000);
   s.set_tcp_nodelay(true);  // no delayed-ACK stalls between small requests
   auto h = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) { impl->serve(req, res); };
