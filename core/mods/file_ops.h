@@ -34,6 +34,11 @@ std::expected<void, UpdateError> verify_mod_signature(std::string_view install_n
                                                       std::string_view signature, std::string_view public_key,
                                                       std::string_view prefix);
 
+// The place `path` names once every link and junction on the way is
+// followed: fs::canonical, on Windows the system's final name of the opened
+// file or folder. Sets `ec` (and gives an empty path) when it cannot be found.
+std::filesystem::path resolved_location(const std::filesystem::path& path, std::error_code& ec);
+
 // Whether `path`, or its nearest existing parent, resolves (links followed) to
 // a place inside the resolved root. Whole path parts are compared.
 bool same_file_location(const std::filesystem::path& root, const std::filesystem::path& path);

@@ -4,6 +4,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/mods/file_ops.h"
 #include "core/scan/text.h"
 #include "core/util/folder_listing.h"
 #include "core/util/utf8.h"
@@ -62,7 +63,7 @@ std::vector<std::string> find_foreign_paks(const GamePaths& paths, const fs::pat
   const fs::path own = game_folder / paths.mods_folder;
   std::error_code ec;
   std::optional<fs::path> own_canonical;
-  if (fs::path c = fs::canonical(own, ec); !ec) own_canonical = std::move(c);
+  if (fs::path c = resolved_location(own, ec); !ec) own_canonical = std::move(c);
 
   struct Item {
     fs::path folder;
@@ -76,7 +77,9 @@ std::vector<std::string> find_foreign_paks(const GamePaths& paths, const fs::pat
   while (!stack.empty()) {
     Item item = std::move(stack.back());
     stack.pop_back();
-    fs::path key = fs::canonical(item.folder, ec);
+    // The folder's place with links followed (junctions too, on Windows): a
+    // folder reached by a second route, or round a loop, is read once.
+    fs::path key = resolved_location(item.folder, ec);
     if (ec) key = item.folder;
     if (same_path_parts(item.folder, own)) continue;
     if (own_canonical && *own_canonical == key) continue;
