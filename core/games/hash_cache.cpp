@@ -152,11 +152,6 @@ bool needs_hashing_for(const HashStore& store, const std::optional<Metadata>& me
   return it == store.entries.end() || it->second.size != meta->size || it->second.modified_ns != meta->modified_ns;
 }
 
-// needs_hashing with the path's text already made.
-bool needs_hashing_at(const HashStore& store, const fs::path& path, const std::string& text) {
-  return needs_hashing_for(store, read_metadata(path), text);
-}
-
 // hash_file_cached with the path's text and its metadata already read.
 std::optional<std::pair<uint64_t, std::string>> hash_file_cached_for(HashStore& store, const fs::path& path,
                                                                      const std::string& key,
@@ -171,13 +166,6 @@ std::optional<std::pair<uint64_t, std::string>> hash_file_cached_for(HashStore& 
   if (!digest) return std::nullopt;
   store.entries[key] = HashEntry{meta->size, meta->modified_ns, *digest};
   return std::pair{meta->size, std::move(*digest)};
-}
-
-// hash_file_cached with the path's text already made.
-std::optional<std::pair<uint64_t, std::string>> hash_file_cached_at(HashStore& store, const fs::path& path,
-                                                                    const std::string& key,
-                                                                    const std::stop_token& stop) {
-  return hash_file_cached_for(store, path, key, read_metadata(path), stop);
 }
 
 // Removes the entries whose path is not an existing regular file. The paths
@@ -206,8 +194,8 @@ std::vector<HashedFile> hash_listed_files(std::string_view game_key, const fs::p
   FolderHandles folders;
   uint64_t total = 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    if (!needs_hashing_for(store, folders.read(list[i].path), texts[i])) continue;
-    if (auto meta = folders.read(list[i].path)) total += meta->size;
+    const auto meta = folders.read(list[i].path);
+    if (needs_hashing_for(store, meta, texts[i])) total += meta->size;
   }
   uint64_t done = 0;
   std::vector<HashedFile> rows;
@@ -281,12 +269,12 @@ std::vector<GameFileItem> game_file_list(std::string_view game_key, const fs::pa
 }
 
 bool needs_hashing(const HashStore& store, const fs::path& path) {
-  return needs_hashing_at(store, path, hash_path_text(path));
+  return needs_hashing_for(store, read_metadata(path), hash_path_text(path));
 }
 
 std::optional<std::pair<uint64_t, std::string>> hash_file_cached(HashStore& store, const fs::path& path,
                                                                  const std::stop_token& stop) {
-  return hash_file_cached_at(store, path, hash_path_text(path), stop);
+  return hash_file_cached_for(store, path, hash_path_text(path), read_metadata(path), stop);
 }
 
 void prune_hash_store(HashStore& store) { prune_entries(store, {}); }

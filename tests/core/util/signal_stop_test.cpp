@@ -14,16 +14,26 @@ using namespace std::chrono_literals;
 namespace zorvik {
 namespace {
 
+// A thread waits on the signal for 300 s (never reached: the clock does not
+// move); once it waits, `wake` runs on this thread. The wait's answer: 1 woken
+// by a raise, 0 ended without one.
+template <class Wake>
+int wait_ended_by(VirtualClock& clock, Signal& signal, std::stop_source& stop, Wake wake) {
+  std::atomic<int> result{-1};
+  std::thread t([&] { result = signal.wait_for(clock, 300s, stop.get_token()) ? 1 : 0; });
+  const bool waiting = clock.wait_for_waiters(1);
+  wake();  // a stop or a raise ends the wait even when it began late
+  t.join();
+  EXPECT_TRUE(waiting);
+  return result.load();
+}
+
 TEST(SignalStop, AStopEndsTheWaitAndLeavesNoWakeUpBehind) {
   VirtualClock clock;
   Signal signal;
   std::stop_source stop;
-  std::atomic<int> result{-1};
-  std::thread t([&] { result = signal.wait_for(clock, 300s, stop.get_token()) ? 1 : 0; });
-  ASSERT_TRUE(clock.wait_for_waiters(1));
-  stop.request_stop();
-  t.join();  // no time passed on the clock
-  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(wait_ended_by(clock, signal, stop, [&] { stop.request_stop(); }),
+            0);  // no time passed on the clock
   EXPECT_FALSE(signal.take());
 }
 
@@ -36,12 +46,7 @@ TEST(SignalStop, EveryStopFromAnotherThreadEndsItsWait) {
     VirtualClock clock;
     Signal signal;
     std::stop_source stop;
-    std::atomic<int> result{-1};
-    std::thread t([&] { result = signal.wait_for(clock, 300s, stop.get_token()) ? 1 : 0; });
-    ASSERT_TRUE(clock.wait_for_waiters(1));
-    stop.request_stop();
-    t.join();
-    ASSERT_EQ(result.load(), 0);
+    ASSERT_EQ(wait_ended_by(clock, signal, stop, [&] { stop.request_stop(); }), 0);
   }
 }
 
@@ -60,12 +65,7 @@ TEST(SignalStop, ARaiseStillWakesAWaiterThatHasAStopToken) {
   VirtualClock clock;
   Signal signal;
   std::stop_source stop;
-  std::atomic<int> result{-1};
-  std::thread t([&] { result = signal.wait_for(clock, 300s, stop.get_token()) ? 1 : 0; });
-  ASSERT_TRUE(clock.wait_for_waiters(1));
-  signal.raise();
-  t.join();
-  EXPECT_EQ(result.load(), 1);
+  EXPECT_EQ(wait_ended_by(clock, signal, stop, [&] { signal.raise(); }), 1);
   EXPECT_FALSE(stop.stop_requested());
 }
 
