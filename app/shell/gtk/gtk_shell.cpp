@@ -179,6 +179,9 @@ struct ShellCallbacks {
     if (w->shell->options_.mark && (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED))
       w->shell->options_.mark((event == WEBKIT_LOAD_COMMITTED ? "committed:" : "loaded:") + w->spec.label);
     if (event == WEBKIT_LOAD_FINISHED && w->shell->options_.page_loaded) w->shell->options_.page_loaded(w->spec.label);
+    // Finished also follows a failed load, so the held pages never wait on a
+    // first page that cannot load.
+    if (event == WEBKIT_LOAD_FINISHED && w->spec.label == w->shell->first_label_) w->shell->load_held_pages();
   }
 
   // Navigations inside app://localhost go ahead; anything else is kept out of
@@ -431,6 +434,7 @@ GtkShell::GtkShell(Options options, ShellHandlers handlers)
 
 GtkShell::~GtkShell() {
   ending_ = true;
+  if (held_source_ != 0) g_source_remove(held_source_);
   for (auto& [label, w] : windows_)
     if (w->window != nullptr) gtk_widget_destroy(w->window);
   close_queue();
@@ -470,6 +474,8 @@ std::expected<int, std::string> GtkShell::run(const AppConfig& config, const std
   g_application_run(app, static_cast<int>(args.size()), argv.data());
   running_ = false;
   ending_ = true;
+  if (held_source_ != 0) g_source_remove(held_source_);
+  held_source_ = 0;
   for (auto& [label, w] : windows_)
     if (w->window != nullptr) gtk_widget_destroy(w->window);
   close_queue();
@@ -494,6 +500,15 @@ void set_window_icons(const std::vector<std::string_view>& pngs) {
   gtk_window_set_default_icon_list(icons);
   g_list_free_full(icons, g_object_unref);
 }
+
+}  // namespace
+
+namespace {
+
+// How long the hidden windows' pages wait at most for the first page.
+constexpr guint kHeldPagesLimitMs = 3000;
+
+std::string page_uri(const WindowSpec& spec) { return std::string(kScheme) + "://" + kHost + "/" + spec.page; }
 
 }  // namespace
 
@@ -602,11 +617,43 @@ void GtkShell::create_windows(const AppConfig& config) {
 
     // Every window has its native window from the start, shown or not.
     gtk_widget_realize(window);
-    const std::string uri = std::string(kScheme) + "://" + kHost + "/" + spec.page;
-    webkit_web_view_load_uri(view, uri.c_str());
+    // The five pages share one web process, whose one thread would otherwise
+    // parse and run them side by side: the first window (the one a member
+    // looks at) loads its page alone, and hidden windows after it wait for it.
+    if (first_label_.empty()) first_label_ = spec.label;
+    if (spec.label == first_label_ || spec.visible)
+      webkit_web_view_load_uri(view, page_uri(spec).c_str());
+    else
+      held_pages_.push_back(spec.label);
     if (spec.visible) gtk_widget_show(window);
     windows_.emplace(spec.label, std::move(w));
     if (options_.mark) options_.mark("window:" + spec.label);
+  }
+  if (!held_pages_.empty())
+    held_source_ = g_timeout_add(
+        kHeldPagesLimitMs,
+        [](gpointer data) -> gboolean {
+          auto* shell = static_cast<GtkShell*>(data);
+          shell->held_source_ = 0;
+          shell->load_held_pages();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void GtkShell::load_held_pages() {
+  if (held_source_ != 0) {
+    g_source_remove(held_source_);
+    held_source_ = 0;
+  }
+  std::vector<std::string> labels;
+  labels.swap(held_pages_);
+  if (ending_) return;
+  for (const std::string& label : labels) {
+    auto it = windows_.find(label);
+    if (it == windows_.end() || it->second->view == nullptr) continue;
+    if (options_.mark) options_.mark("load:" + label);
+    webkit_web_view_load_uri(it->second->view, page_uri(it->second->spec).c_str());
   }
 }
 

@@ -100,6 +100,7 @@ class GtkShell final : public Shell {
   template <class T>
   ShellResult<T> on_window(std::string_view label, std::function<ShellResult<T>(Window&)> fn);
   void create_windows(const AppConfig& config);
+  void load_held_pages();
   void drain();
   void close_queue();
 
@@ -116,6 +117,11 @@ class GtkShell final : public Shell {
   void* context_ = nullptr;  // WebKitWebContext*
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   const AppConfig* config_ = nullptr;
+  // The first window's page loads alone; the pages of the hidden windows after
+  // it wait (in table order) until it has loaded, or until a timer runs out.
+  std::string first_label_;
+  std::vector<std::string> held_pages_;
+  unsigned int held_source_ = 0;  // the timer that loads them at the latest, 0 when none
 
   std::mutex queue_mutex_;
   std::deque<std::function<void()>> queue_;

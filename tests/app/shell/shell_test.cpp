@@ -62,10 +62,15 @@ class ShellTest : public ::testing::Test {
     options.application_id = "com.zorvik.launcher.shelltest";
     options.single_instance = false;
     options.data_dir = data_dir.string();
-    options.page_loaded = [this](const std::string& label) { loaded.insert(label); };
+    options.page_loaded = [this](const std::string& label) {
+      loaded.insert(label);
+      std::lock_guard lock(pages_mutex);
+      if (label == "main" && requested_when_main_loaded.empty()) requested_when_main_loaded = requested;
+    };
     ShellHandlers handlers;
     handlers.pages = [this](std::string_view path) -> std::optional<PageResponse> {
       std::lock_guard lock(pages_mutex);
+      requested.emplace_back(path);
       auto it = pages.find(std::string(path));
       if (it == pages.end()) return std::nullopt;
       PageResponse r{it->second, path.ends_with(".js") ? "text/javascript" : "text/html", {}};
@@ -175,6 +180,8 @@ class ShellTest : public ::testing::Test {
   std::map<std::string, std::string> pages;
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> headers;
   std::set<std::string> loaded;
+  std::vector<std::string> requested;                   // the paths the pages asked for, in order
+  std::vector<std::string> requested_when_main_loaded;  // those asked for before main's page had loaded
   std::vector<std::pair<std::string, std::string>> calls;  // name, window
   std::vector<std::string> opened;
   std::vector<std::string> destroyed;
@@ -470,6 +477,23 @@ std::size_t descendants_named(const std::string& name) {
     }
   }
   return count;
+}
+
+TEST_F(ShellTest, HiddenWindowsLoadTheirPagesOnceTheFirstPageHasLoaded) {
+  run([&] {
+    // Only main's page and its script were asked for while it loaded; the
+    // hidden windows' pages came after, each once.
+    EXPECT_EQ(requested_when_main_loaded, (std::vector<std::string>{"/index.html", "/early.js"}));
+    std::multiset<std::string> pages_asked;
+    for (const std::string& path : requested)
+      if (path.ends_with(".html")) pages_asked.insert(path);
+    EXPECT_EQ(pages_asked,
+              (std::multiset<std::string>{"/index.html", "/map.html", "/phone.html", "/notify.html", "/islehud.html"}));
+    // Each of them runs its own page with the bridge.
+    for (const auto& label : {"map", "phone", "notify", "islehud"})
+      EXPECT_EQ(eval(label, "return __ZORVIK__.currentWindow().label + ' ' + window.__early;"),
+                std::string(label) + " object");
+  });
 }
 
 TEST_F(ShellTest, TheFiveWindowsRunInOneWebProcess) {
