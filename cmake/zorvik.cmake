@@ -45,6 +45,10 @@ function(zorvik_library name)
   endif()
 endfunction()
 
+# A clean build of the tests takes about a sixth less CPU time with it; a
+# developer editing one test file may prefer it off (-DZORVIK_UNITY_TESTS=OFF).
+option(ZORVIK_UNITY_TESTS "Compile each test program as one translation unit" ON)
+
 # zorvik_test(NAME SOURCES a_test.cpp DEPS lib...)
 # One GoogleTest executable; every TEST is registered with CTest.
 function(zorvik_test name)
@@ -54,6 +58,12 @@ function(zorvik_test name)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  # One translation unit per test program: its files share the headers
+  # (GoogleTest, the JSON library, the library's own) that dominate their
+  # compile time. Helpers of one program's files therefore need distinct names.
+  if(ZORVIK_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/platform/include ${CMAKE_BINARY_DIR}/generated)
   target_compile_options(${name} PRIVATE ${ZORVIK_WARNINGS})
   target_compile_definitions(${name} PRIVATE ZORVIK_BUILD_DIR="${CMAKE_BINARY_DIR}" ZORVIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZORVIK_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")

@@ -148,6 +148,10 @@ HttpServer::~HttpServer() {
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
+void HttpServer::set_write_timeout(std::chrono::seconds limit) {
+  impl_->server.set_write_timeout(static_cast<time_t>(limit.count()), 0);
+}
+
 uint16_t HttpServer::port() const { return static_cast<uint16_t>(impl_->port); }
 
 std::string HttpServer::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }

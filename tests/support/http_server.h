@@ -74,6 +74,12 @@ class HttpServer {
   // A handler registered for "GET" also answers HEAD.
   void on(std::string method, std::string path, Handler handler);
 
+  // How long one write to a client may wait (120 s unless set), for the
+  // connections accepted after the call. A test whose client drops the
+  // connection in the middle of a large body sets it short: under wine a
+  // write to a peer that closed can wait for the whole limit.
+  void set_write_timeout(std::chrono::seconds limit);
+
   // Every request received so far, in arrival order.
   std::vector<Request> requests() const;
   // The requests with this method and path.

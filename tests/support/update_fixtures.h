@@ -5,7 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <span>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +44,26 @@ struct PeImageBuilder {
   // Offsets of interest in the built image.
   static constexpr uint32_t kSectionTableFromHeader = 24 + 240;
 };
+
+// A string's bytes, as the update functions take an image or a patch.
+inline std::span<const uint8_t> bytes_of(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// ASCII letters in upper case (a digest as some releases write it).
+inline std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+// A file's whole contents, empty when it cannot be read.
+inline std::string file_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 // Unsigned LEB128 and zigzag LEB128 of a signed value.
 std::string leb128(uint64_t value);

@@ -5,13 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/core/api/refusal.h"
+
 namespace zorvik {
 namespace {
 
-struct Refusal {
-  std::string input;
-  std::string error;
-};
+using test::Refusal;
 
 // ---- Login records -------------------------------------------------------------
 

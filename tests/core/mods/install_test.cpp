@@ -21,7 +21,7 @@ using test::Reply;
 using test::Request;
 using test::write_file;
 
-Reply octets(std::string body) { return Reply::text(std::move(body), 200, "application/octet-stream"); }
+using test::octets;
 
 class InstallTest : public ::testing::Test {
  protected:
@@ -253,6 +253,7 @@ TEST_F(InstallTest, AStopDuringTheDownloadLeavesNeitherPartNorPak) {
   std::string content(8 << 20, 'p');
   ModEntry mod = test::signed_with(key, pak_mod("p1", "Map.pak", content));
   serve(mod, octets(content));  // its length announced: progress from the first piece
+  server.set_write_timeout(std::chrono::seconds(2));  // the rest of the body is never read
   std::stop_source stop;
   client = with_stop_token(client, stop.get_token());
   auto result = install_mod(client, paths, game, mod, key.public_base64(),

@@ -12,6 +12,7 @@
 #include "core/mods/records.h"
 #include "core/util/crypto.h"
 #include "tests/support/dev_release_key.h"
+#include "tests/support/http_server.h"
 #include "tests/support/links.h"
 
 namespace zorvik::test {
@@ -78,5 +79,8 @@ inline ModEntry signed_with(const SigningKey& key, ModEntry mod) {
   mod.signature = sign_mod(key, name ? *name : mod.fileName, mod.sha256);
   return mod;
 }
+
+// A file body as the mod host serves it.
+inline Reply octets(std::string body) { return Reply::text(std::move(body), 200, "application/octet-stream"); }
 
 }  // namespace zorvik::test

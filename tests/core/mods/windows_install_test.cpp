@@ -105,10 +105,14 @@ class HeldFile {
     startup.cb = sizeof startup;
     started_ = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                                 &process_) != 0;
-    if (!started_) return;
+    if (!started_) {
+      start_error_ = ::GetLastError();
+      return;
+    }
     // Waits for the marker, or for the program to end (it failed).
     while (!fs::exists(marker)) {
       if (::WaitForSingleObject(process_.hProcess, 20) == WAIT_OBJECT_0) {
+        ::GetExitCodeProcess(process_.hProcess, &exit_code_);
         started_ = false;
         return;
       }
@@ -123,13 +127,21 @@ class HeldFile {
     }
   }
   bool holding() const { return started_; }
+  // Why it holds nothing: the helper did not start, or ended before holding
+  // the file (its exit codes are in hold_file_open.cpp).
+  std::string failure() const {
+    return start_error_ != 0 ? "the holding program did not start: error " + std::to_string(start_error_)
+                             : "the holding program ended with " + std::to_string(exit_code_);
+  }
 
  private:
   PROCESS_INFORMATION process_{};
   bool started_ = false;
+  DWORD exit_code_ = 0;
+  DWORD start_error_ = 0;
 };
 
-Reply octets(std::string body) { return Reply::text(std::move(body), 200, "application/octet-stream"); }
+using test::octets;
 
 class WindowsInstallTest : public ::testing::Test {
  protected:
@@ -210,7 +222,7 @@ TEST_F(WindowsInstallTest, PakHeldOpenWithoutSharingGivesTheAccessTextAndKeepsTh
   const ModEntry mod = signed_pak("m.pak", "new content");
   {
     HeldFile held(mods / "m.pak", temp.path() / "held", L"exclusive");
-    ASSERT_TRUE(held.holding());
+    ASSERT_TRUE(held.holding()) << held.failure();
     const auto result = install(game, mod);
     EXPECT_EQ(failure_text(result), kAccessText);
     EXPECT_EQ(server.count("GET", mod.url), 1u);
@@ -224,7 +236,7 @@ TEST_F(WindowsInstallTest, WritesIntoAFileHeldOpenOrLockedGiveTheHeldOpenText) {
     const fs::path file = temp.path() / (std::wstring(mode) + L".sig");
     write_file(file, "held");
     HeldFile held(file, temp.path() / (std::wstring(mode) + L".ready"), mode);
-    ASSERT_TRUE(held.holding()) << fs::path(mode).string();
+    ASSERT_TRUE(held.holding()) << fs::path(mode).string() << ": " << held.failure();
     auto written = replace_file(file, "replacement");
     ASSERT_FALSE(written.has_value()) << fs::path(mode).string();
     EXPECT_EQ(write_error_text(written.error()), kHeldOpenText) << fs::path(mode).string();

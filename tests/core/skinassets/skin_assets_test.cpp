@@ -124,6 +124,10 @@ TEST_F(SkinCacheTest, OneByteOverTheLimitIsRefusedAndLeavesNoFile) {
   });
   for (const char* name : {"announced.glb", "chunked.glb"}) {
     SCOPED_TRACE(name);
+    // The announced body is refused unread, so the server's write of it
+    // ends only by its limit (the whole limit under wine) once the client
+    // has gone; the chunked one is read up to the limit, on a new connection.
+    server.set_write_timeout(std::chrono::seconds(std::string_view(name) == "announced.glb" ? 2 : 120));
     auto answer = fetch(url(name));
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error(), "asset too large");

@@ -14,11 +14,7 @@ namespace {
 
 using Pairs = std::vector<std::pair<std::string, uint64_t>>;
 
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
+using test::upper;
 
 TEST(ParseDirectiveFloor, Table) {
   struct Row {

@@ -13,7 +13,7 @@ namespace {
 
 using test::PatchRecord;
 
-std::span<const uint8_t> bytes_of(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+using test::bytes_of;
 
 // The new image as text, or "error: <display text>".
 std::string patched(const std::string& old, const std::string& patch_file) {

@@ -12,7 +12,7 @@
 namespace zorvik {
 namespace {
 
-std::span<const uint8_t> bytes_of(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+using test::bytes_of;
 
 std::optional<std::string> finding(const std::string& image) {
   auto r = validate_pe_image(bytes_of(image));

@@ -8,18 +8,13 @@
 #include <string>
 
 #include "tests/support/temp_folder.h"
+#include "tests/support/update_fixtures.h"
 
 namespace zorvik {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(DeserializeUpdateState, Table) {
   UpdateState full;
@@ -85,13 +80,13 @@ TEST(SaveUpdateState, WritesThroughTheTemporaryFileAndCreatesFolders) {
   UpdateState s;
   s.active = "0.28.0";
   ASSERT_TRUE(save_update_state(path, s).has_value());
-  EXPECT_EQ(read(path), "{\n  \"revisions\": {},\n  \"active\": \"0.28.0\"\n}");
+  EXPECT_EQ(test::file_text(path), "{\n  \"revisions\": {},\n  \"active\": \"0.28.0\"\n}");
   EXPECT_EQ(update_state_tmp_path(path), temp / "a" / "b" / "update-state.json.tmp");
   EXPECT_FALSE(fs::exists(update_state_tmp_path(path)));
   // A stale temporary file is replaced.
   std::ofstream(update_state_tmp_path(path)) << "junk";
   ASSERT_TRUE(save_update_state(path, UpdateState{}).has_value());
-  EXPECT_EQ(read(path), "{\n  \"revisions\": {}\n}");
+  EXPECT_EQ(test::file_text(path), "{\n  \"revisions\": {}\n}");
   EXPECT_EQ(load_update_state(path), UpdateState{});
 }
 

@@ -20,13 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::span<const uint8_t> bytes_of(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+using test::bytes_of;
 
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
+using test::upper;
 
 // The signature with L (the group order) added to its scalar half: the same
 // signature to a lax verifier, a non-canonical one to a strict verifier.
@@ -192,12 +188,6 @@ TEST(VerifyDirectiveSignature, DecisionTable) {
 
 // ---- The swap -------------------------------------------------------------------
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 TEST(InstallUpdateImage, SwapsAndKeepsTheOldExecutable) {
@@ -210,8 +200,8 @@ TEST(InstallUpdateImage, SwapsAndKeepsTheOldExecutable) {
   builder.payload = "version 0.29.0";
   const std::string image = builder.build();
   ASSERT_TRUE(install_update_image(exe, bytes_of(image)).has_value());
-  EXPECT_EQ(read(exe), image);
-  EXPECT_EQ(read(temp / "zorvik-launcher.old"), "old executable");
+  EXPECT_EQ(test::file_text(exe), image);
+  EXPECT_EQ(test::file_text(temp / "zorvik-launcher.old"), "old executable");
   EXPECT_FALSE(fs::exists(temp / "zorvik-launcher.new"));
 }
 
@@ -225,7 +215,7 @@ TEST(InstallUpdateImage, RefusesAnInvalidImageAndTouchesNothing) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, IoKind::InvalidData);
   EXPECT_EQ(format_io_failure(r.error()), "not an x64 executable (machine 0x014c)");
-  EXPECT_EQ(read(exe), "old executable");
+  EXPECT_EQ(test::file_text(exe), "old executable");
   EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
 }
 
@@ -254,7 +244,7 @@ TEST(InstallUpdateImage, FailedSecondRenameMovesTheOldExecutableBack) {
   set_swap_step_hook(nullptr);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, std::errc::no_such_file_or_directory);
-  EXPECT_EQ(read(exe), "old executable");
+  EXPECT_EQ(test::file_text(exe), "old executable");
   EXPECT_FALSE(fs::exists(temp / "zorvik-launcher.old"));
 }
 
