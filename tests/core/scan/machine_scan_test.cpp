@@ -113,10 +113,14 @@ TEST(CheckGameFiles, PathsDigestsAndMissingFiles) {
   std::string upper = exe_digest;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   folder.write("outside.txt", "x");
+#ifndef _WIN32
   // On Windows these would name another drive; here they are real folders,
-  // so only the path rule keeps them out.
+  // so only the path rule keeps them out. (Windows cannot make them: a colon
+  // in a name there is a stream, and under wine the host folder "C:" lists
+  // itself, so that the clean-up recursed until it ran out of handles.)
   folder.write("SCUM/C:/win.ini", "exe");
   folder.write("SCUM/d:rest/win.ini", "exe");
+#endif
 
   const std::vector<GameFile> files = {
       {"SCUM/Binaries/SCUM.exe", upper},               // capitals match
