@@ -505,9 +505,6 @@ void set_window_icons(const std::vector<std::string_view>& pngs) {
 
 namespace {
 
-// How long the hidden windows' pages wait at most for the first page.
-constexpr guint kHeldPagesLimitMs = 3000;
-
 std::string page_uri(const WindowSpec& spec) { return std::string(kScheme) + "://" + kHost + "/" + spec.page; }
 
 }  // namespace
@@ -631,7 +628,7 @@ void GtkShell::create_windows(const AppConfig& config) {
   }
   if (!held_pages_.empty())
     held_source_ = g_timeout_add(
-        kHeldPagesLimitMs,
+        static_cast<guint>(options_.held_pages_limit.count()),
         [](gpointer data) -> gboolean {
           auto* shell = static_cast<GtkShell*>(data);
           shell->held_source_ = 0;

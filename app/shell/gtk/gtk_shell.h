@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
@@ -32,10 +33,14 @@ class GtkShell final : public Shell {
     std::string data_dir;
     std::string cache_dir;
     bool developer_tools = false;
+    // How long the hidden windows' pages wait at most for the first window's
+    // page to load before they load anyway.
+    std::chrono::milliseconds held_pages_limit{3000};
     // Told when a window's page has finished loading (tests and test hooks).
     std::function<void(const std::string& label)> page_loaded;
     // Told at each step of the start-up ("gtk-ready", "windows-created",
-    // "setup-done", "committed:<label>", "loaded:<label>"; test hooks' trace).
+    // "setup-done", "committed:<label>", "loaded:<label>", "load:<label>" when
+    // a held page starts loading; test hooks' trace).
     std::function<void(std::string_view mark)> mark;
   };
 

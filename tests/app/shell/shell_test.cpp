@@ -62,6 +62,8 @@ class ShellTest : public ::testing::Test {
     options.application_id = "com.zorvik.launcher.shelltest";
     options.single_instance = false;
     options.data_dir = data_dir.string();
+    // The hidden windows' pages wait for main's however slow the machine.
+    options.held_pages_limit = std::chrono::minutes(10);
     options.page_loaded = [this](const std::string& label) {
       loaded.insert(label);
       std::lock_guard lock(pages_mutex);
