@@ -31,7 +31,9 @@ TEST(WinForeground, ClientAreaOfTheWindowInFront) {
   EXPECT_EQ(*seen, (ForegroundWindow{GetCurrentProcessId(), 160, 90, 640, 360}));
   ShowWindow(hwnd, SW_MINIMIZE);
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-  if (GetForegroundWindow() == hwnd) EXPECT_FALSE(foreground->foreground_window_rect()) << "minimised";
+  if (GetForegroundWindow() == hwnd) {
+    EXPECT_FALSE(foreground->foreground_window_rect()) << "minimised";
+  }
   DestroyWindow(hwnd);
 }
 

@@ -175,7 +175,9 @@ TEST_F(CommunityFeaturesTest, ProxyBodiesGoAsGiven) {
       auto requests = server.requests(method, "/launcher/map/markers");
       ASSERT_EQ(requests.size(), 1u);
       EXPECT_EQ(requests[0].body, c.body);
-      if (!c.body.empty()) EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+      if (!c.body.empty()) {
+        EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+      }
     }
   }
   server.clear_requests();

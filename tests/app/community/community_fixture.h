@@ -23,7 +23,9 @@ class CommunityFixture : public ::testing::Test {
  protected:
   void SetUp() override { build(std::nullopt); }
   void TearDown() override {
-    if (app) EXPECT_TRUE(app->runtime.wait_detached_idle());
+    if (app) {
+      EXPECT_TRUE(app->runtime.wait_detached_idle());
+    }
   }
 
   // A client seeded from a saved token as start-up does.

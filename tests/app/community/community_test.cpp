@@ -85,7 +85,9 @@ TEST_F(CommunityTest, EachForwardSendsItsRequest) {
     EXPECT_EQ(requests[0].path, c.path);
     EXPECT_EQ(requests[0].query, c.query);
     EXPECT_EQ(requests[0].body, c.body);
-    if (!c.body.empty()) EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+    if (!c.body.empty()) {
+      EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+    }
     // Without a session neither the bearer nor the device header goes out.
     EXPECT_FALSE(requests[0].has_header("Authorization"));
     EXPECT_FALSE(requests[0].has_header("X-Device-Id"));

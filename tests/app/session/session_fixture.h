@@ -21,7 +21,9 @@ class SessionFixture : public ::testing::Test {
  protected:
   void SetUp() override { build(std::nullopt); }
   void TearDown() override {
-    if (app) EXPECT_TRUE(app->runtime.wait_detached_idle()) << "a background task did not end";
+    if (app) {
+      EXPECT_TRUE(app->runtime.wait_detached_idle()) << "a background task did not end";
+    }
     app.reset();
   }
   // Rebuilds the App as start-up does with this saved token.

@@ -303,7 +303,9 @@ TEST(HashStoreFile, StrictReaderTable) {
   for (const auto& c : cases) {
     auto parsed = parse_hash_store(c.text);
     EXPECT_EQ(parsed.has_value(), c.entries.has_value()) << c.text;
-    if (parsed && c.entries) EXPECT_EQ(parsed->entries.size(), *c.entries) << c.text;
+    if (parsed && c.entries) {
+      EXPECT_EQ(parsed->entries.size(), *c.entries) << c.text;
+    }
   }
   auto last = parse_hash_store(R"({"entries":{"p":[1,2,"x"],"p":[3,4,"y"]}})");
   ASSERT_TRUE(last);

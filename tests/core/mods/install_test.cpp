@@ -80,7 +80,9 @@ TEST_F(InstallTest, PakIsInstalledWithItsSignatureCopyAndProgress) {
   EXPECT_EQ(progress.back(), (std::pair<std::string, uint8_t>{"Mod p1", 100}));
   for (size_t i = 0; i < progress.size(); ++i) {
     EXPECT_GE(progress[i].second, 1);
-    if (i > 0) EXPECT_GT(progress[i].second, progress[i - 1].second);
+    if (i > 0) {
+      EXPECT_GT(progress[i].second, progress[i - 1].second);
+    }
   }
   // Downloads go out without the session's headers.
   auto got = server.requests("GET", mod.url);

@@ -97,7 +97,9 @@ TEST(ParseDnsProbe, Table) {
     SCOPED_TRACE(c.output);
     auto got = parse_dns_probe(c.output);
     ASSERT_EQ(got.has_value(), c.snapshot.has_value());
-    if (got) EXPECT_EQ(serialize_dns_snapshot(*got), *c.snapshot);
+    if (got) {
+      EXPECT_EQ(serialize_dns_snapshot(*got), *c.snapshot);
+    }
   }
   auto written = parse_dns_probe(R"({"index":7,"name":"Ethernet","servers":["8.8.8.8","8.8.4.4"]})");
   ASSERT_TRUE(written);

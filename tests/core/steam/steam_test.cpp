@@ -226,7 +226,9 @@ TEST(VdfLibraryPath, Table) {
   for (const auto& c : cases) {
     auto got = vdf_library_path(c.line);
     EXPECT_EQ(got.has_value(), c.path.has_value()) << c.line;
-    if (got && c.path) EXPECT_EQ(*got, *c.path) << c.line;
+    if (got && c.path) {
+      EXPECT_EQ(*got, *c.path) << c.line;
+    }
   }
 }
 

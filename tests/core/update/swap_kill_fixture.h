@@ -94,11 +94,15 @@ class SwapKill : public ::testing::Test {
     EXPECT_TRUE(state_text.has_value());
     auto state = deserialize_update_state(state_text.value_or(""));
     EXPECT_TRUE(state.has_value()) << "unreadable state: " << state_text.value_or("<none>");
-    if (state) EXPECT_TRUE(*state == initial || *state == staged);
+    if (state) {
+      EXPECT_TRUE(*state == initial || *state == staged);
+    }
     auto at_exe = read(exe);
     if (at_exe) {
       EXPECT_TRUE(*at_exe == old_image || *at_exe == new_image) << "a half image at the executable's path";
-      if (*at_exe == new_image) EXPECT_EQ(read(exe.string() + ".old"), old_image);
+      if (*at_exe == new_image) {
+        EXPECT_EQ(read(exe.string() + ".old"), old_image);
+      }
       return *at_exe == new_image ? Left::New : Left::Old;
     }
     EXPECT_EQ(read(exe.string() + ".old"), old_image);
