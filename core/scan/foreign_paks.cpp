@@ -62,8 +62,8 @@ std::vector<std::string> find_foreign_paks(const GamePaths& paths, const fs::pat
   const fs::path root = game_folder / paths.mods_root;
   const fs::path own = game_folder / paths.mods_folder;
   std::error_code ec;
-  std::optional<fs::path> own_canonical;
-  if (fs::path c = resolved_location(own, ec); !ec) own_canonical = std::move(c);
+  std::optional<fs::path> own_location;
+  if (fs::path c = resolved_location(own, ec); !ec) own_location = std::move(c);
 
   struct Item {
     fs::path folder;
@@ -82,7 +82,7 @@ std::vector<std::string> find_foreign_paks(const GamePaths& paths, const fs::pat
     fs::path key = resolved_location(item.folder, ec);
     if (ec) key = item.folder;
     if (same_path_parts(item.folder, own)) continue;
-    if (own_canonical && *own_canonical == key) continue;
+    if (own_location && *own_location == key) continue;
     if (!visited.insert(key).second) continue;
 
     auto entries = list_folder(item.folder);

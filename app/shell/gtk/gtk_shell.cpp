@@ -434,7 +434,7 @@ GtkShell::GtkShell(Options options, ShellHandlers handlers)
 
 GtkShell::~GtkShell() {
   ending_ = true;
-  if (held_source_ != 0) g_source_remove(held_source_);
+  cancel_held_timer();
   for (auto& [label, w] : windows_)
     if (w->window != nullptr) gtk_widget_destroy(w->window);
   close_queue();
@@ -474,8 +474,7 @@ std::expected<int, std::string> GtkShell::run(const AppConfig& config, const std
   g_application_run(app, static_cast<int>(args.size()), argv.data());
   running_ = false;
   ending_ = true;
-  if (held_source_ != 0) g_source_remove(held_source_);
-  held_source_ = 0;
+  cancel_held_timer();
   for (auto& [label, w] : windows_)
     if (w->window != nullptr) gtk_widget_destroy(w->window);
   close_queue();
@@ -500,10 +499,6 @@ void set_window_icons(const std::vector<std::string_view>& pngs) {
   gtk_window_set_default_icon_list(icons);
   g_list_free_full(icons, g_object_unref);
 }
-
-}  // namespace
-
-namespace {
 
 std::string page_uri(const WindowSpec& spec) { return std::string(kScheme) + "://" + kHost + "/" + spec.page; }
 
@@ -638,11 +633,13 @@ void GtkShell::create_windows(const AppConfig& config) {
         this);
 }
 
+void GtkShell::cancel_held_timer() {
+  if (held_source_ != 0) g_source_remove(held_source_);
+  held_source_ = 0;
+}
+
 void GtkShell::load_held_pages() {
-  if (held_source_ != 0) {
-    g_source_remove(held_source_);
-    held_source_ = 0;
-  }
+  cancel_held_timer();
   std::vector<std::string> labels;
   labels.swap(held_pages_);
   if (ending_) return;

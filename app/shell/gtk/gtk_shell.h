@@ -106,6 +106,7 @@ class GtkShell final : public Shell {
   ShellResult<T> on_window(std::string_view label, std::function<ShellResult<T>(Window&)> fn);
   void create_windows(const AppConfig& config);
   void load_held_pages();
+  void cancel_held_timer();
   void drain();
   void close_queue();
 
