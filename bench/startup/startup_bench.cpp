@@ -8,7 +8,9 @@
 // has loaded), and of that program with five views (own web processes, then
 // one shared process), and the median time of each mark the launcher's test
 // hooks trace (GTK ready, windows created, pages committed and loaded, the
-// first get_state, the test hook's script answer after the load).
+// first get_state, the test hook's script answer after the load), and the
+// launcher's steps beside the same steps of the one-page floor, which traces
+// them too.
 //
 //   startup_bench [runs] [other-launcher]
 //
@@ -96,6 +98,8 @@ struct Program {
   std::string name;
   std::vector<std::string> argv;
   bool traced = false;  // writes the trace file the launcher's test hooks write
+  // The trace mark that is the program's figure; empty: the script's answer.
+  std::string answer_mark;
 };
 
 // The trace: one "<mark> <steady-clock nanoseconds>" line per mark.
@@ -155,11 +159,12 @@ std::optional<Run> measure(const Program& program, const std::map<std::string, s
       run.pss_kib += field_kib("/proc/" + std::to_string(p) + "/smaps_rollup", "Pss");
       ++run.processes;
     }
-    if (program.traced) {
-      run.marks_ms = read_marks(dir / "trace.txt", start);
-      auto answered = run.marks_ms.find("get_state-answered");
+    if (program.traced) run.marks_ms = read_marks(dir / "trace.txt", start);
+    if (!program.answer_mark.empty()) {
+      auto answered = run.marks_ms.find(program.answer_mark);
       if (answered == run.marks_ms.end()) {
-        std::fprintf(stderr, "%s, run %d: no get_state answer in the trace\n", program.name.c_str(), index + 1);
+        std::fprintf(stderr, "%s, run %d: no %s in the trace\n", program.name.c_str(), index + 1,
+                     program.answer_mark.c_str());
         answered_ok = false;
       } else {
         run.startup_ms = answered->second;
@@ -174,10 +179,11 @@ std::optional<Run> measure(const Program& program, const std::map<std::string, s
     std::fprintf(stderr, "%s, run %d: no answer; see %s\n", program.name.c_str(), index + 1, log.c_str());
     return std::nullopt;
   }
-  std::printf("%-22s run %d%s: %8.1f ms to the first answer (script after the load %.1f); %zu processes, "
-              "RSS %6.1f MiB, PSS %6.1f MiB\n",
-              program.name.c_str(), index + 1, index == 0 ? " (empty web data)" : "", run.startup_ms, run.script_ms,
-              run.processes, run.rss_kib / 1024.0, run.pss_kib / 1024.0);
+  std::printf(
+      "%-22s run %d%s: %8.1f ms to the first answer (script after the load %.1f); %zu processes, "
+      "RSS %6.1f MiB, PSS %6.1f MiB\n",
+      program.name.c_str(), index + 1, index == 0 ? " (empty web data)" : "", run.startup_ms, run.script_ms,
+      run.processes, run.rss_kib / 1024.0, run.pss_kib / 1024.0);
   std::fflush(stdout);
   return run;
 }
@@ -197,8 +203,12 @@ Summary summarize(const std::vector<Run>& results) {
     pss.push_back(r.pss_kib);
     processes.push_back(r.processes);
   }
-  return {median(times), *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end()),
-          median(rss) / 1024.0, median(pss) / 1024.0, median(processes)};
+  return {median(times),
+          *std::min_element(times.begin(), times.end()),
+          *std::max_element(times.begin(), times.end()),
+          median(rss) / 1024.0,
+          median(pss) / 1024.0,
+          median(processes)};
 }
 
 double load_average() {
@@ -236,13 +246,14 @@ int main(int argc, char** argv) {
                                             {"ZORVIK_TEST_SCRIPT", (dir / "page.js").string()}};
   if (!std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) env["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1";
 
+  const std::string first_answer = "get_state-answered";
   std::vector<Program> programs = {
-      {"launcher", {ZORVIK_LAUNCHER}, true},
-      {"floor", {ZORVIK_FLOOR}, false},
-      {"floor-5-views", {ZORVIK_FLOOR, "--views", "5"}, false},
-      {"floor-5-related-views", {ZORVIK_FLOOR, "--views", "5", "--related"}, false},
+      {"launcher", {ZORVIK_LAUNCHER}, true, first_answer},
+      {"floor", {ZORVIK_FLOOR}, true, ""},
+      {"floor-5-views", {ZORVIK_FLOOR, "--views", "5"}, false, ""},
+      {"floor-5-related-views", {ZORVIK_FLOOR, "--views", "5", "--related"}, false, ""},
   };
-  if (argc > 2) programs.push_back({"other-launcher", {argv[2]}, true});
+  if (argc > 2) programs.push_back({"other-launcher", {argv[2]}, true, first_answer});
   const double load_before = load_average();
   // The programs take turns, run by run, so that a change of the machine's
   // load falls on all of them alike.
@@ -266,7 +277,8 @@ int main(int argc, char** argv) {
   kill(service, SIGTERM);
   waitpid(service, nullptr, 0);
 
-  std::printf("\nmedians of %d runs (load average %.2f before, %.2f after):\n", runs, load_before, load_after);
+  std::printf("\nmedians of %d runs (load average %.2f before, %.2f after):\n", runs, load_before,
+              load_after);
   std::map<std::string, Summary> summaries;
   for (const auto& [program, results] : measured) {
     const Summary s = summarize(results);
@@ -276,19 +288,49 @@ int main(int argc, char** argv) {
   }
   const Summary& launcher = summaries["launcher"];
   const Summary& floor = summaries["floor"];
-  std::printf("launcher / floor: time %.2f, PSS %.2f\n", launcher.ms / floor.ms, launcher.pss_mib / floor.pss_mib);
+  std::printf("launcher / floor: time %.2f, PSS %.2f\n", launcher.ms / floor.ms,
+              launcher.pss_mib / floor.pss_mib);
 
   // Where a launcher's start-up goes: the median time of each trace mark.
+  std::map<std::string, std::map<std::string, double>> mark_medians;  // program -> mark -> ms
   for (const auto& [program, results] : measured) {
     if (!program->traced) continue;
     std::map<std::string, std::vector<double>> marks;
     for (const auto& run : results)
       for (const auto& [mark, ms] : run.marks_ms) marks[mark].push_back(ms);
     std::vector<std::pair<double, std::string>> ordered;
-    for (const auto& [mark, values] : marks) ordered.emplace_back(median(values), mark);
+    for (const auto& [mark, values] : marks) {
+      ordered.emplace_back(median(values), mark);
+      mark_medians[program->name][mark] = ordered.back().first;
+    }
     std::sort(ordered.begin(), ordered.end());
     if (!ordered.empty()) std::printf("%s marks (median ms since the start):\n", program->name.c_str());
     for (const auto& [ms, mark] : ordered) std::printf("  %8.1f  %s\n", ms, mark.c_str());
+  }
+
+  // The same steps of the launcher and of the floor, and what each step of
+  // the launcher takes beyond the floor's (the floor's first page is its
+  // page 0, its first answer the script's answer after the load).
+  const std::pair<const char*, const char*> steps[] = {
+      {"main", "main"},
+      {"gtk-ready", "gtk-ready"},
+      {"web-context", "web-context"},
+      {"window:main", "window:0"},
+      {"committed:main", "committed:0"},
+      {"get_state-answered", "answer"},
+  };
+  const auto& ours = mark_medians["launcher"];
+  const auto& theirs = mark_medians["floor"];
+  std::printf("step (median ms since the start)     launcher     floor   step beyond the floor's\n");
+  double previous_ours = 0, previous_theirs = 0;
+  for (const auto& [our_mark, their_mark] : steps) {
+    auto a = ours.find(our_mark);
+    auto b = theirs.find(their_mark);
+    if (a == ours.end() || b == theirs.end()) continue;
+    std::printf("  %-18s / %-12s %8.1f  %8.1f  %+8.1f\n", our_mark, their_mark, a->second, b->second,
+                (a->second - previous_ours) - (b->second - previous_theirs));
+    previous_ours = a->second;
+    previous_theirs = b->second;
   }
   fs::remove_all(dir);
   return 0;
