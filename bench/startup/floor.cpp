@@ -11,10 +11,10 @@
 // web process. Both only serve to tell the cost of a view from the cost of
 // the engine; the default is one window with one page.
 //
-// When ZORVIK_TEST_TRACE names a file, the floor appends the launcher's own
-// start-up marks to it ("<mark> <steady-clock ns>": main, gtk-ready, web-context,
-// window:<n>, committed:<n>, loaded:<n>, answer), so that the bench can set
-// the two timelines side by side.
+// When ZORVIK_TEST_TRACE names a file, the floor appends to it the start-up
+// marks it shares with the launcher ("<mark> <steady-clock ns>": main,
+// gtk-ready, web-context, window:<n>, committed:<n>, loaded:<n>, answer), so
+// that the bench can set the two timelines side by side.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -30,32 +30,28 @@ namespace {
 
 const char* kPage =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>floor</title></head>"
-    "<body><p id=\"t\">floor</p><script>document.getElementById('t').textContent = "
-    "'ready';</script></body></html>";
+    "<body><p id=\"t\">floor</p><script>document.getElementById('t').textContent = 'ready';</script></body></html>";
 
 const char* g_output = nullptr;
 std::FILE* g_trace = nullptr;
 
 void mark(const std::string& name) {
   if (g_trace == nullptr) return;
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count();
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
   std::fprintf(g_trace, "%s %lld\n", name.c_str(), static_cast<long long>(ns));
   std::fflush(g_trace);
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
-  GInputStream* stream =
-      g_memory_input_stream_new_from_data(kPage, static_cast<gssize>(std::strlen(kPage)), nullptr);
+  GInputStream* stream = g_memory_input_stream_new_from_data(kPage, static_cast<gssize>(std::strlen(kPage)), nullptr);
   webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(std::strlen(kPage)), "text/html");
   g_object_unref(stream);
 }
 
 void write_answer(GObject* source, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
   std::string text = "{\"error\":\"script failed\"}";
   if (value != nullptr) {
     char* json = jsc_value_to_json(value, 0);
@@ -81,8 +77,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer index)
   if (event == WEBKIT_LOAD_FINISHED) mark("loaded:" + std::to_string(n));
   if (event != WEBKIT_LOAD_FINISHED || n != 0 || g_output == nullptr) return;
   const char* body = "return {loggedIn: false, text: document.getElementById('t').textContent};";
-  webkit_web_view_call_async_javascript_function(view, body, -1, nullptr, nullptr, nullptr, nullptr,
-                                                 write_answer, nullptr);
+  webkit_web_view_call_async_javascript_function(view, body, -1, nullptr, nullptr, nullptr, nullptr, write_answer,
+                                                 nullptr);
 }
 
 }  // namespace
@@ -91,10 +87,8 @@ int main(int argc, char** argv) {
   int views = 1;
   bool related = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--views") == 0 && i + 1 < argc)
-      views = std::max(1, std::atoi(argv[++i]));
-    else if (std::strcmp(argv[i], "--related") == 0)
-      related = true;
+    if (std::strcmp(argv[i], "--views") == 0 && i + 1 < argc) views = std::max(1, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--related") == 0) related = true;
   }
   if (const char* trace = std::getenv("ZORVIK_TEST_TRACE"); trace != nullptr && *trace != '\0')
     g_trace = std::fopen(trace, "a");

@@ -179,11 +179,10 @@ std::optional<Run> measure(const Program& program, const std::map<std::string, s
     std::fprintf(stderr, "%s, run %d: no answer; see %s\n", program.name.c_str(), index + 1, log.c_str());
     return std::nullopt;
   }
-  std::printf(
-      "%-22s run %d%s: %8.1f ms to the first answer (script after the load %.1f); %zu processes, "
-      "RSS %6.1f MiB, PSS %6.1f MiB\n",
-      program.name.c_str(), index + 1, index == 0 ? " (empty web data)" : "", run.startup_ms, run.script_ms,
-      run.processes, run.rss_kib / 1024.0, run.pss_kib / 1024.0);
+  std::printf("%-22s run %d%s: %8.1f ms to the first answer (script after the load %.1f); %zu processes, "
+              "RSS %6.1f MiB, PSS %6.1f MiB\n",
+              program.name.c_str(), index + 1, index == 0 ? " (empty web data)" : "", run.startup_ms, run.script_ms,
+              run.processes, run.rss_kib / 1024.0, run.pss_kib / 1024.0);
   std::fflush(stdout);
   return run;
 }
@@ -203,12 +202,8 @@ Summary summarize(const std::vector<Run>& results) {
     pss.push_back(r.pss_kib);
     processes.push_back(r.processes);
   }
-  return {median(times),
-          *std::min_element(times.begin(), times.end()),
-          *std::max_element(times.begin(), times.end()),
-          median(rss) / 1024.0,
-          median(pss) / 1024.0,
-          median(processes)};
+  return {median(times), *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end()),
+          median(rss) / 1024.0, median(pss) / 1024.0, median(processes)};
 }
 
 double load_average() {
@@ -277,8 +272,7 @@ int main(int argc, char** argv) {
   kill(service, SIGTERM);
   waitpid(service, nullptr, 0);
 
-  std::printf("\nmedians of %d runs (load average %.2f before, %.2f after):\n", runs, load_before,
-              load_after);
+  std::printf("\nmedians of %d runs (load average %.2f before, %.2f after):\n", runs, load_before, load_after);
   std::map<std::string, Summary> summaries;
   for (const auto& [program, results] : measured) {
     const Summary s = summarize(results);
@@ -288,8 +282,7 @@ int main(int argc, char** argv) {
   }
   const Summary& launcher = summaries["launcher"];
   const Summary& floor = summaries["floor"];
-  std::printf("launcher / floor: time %.2f, PSS %.2f\n", launcher.ms / floor.ms,
-              launcher.pss_mib / floor.pss_mib);
+  std::printf("launcher / floor: time %.2f, PSS %.2f\n", launcher.ms / floor.ms, launcher.pss_mib / floor.pss_mib);
 
   // Where a launcher's start-up goes: the median time of each trace mark.
   std::map<std::string, std::map<std::string, double>> mark_medians;  // program -> mark -> ms
