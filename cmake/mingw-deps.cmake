@@ -193,7 +193,12 @@ if(NOT openssl_ok)
       RC=x86_64-w64-mingw32-windres ${ZORVIK_PERL} ${openssl_SOURCE_DIR}/Configure ${openssl_options})
     file(WRITE ${b}/zorvik-configured "${openssl_key}")
   endif()
-  zorvik_dep_step(openssl ${b}/make make -C ${b} -j${ZORVIK_DEPS_JOBS} build_generated libcrypto.a)
+  # The generated headers first, in a make of their own: with both goals in
+  # one parallel make, objects were compiled while configuration.h was still
+  # being written ("OPENSSL_API_COMPAT expresses an impossible API
+  # compatibility level").
+  zorvik_dep_step(openssl ${b}/generate make -C ${b} -j${ZORVIK_DEPS_JOBS} build_generated)
+  zorvik_dep_step(openssl ${b}/make make -C ${b} -j${ZORVIK_DEPS_JOBS} libcrypto.a)
   file(REMOVE_RECURSE ${openssl_prefix})
   file(COPY ${b}/libcrypto.a DESTINATION ${openssl_prefix}/lib)
   file(COPY ${openssl_SOURCE_DIR}/include/openssl DESTINATION ${openssl_prefix}/include)
