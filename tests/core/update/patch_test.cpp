@@ -131,8 +131,9 @@ TEST(ApplyUpdatePatch, DeflateEnvelope) {
   EXPECT_EQ(r.error().io_kind, IoKind::InvalidInput);
 }
 
-TEST(ApplyUpdatePatch, LargeInputCrossesTheDecoderPiecesAndTheScratchBuffer) {
-  // Several 32 KiB input pieces and adds far longer than the 4096-byte scratch.
+TEST(ApplyUpdatePatch, LargeInputCrossesTheDecoderPiecesAndWindows) {
+  // Several 32 KiB input pieces and adds far longer than a window of the
+  // decompressed stream.
   std::string old(300000, '\0');
   std::string fresh(310000, '\0');
   uint32_t x = 12345;
@@ -143,6 +144,7 @@ TEST(ApplyUpdatePatch, LargeInputCrossesTheDecoderPiecesAndTheScratchBuffer) {
     }
   const std::string file = test::deflate_raw(test::make_delta_stream(old, fresh), 1);
   ASSERT_GT(file.size(), 3 * kInflateInputPiece);
+  ASSERT_GT(fresh.size(), 2 * kPatchWindowSize);
   EXPECT_TRUE(patched(old, file) == fresh);
 }
 
