@@ -207,6 +207,28 @@ ListedFile new_listed_file(std::string_view folder, uint32_t index, std::size_t 
   return file;
 }
 
+#ifdef _WIN32
+// Appends the UTF-8 form of a UTF-16 name; false, with `out` as it was, when
+// the name holds an unpaired surrogate.
+bool append_utf16(std::string& out, std::wstring_view name) {
+  const std::size_t size = out.size();
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char32_t c = static_cast<char16_t>(name[i]);
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      const char32_t low = i + 1 < name.size() ? static_cast<char16_t>(name[i + 1]) : 0;
+      if (c > 0xDBFF || low < 0xDC00 || low > 0xDFFF) {
+        out.resize(size);
+        return false;
+      }
+      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      ++i;
+    }
+    append_utf8(out, c);
+  }
+  return true;
+}
+#endif
+
 // Adds the regular files directly inside the folder (links followed) to the
 // pass, each with its metadata read once: on Windows the listing itself
 // gives a plain file's size and time (only a link is opened, to reach what
@@ -232,13 +254,10 @@ void list_pass_folder(Pass& pass, std::string_view relative, const fs::path& dir
     } else {
       meta = metadata_of(found.nFileSizeHigh, found.nFileSizeLow, found.ftLastWriteTime);
     }
-    const std::u16string_view wide(reinterpret_cast<const char16_t*>(name.data()), name.size());
-    auto text = utf16_to_utf8(wide);
-    ListedFile file = new_listed_file(relative, index, text ? text->size() : name.size() * 3);
-    if (text) {
-      file.key.append(*text);
-    } else {
-      file.key.append(utf16_to_utf8_lossy(wide));
+    ListedFile file = new_listed_file(relative, index, name.size());
+    if (!append_utf16(file.key, name)) {
+      file.key.append(
+          utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(name.data()), name.size())));
       file.native_name.assign(name);
     }
     file.meta = meta;
@@ -366,7 +385,13 @@ class Digests {
     readers = std::min(readers, files_.size());
     if (readers <= 1) return;
     threads_.reserve(readers);
-    for (std::size_t i = 0; i < readers; ++i) threads_.emplace_back([this] { read_files(); });
+    for (std::size_t i = 0; i < readers; ++i) {
+      try {
+        threads_.emplace_back([this] { read_files(); });
+      } catch (const std::system_error&) {
+        break;  // no thread to be had: fewer readers (none: the caller's thread reads)
+      }
+    }
   }
   ~Digests() {
     quit_.store(true);
