@@ -11,7 +11,11 @@
 //   3. peak memory after hashing a small and a large file, to show it does
 //      not grow with the file's size.
 //
-//   games_bench [folder] [rounds]   (default: the system's temporary folder, 3)
+//   games_bench [folder] [rounds] [readers]
+//
+// (defaults: the system's temporary folder, 3 rounds, and one reader per
+// processor the bench may use, at most eight: a check reads so on a disk
+// that does not seek; the bench prints what a check of the folder would use.)
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
@@ -163,6 +167,9 @@ int main(int argc, char** argv) {
 
   const fs::path cache = root / "app" / "game-file-hashes.json";
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const std::size_t readers = argc > 3 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[3])))
+                                       : std::min(zorvik_processors(), zorvik::kMaxHashReaders);
+  const std::size_t chosen = zorvik::hash_readers_for(install);
 
   // Eight lists balanced by bytes: the largest files first, each to the
   // lightest list so far.
@@ -197,7 +204,7 @@ int main(int argc, char** argv) {
     events = 0;
     auto start = Clock::now();
     rows = zorvik::run_gamefile_check_blocking([&](std::uint8_t) { ++events; }, "scum", install, store, percent,
-                                               cache);
+                                               cache, {}, readers);
     first_times.push_back(seconds_since(start));
     rss_after_first = peak_rss_kib();
     start = Clock::now();
@@ -244,6 +251,8 @@ int main(int argc, char** argv) {
   const double parallel_s = median(parallel_times);
   const double openssl_s = median(single_times);
   std::printf("processors this bench may use: %zu; %d rounds, medians\n", zorvik_processors(), rounds);
+  std::printf("readers of the first run: %zu (a check of this folder would choose %zu%s)\n", readers, chosen,
+              chosen == 1 ? ": its disk says it seeks" : "");
   std::printf("first run (empty cache)  %8.1f MB/s  %.3f s  %zu rows, %d progress events\n", mb / first_s,
               first_s, rows.size(), events);
   std::printf("8 x openssl dgst -sha256 %8.1f MB/s  %.3f s  (lists balanced by bytes, at once)%s\n",

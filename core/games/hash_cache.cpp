@@ -464,11 +464,7 @@ std::vector<HashedFile> hash_pass(const fs::path& install_folder, Pass pass, Has
       to_read.push_back(&file);
     }
   }
-  if (readers == 0) {
-    readers = 1;
-    if (!to_read.empty() && disk_seeks(install_folder) != true)
-      readers = std::min(processor_count(), kMaxHashReaders);
-  }
+  if (readers == 0) readers = to_read.size() > 1 ? hash_readers_for(install_folder) : 1;
   Digests digests(pass, std::move(to_read), readers, stop);
 
   uint64_t done = 0;
@@ -513,6 +509,11 @@ std::string hash_path_text(const fs::path& path) {
 #else
   return utf8_lossy(path.native());
 #endif
+}
+
+std::size_t hash_readers_for(const fs::path& folder) {
+  if (disk_seeks(folder) == true) return 1;
+  return std::min(processor_count(), kMaxHashReaders);
 }
 
 std::vector<std::string_view> hashed_folders(std::string_view game_key) {

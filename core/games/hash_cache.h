@@ -110,14 +110,18 @@ std::expected<void, std::error_code> save_hash_store(const HashStore& store,
 // At most this many files are read at once by one pass.
 inline constexpr std::size_t kMaxHashReaders = 8;
 
+// How many files a pass over the folder reads at once: one when the disk
+// that holds it says it seeks (a second stream would slow the first), else
+// one per processor this process may use, at most kMaxHashReaders.
+std::size_t hash_readers_for(const std::filesystem::path& folder);
+
 // Hashes the key's files (cached where unchanged) and reports the percentage
 // of the bytes that needed hashing. Rows in list order; unreadable files left out.
 // A requested `stop` ends the pass at the next block (the rows are then
 // incomplete; the store keeps every digest finished before).
 //
 // The files to read are read by `readers` threads at once, each file whole
-// by one of them; 0 chooses: one on a disk that seeks (where a second stream
-// would slow the first), else one per processor up to kMaxHashReaders. Their
+// by one of them; 0 takes hash_readers_for the installation folder. Their
 // digests are taken in list order, so the store, the rows and the progress
 // events are the same as when the files are read one after another.
 std::vector<HashedFile> hash_game_files(std::string_view game_key,

@@ -272,6 +272,9 @@ TEST(HashGameFiles, SeveralReadersGiveTheRowsStoreAndProgressOfOne) {
     HashProgress progress{101, &r.cell, [&r](uint8_t p) { r.events.push_back(p); }};
     r.rows = hash_game_files("scum", t.install, r.store, progress, {}, readers);
   };
+  const std::size_t readers = hash_readers_for(t.install);
+  EXPECT_GE(readers, 1u);
+  EXPECT_LE(readers, kMaxHashReaders);
   Run one, six, chosen;
   run(one, 1);
   run(six, 6);
