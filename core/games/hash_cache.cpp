@@ -365,7 +365,7 @@ std::optional<bool> disk_seeks(const fs::path& folder) {
   const std::string device = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
                              std::to_string(minor(st.st_dev));
   for (const char* queue : {"/queue/rotational", "/../queue/rotational"}) {
-    auto text = read_file_bytes(device + queue, 16);
+    auto text = read_file_bytes(device + queue, kSmallFileBytes);  // sysfs gives every file a size of a page
     if (text && !text->empty()) return text->front() == '1';
   }
   return std::nullopt;
