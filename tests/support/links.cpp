@@ -23,6 +23,8 @@ void make_link(const fs::path& target, const fs::path& link) { fs::create_symlin
 
 void remove_links_within(const fs::path&) {}
 
+bool under_wine() { return false; }
+
 #else
 
 namespace {
@@ -130,6 +132,8 @@ void make_link(const fs::path& target, const fs::path& link) {
   throw fs::filesystem_error("cannot make a symbolic link", target, link,
                              std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
 }
+
+bool under_wine() { return ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name") != nullptr; }
 
 void remove_links_within(const fs::path& folder) {
   // Under wine the links are the host's own (see make_link): the host's find

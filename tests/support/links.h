@@ -15,6 +15,10 @@ namespace zorvik::test {
 // Throws std::filesystem::filesystem_error when no link could be made.
 void make_link(const std::filesystem::path& target, const std::filesystem::path& link);
 
+// Whether the tests run under wine, whose links (the host's own) Windows
+// calls cannot delete; false on Windows and Linux.
+bool under_wine();
+
 // Deletes every link (reparse point) within `folder`, at any depth, without
 // following one, before the folder's removal: under wine a link whose target
 // was deleted first leaves a path whose attributes wine looks up for ever.
