@@ -15,6 +15,7 @@
 
 #include "core/games/strict_json.h"
 #include "core/util/crypto.h"
+#include "core/util/path_text.h"
 #include "core/util/read_file.h"
 #include "core/util/folder_listing.h"
 #include "core/util/synced_write.h"
@@ -124,9 +125,7 @@ class FolderHandles {
 #endif
 };
 
-fs::path path_from_text(std::string_view text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
+fs::path path_from_text(std::string_view text) { return path_from_utf8(text); }
 
 // A JSON string literal of `s`, as nlohmann's compact dump writes it. Paths
 // and digests are nearly always plain ASCII with nothing to escape; they are
@@ -227,15 +226,7 @@ std::vector<HashedFile> hash_listed_files(std::string_view game_key, const fs::p
 
 }  // namespace
 
-std::string hash_path_text(const fs::path& path) {
-#ifdef _WIN32
-  // Windows names are UTF-16; an unpaired surrogate becomes U+FFFD.
-  const std::wstring& native = path.native();
-  return utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(native.data()), native.size()));
-#else
-  return utf8_lossy(path.native());
-#endif
-}
+std::string hash_path_text(const fs::path& path) { return path_to_utf8_lossy(path); }
 
 std::vector<std::string_view> hashed_folders(std::string_view game_key) {
   if (game_key == "theisle") return {"TheIsle/Content/Paks", "TheIsle/Binaries/Win64"};
@@ -250,7 +241,7 @@ std::vector<GameFileItem> game_file_list(std::string_view game_key, const fs::pa
     auto entries = list_folder_kinds(dir);
     if (!entries) continue;
     for (const auto& entry : *entries) {
-      fs::path path = dir / entry.name;
+      fs::path path = dir / entry.file_name;
       // The listing tells a regular file from anything else; only a link,
       // or an entry it gives no kind for, is looked up, through the link.
       if (entry.kind != fs::file_type::regular) {
