@@ -112,7 +112,7 @@ TEST(PathWithSuffix, AppendsToTheFileName) {
 std::vector<DWORD> g_open_failures;
 
 void try_opens_while_held(const fs::path& path) {
-  for (DWORD access : {GENERIC_READ, GENERIC_WRITE, DWORD{DELETE}}) {
+  for (DWORD access : {DWORD{GENERIC_READ}, DWORD{GENERIC_WRITE}, DWORD{DELETE}}) {
     HANDLE other = ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     g_open_failures.push_back(other == INVALID_HANDLE_VALUE ? ::GetLastError() : 0);
