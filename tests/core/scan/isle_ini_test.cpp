@@ -185,6 +185,14 @@ TEST(CheckIsleIni, RegularFilesAreReadThroughLinksAndBrokenLinksAreSkipped) {
   EXPECT_EQ(rows, (std::vector<IniViolation>{{"Link.ini", "S", "k", "1"}, {"Real/Engine.ini", "S", "k", "1"}}));
 }
 
+TEST(CheckIsleIni, AFileNamedInVietnameseByThePolicyIsRead) {
+  test::ScanDir config;
+  config.write(fs::path(u8"Cấu hình/Engine.ini"), "[S]\nk=1\n");
+  const std::string name = "C\xe1\xba\xa5u h\xc3\xacnh/Engine.ini";
+  const auto rows = check_isle_ini(config.path(), check_of({name}, {"S"}, {{"k", "any", nullptr}}));
+  EXPECT_EQ(rows, (std::vector<IniViolation>{{name, "S", "k", "1"}}));
+}
+
 TEST(CheckIsleIni, AtMostTwentyRowsInFileThenEntryOrderOneRowPerEntry) {
   test::ScanDir config;
   std::string a = "[S]\n", b = "[S]\n";

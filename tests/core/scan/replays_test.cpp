@@ -71,6 +71,16 @@ TEST(ListReplayFiles, AReplayWhoseNameIsNotTextIsListedByItsOwnName) {
   EXPECT_EQ(files[0].size, 1u);
 }
 
+TEST(ListReplayFiles, AFolderNamedInVietnameseByThePolicyIsListed) {
+  test::ScanDir saved;
+  const auto replay = saved.write(fs::path(u8"Bản ghi/a.replay"), "1");
+  ReplayWatchClient client;
+  client.folders = {"B\xe1\xba\xa3n ghi"};
+  const auto files = list_replay_files(saved.path(), client);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].path, replay);
+}
+
 TEST(ListReplayFiles, KeepsTheNewest32) {
   test::ScanDir saved;
   for (int i = 0; i < 40; ++i) set_time(saved.write("Demos/r" + std::to_string(i) + ".replay", ""), i);
