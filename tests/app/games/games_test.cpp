@@ -340,7 +340,7 @@ TEST_F(EacRepairTest, TheCacheInAVietnameseFolderGoesAndALinkInsideItKeepsItsTar
   folders.env["APPDATA"] = test::utf8_of(appdata);
   write_bytes(appdata / "EasyAntiCheat" / "cache.bin", "c");
   write_bytes(roaming / "documents" / "keep.txt", "keep");
-  test::make_link(roaming / "documents", appdata / "EasyAntiCheat" / "documents");
+  test::make_junction(roaming / "documents", appdata / "EasyAntiCheat" / "documents");
   scripts->output = "exit=0\r\n";
   auto answer = eac_repair(*app, *system);
   ASSERT_TRUE(answer.has_value()) << answer.error();

@@ -209,7 +209,7 @@ TEST_F(GameDirTest, AJunctionAsACultureFolderIsNeverEmptied) {
   write_file(outside / "de" / "Game.locres", "de");
   write_file(outside / "de" / "Thalvoren.txt", "m");
   fs::create_directories(loc);
-  test::make_link(outside / "de", loc / "de");
+  test::make_junction(outside / "de", loc / "de");
   EXPECT_TRUE(marked_culture_dirs(paths.localization_folder, game).empty());
   EXPECT_TRUE(plan_mod_sync(paths, game, {}).removals.empty());
   RemovalOutcome outcome = remove_stale_files(paths, game, {loc / "de" / "Game.locres", loc / "de" / "Thalvoren.txt"});

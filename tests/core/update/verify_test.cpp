@@ -269,7 +269,9 @@ TEST(InstallUpdateImage, AFileHeldWithoutSharingFailsWithTheSystemsOwnText) {
   EXPECT_EQ(test::file_text(exe), "old executable");
   // A second name of the old executable made for the one-step replace may
   // stay (the holder refuses its deletion too); never anything else.
-  if (fs::exists(temp / "zorvik-launcher.exe.old")) EXPECT_EQ(test::file_text(temp / "zorvik-launcher.exe.old"), "old executable");
+  if (fs::exists(temp / "zorvik-launcher.exe.old")) {
+    EXPECT_EQ(test::file_text(temp / "zorvik-launcher.exe.old"), "old executable");
+  }
 }
 #endif
 

@@ -62,7 +62,9 @@ TEST(EntryIsLink, AFolderLinkIsALinkWhatItLeadsToAndPlainEntriesAreNot) {
   write_bytes(temp / "target" / "inside.txt", "x");
   write_bytes(temp / "plain.txt", "y");
   test::make_link(temp / "target", temp / "link");
+  const std::string junction = test::make_junction(temp / "target", temp / "junction");
   EXPECT_EQ(entry_is_link(temp / "link"), true);
+  EXPECT_EQ(entry_is_link(temp / "junction"), true) << junction;
   EXPECT_EQ(entry_is_link(temp / "target"), false);
   EXPECT_EQ(entry_is_link(temp / "plain.txt"), false);
   EXPECT_EQ(entry_is_link(temp / "link" / "inside.txt"), false);
@@ -78,7 +80,7 @@ TEST(FolderListing, AFolderLinkIsListedAsALinkAndNamesAreExact) {
   write_bytes(temp / "target" / "inside.txt", "x");
   write_bytes(temp / "dir" / fs::path(u8"Đức.pak"), "p");
   fs::create_directories(temp / "dir" / "sub");
-  test::make_link(temp / "target", temp / "dir" / "link");
+  test::make_junction(temp / "target", temp / "dir" / "link");
   auto listed = list_folder_kinds(temp / "dir");
   ASSERT_TRUE(listed.has_value());
   std::map<std::string, fs::file_type> kinds;
@@ -121,7 +123,7 @@ TEST(RemoveTree, DeletesALinkItselfAndNeverEmptiesWhatItLeadsTo) {
   write_bytes(temp / "outside" / "keep.txt", "keep");
   write_bytes(temp / "tree" / "a.txt", "a");
   write_bytes(temp / "tree" / "sub" / "b.txt", "b");
-  test::make_link(temp / "outside", temp / "tree" / "sub" / "link");
+  test::make_junction(temp / "outside", temp / "tree" / "sub" / "link");
   auto removed = remove_tree(temp / "tree");
   EXPECT_EQ(test::read_bytes(temp / "outside" / "keep.txt"), "keep");
   EXPECT_TRUE(fs::exists(temp / "outside"));
