@@ -165,9 +165,10 @@ test('the privacy modal is shown over the start page, and again for another acco
   await h.closePage(page);
 });
 
-test('the privacy notice names the site of the build setting', async () => {
+test('the privacy notice names the site the privacy link opens: the service base of the build', async () => {
   const cache = readFileSync(path.join(buildDir, 'CMakeCache.txt'), 'utf8');
-  const site = new URL(/^ZORVIK_SITE_URL:STRING=(.*)$/m.exec(cache)[1]);
+  assert.doesNotMatch(cache, /^ZORVIK_SITE_URL:/m, 'no site setting beside the service base');
+  const site = new URL(/^ZORVIK_API_BASE:STRING=(.*)$/m.exec(cache)[1]);
   const { page } = await openStart({});
   assert.equal(await text(page, '#privacy-site'), `${site.host}${site.pathname.replace(/\/+$/, '')}/privacy`);
   await h.closePage(page);

@@ -208,7 +208,10 @@ TEST(EmbeddedAssets, BuildConfigCarriesTheSiteAddress) {
   auto r = lookup_asset("/build-config.js");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->content_type, "text/javascript");
-  EXPECT_NE(r->body.find("siteUrl: \"" + std::string(build::kSiteUrl) + "\""), std::string::npos) << r->body;
+  // The community site is the service's base address, without trailing slashes.
+  std::string site = build::kApiBase;
+  while (!site.empty() && site.back() == '/') site.pop_back();
+  EXPECT_NE(r->body.find("siteUrl: \"" + site + "\""), std::string::npos) << r->body;
 }
 
 }  // namespace

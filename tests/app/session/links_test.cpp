@@ -1,6 +1,7 @@
 // The link commands and the guarded opener for addresses from the service.
 #include <gtest/gtest.h>
 
+#include "app/assets/asset_table.h"
 #include "app/commands/links.h"
 #include "tests/app/session/session_fixture.h"
 #include "zorvik/build_config.h"
@@ -46,6 +47,25 @@ TEST_F(LinksTest, SitePagesAndFixedAddresses) {
     }
   }
   EXPECT_EQ(site_base().back() == '/', false);
+}
+
+// The privacy notice of the pages names the site from the page build settings;
+// "Đọc đầy đủ" opens open_privacy. Both are the one site.
+TEST_F(LinksTest, ThePrivacyNoticeNamesTheSiteThePrivacyLinkOpens) {
+  auto config = assets::lookup_asset("/build-config.js");
+  ASSERT_TRUE(config);
+  const std::string key = "siteUrl: \"";
+  auto at = config->body.find(key);
+  ASSERT_NE(at, std::string::npos) << config->body;
+  at += key.size();
+  auto end = config->body.find('"', at);
+  ASSERT_NE(end, std::string::npos);
+  const std::string shown = config->body.substr(at, end - at);
+
+  ASSERT_TRUE(open_privacy(*app, call("open_privacy")).has_value());
+  ASSERT_FALSE(links.opened().empty());
+  EXPECT_EQ(links.opened().back(), shown + "/privacy");
+  EXPECT_EQ(shown, site_base());
 }
 
 TEST_F(LinksTest, OpenerFailureTextIsPassedOn) {
