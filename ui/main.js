@@ -453,7 +453,7 @@
           el(
             'li',
             { class: c.met ? 'ok' : '' },
-            el('span', { class: 'mark', text: c.met ? '✓' : '✕' }),
+            el('span', { class: 'ic', text: c.met ? '✓' : '✕' }),
             el('span', { class: 'label', text: c.label }),
             c.action ? el('button', { class: 'primary small', text: c.action.text, on: { click: c.action.run } }) : null,
           ),

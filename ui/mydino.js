@@ -22,6 +22,8 @@
   ];
   const SMALL_SPECIES = ['Hypsilophodon', 'Troodon', 'Beipiaosaurus', 'Dryosaurus', 'Deinosuchus'];
   const MARK = { done: '✓', progress: '◐', todo: '·', lost: '✕' };
+  // The conditions whose text is the line of zones visited in this life.
+  const VISITS = [5, 6];
   const ARM_MS = 4000;
   const CHECK_MS = 2500;
   const CHECKS = 12;
@@ -166,7 +168,7 @@
       const items = states.map((s) => {
         const li = el('li', s.state === 'done' ? 'ok' : s.state === 'lost' ? 'lost' : null,
           el('span', 'prime-mark', MARK[s.state]),
-          el('span', null, PRIME_NAMES[s.n - 1] ?? `Điều kiện ${s.n}`, s.state !== 'done' && s.text ? el('span', 'small muted prime-why', s.text) : null));
+          el('span', null, PRIME_NAMES[s.n - 1] ?? `Điều kiện ${s.n}`, s.state !== 'done' && s.text ? el('span', VISITS.includes(s.n) ? 'small muted prime-why visits' : 'small muted prime-why', s.text) : null));
         return li;
       });
       blocks.push(el('div', 'dino-block', el('h3', null, 'Prime'), primeSummary(current, states), el('ol', 'prime-list', ...items)));

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { startHarness, screenshotDir } from './harness.mjs';
-import { standardBackend, signedIn, SCUM, ISLE, until, settle } from './fixtures.mjs';
+import { standardBackend, signedIn, me, SCUM, ISLE, until, settle } from './fixtures.mjs';
 
 let h;
 before(async () => {
@@ -517,6 +517,108 @@ test('the Play button tape runs on hover without a blank strip', async () => {
   for (const [i, r] of rows.entries()) {
     assert.ok(r.contrast > 20, `frame ${i}: no stripes (${JSON.stringify(r)})`);
     assert.ok(r.worst < 0.35 * r.contrast, `frame ${i}: the left end of the tape breaks the pattern (${JSON.stringify(r)})`);
+  }
+  await h.closePage(page);
+});
+
+// The Play page's checks list as main.js draws it: a met row and an unmet one
+// with its action, in SCUM's look and The Isle's.
+test('page styles: the Play checks list marks a met and an unmet check by its border and icon', async () => {
+  const looks = [
+    { game: 'scum', games: [SCUM], ok: 'rgb(76, 174, 106)', bad: 'rgb(237, 66, 69)' },
+    { game: 'theisle', games: [ISLE], ok: 'rgb(94, 205, 137)', bad: 'rgb(255, 70, 76)' },
+  ];
+  for (const l of looks) {
+    const state = signedIn(l.game, { games: l.games, me: me({ status: { whitelisted: false } }) });
+    const { page } = await h.open('/index.html', { setup: (b) => standardBackend(b, { state }) });
+    await until(page, () => document.querySelectorAll('#checks > li').length === 4 && !document.getElementById('main-view').hidden);
+    const got = await page.evaluate(() => {
+      const pick = (el, props) => {
+        const s = getComputedStyle(el);
+        return Object.fromEntries(props.map((p) => [p, s[p]]));
+      };
+      const list = document.getElementById('checks');
+      const met = list.querySelector('li.ok');
+      const unmet = list.querySelector('li:not(.ok)');
+      const row = ['display', 'alignItems', 'columnGap', 'paddingTop', 'paddingBottom', 'paddingLeft', 'paddingRight', 'backgroundColor',
+        'borderLeftWidth', 'borderLeftStyle', 'borderLeftColor', 'borderTopWidth', 'borderRightWidth', 'borderBottomWidth'];
+      const icon = ['width', 'textAlign', 'fontFamily', 'fontWeight', 'fontSize', 'color', 'flexShrink'];
+      return {
+        list: pick(list, ['listStyleType', 'marginTop', 'marginBottom', 'paddingLeft', 'display', 'flexDirection', 'rowGap']),
+        met: pick(met, row),
+        unmet: pick(unmet, row),
+        metIcon: { ...pick(met.querySelector('.ic'), icon), text: met.querySelector('.ic').textContent },
+        unmetIcon: { ...pick(unmet.querySelector('.ic'), icon), text: unmet.querySelector('.ic').textContent },
+        label: pick(unmet.querySelector('.label'), ['flexGrow']),
+        button: pick(unmet.querySelector('button'), ['paddingTop', 'paddingBottom', 'paddingLeft', 'paddingRight', 'fontSize']),
+        mono: getComputedStyle(document.body).getPropertyValue('--mono').trim(),
+      };
+    });
+    const row = (border) => ({
+      display: 'flex', alignItems: 'center', columnGap: '10px', paddingTop: '9px', paddingBottom: '9px', paddingLeft: '12px', paddingRight: '12px',
+      backgroundColor: 'rgba(10, 13, 11, 0.7)', borderLeftWidth: '3px', borderLeftStyle: 'solid', borderLeftColor: border,
+      borderTopWidth: '0px', borderRightWidth: '0px', borderBottomWidth: '0px',
+    });
+    const icon = (color, text) => ({ width: '18px', textAlign: 'center', fontFamily: got.mono, fontWeight: '700', fontSize: '13px', color, flexShrink: '0', text });
+    assert.deepEqual(got, {
+      list: { listStyleType: 'none', marginTop: '8px', marginBottom: '8px', paddingLeft: '0px', display: 'flex', flexDirection: 'column', rowGap: '5px' },
+      met: row(l.ok),
+      unmet: row(l.bad),
+      metIcon: icon(l.ok, '✓'),
+      unmetIcon: icon(l.bad, '✕'),
+      label: { flexGrow: '1' },
+      button: { paddingTop: '5px', paddingBottom: '5px', paddingLeft: '12px', paddingRight: '12px', fontSize: '12px' },
+      mono: 'ui-monospace, Consolas, monospace',
+    }, l.game);
+    if (l.game === 'scum') await h.screenshot(page, 'play-checks');
+    await h.closePage(page);
+  }
+});
+
+// A danger button keeps its red text and border when hovered in every look;
+// The Isle's active voice level is white on its red.
+test('page styles: danger buttons on hover and the active voice level', async () => {
+  const { page } = await h.open('/index.html', { setup: (b) => standardBackend(b, {}) });
+  const probe = async (game) => {
+    await page.evaluate((g) => {
+      document.body.dataset.game = g;
+      document.getElementById('probe-danger')?.remove();
+      const box = document.createElement('div');
+      box.id = 'probe-danger';
+      box.innerHTML = '<button class="ghost danger" style="transition: none">Xoá</button><button class="danger" style="transition: none">Nhường</button>'
+        + '<div class="voice-levels"><button class="active" style="transition: none">Hét</button><button>Nói</button></div>';
+      document.getElementById('titlebar').after(box);
+    }, game);
+    const read = (sel) => page.$eval(sel, (b) => {
+      const s = getComputedStyle(b);
+      return { color: s.color, border: s.borderTopColor, width: s.borderTopWidth };
+    });
+    const out = {};
+    for (const [name, sel] of [['ghost', '#probe-danger > button.ghost'], ['plain', '#probe-danger > button:not(.ghost)']]) {
+      await page.mouse.move(0, 0);
+      out[name] = await read(sel);
+      await page.hover(sel);
+      await until(page, (s) => document.querySelector(s).matches(':hover'), sel);
+      out[name + 'Hover'] = await read(sel);
+    }
+    out.level = await page.$eval('#probe-danger .voice-levels button.active', (b) => {
+      const s = getComputedStyle(b);
+      return { color: s.color, background: s.backgroundColor, border: s.borderTopColor };
+    });
+    return out;
+  };
+  const red = (bad, half) => ({ color: bad, border: half, width: '1px' });
+  const cases = [
+    { game: 'select', bad: 'rgb(237, 66, 69)', half: 'color(srgb 0.929412 0.258824 0.270588 / 0.5)', level: { color: 'rgb(235, 231, 223)', background: 'color(srgb 0.709804 0.309804 0.0901961 / 0.25)', border: 'rgb(181, 79, 23)' } },
+    { game: 'scum', bad: 'rgb(237, 66, 69)', half: 'color(srgb 0.929412 0.258824 0.270588 / 0.5)', level: null },
+    { game: 'theisle', bad: 'rgb(255, 70, 76)', half: 'color(srgb 1 0.27451 0.298039 / 0.5)', level: { color: 'rgb(255, 255, 255)', background: 'rgb(255, 70, 76)', border: 'rgb(255, 70, 76)' } },
+  ];
+  for (const c of cases) {
+    const got = await probe(c.game);
+    const want = red(c.bad, c.half);
+    assert.deepEqual({ ghost: got.ghost, ghostHover: got.ghostHover, plain: got.plain, plainHover: got.plainHover },
+      { ghost: want, ghostHover: want, plain: want, plainHover: want }, c.game);
+    if (c.level) assert.deepEqual(got.level, c.level, c.game);
   }
   await h.closePage(page);
 });

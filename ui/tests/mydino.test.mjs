@@ -156,6 +156,23 @@ test('prime summary: 3 met and 2 open below 75% growth, then past 75%, too few l
   assert.deepEqual(await pageProblems(), []);
 });
 
+test('the visits lines of the zone conditions are the small 11.5 px lines under their names', async () => {
+  const { page } = await openDino();
+  const lines = await page.evaluate(() =>
+    [...document.querySelectorAll('#dino-now .prime-list > li')].map((li) => {
+      const why = li.querySelector('.prime-why');
+      if (!why) return null;
+      const s = getComputedStyle(why);
+      return [why.classList.contains('visits'), s.fontSize, s.display];
+    }));
+  // Conditions 5 and 6 (the zones visited), the others' texts at the small size.
+  assert.deepEqual(lines, [
+    [false, '12px', 'block'], [false, '12px', 'block'], null, null,
+    [true, '11.5px', 'block'], [true, '11.5px', 'block'],
+    [false, '12px', 'block'], [false, '12px', 'block'], null, [false, '12px', 'block'],
+  ]);
+});
+
 test('the current dinosaur, mutation chips, the server list and the past lives; a screenshot', async () => {
   const { page, setAnswer, pageProblems } = await openDino();
   const r = await page.evaluate(() => {
