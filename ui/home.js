@@ -77,14 +77,16 @@
       return;
     }
     card.hidden = false;
-    const balance = (Number(shop.balance) || 0).toLocaleString('vi-VN');
+    // Figures in the Vietnamese grouping; a missing one reads 0.
+    const figure = (v) => (Number(v) || 0).toLocaleString('vi-VN');
+    const balance = figure(shop.balance);
     $('home-points-n').textContent = balance;
     $('tb-points-n').textContent = balance;
     $('tb-points').hidden = false;
     const earn = shop.earn && typeof shop.earn === 'object' ? shop.earn : {};
-    $('home-points-earn').textContent = `${earn.perHour}/giờ chơi`
+    $('home-points-earn').textContent = `${figure(earn.perHour)}/giờ chơi`
       + (Number(earn.massBonus) > 1 ? ` (x${earn.massBonus} trong đợt đại di cư)` : '')
-      + `, ${earn.perLifeDay}/ngày dino sống được, thưởng sự kiện.`;
+      + `, ${figure(earn.perLifeDay)}/ngày dino sống được, thưởng sự kiện.`;
     const history = Array.isArray(shop.history) ? shop.history.slice(0, 3) : [];
     $('home-points-last').replaceChildren(...history.map((h) => {
       const delta = Number(h?.delta) || 0;

@@ -336,6 +336,18 @@ test('home cards: growth, prime conditions, the next step and the points', async
   assert.equal(r.dino, null);
   assert.equal(r.points.earn, '5/giờ chơi, 9/ngày dino sống được, thưởng sự kiện.');
   assert.deepEqual(r.points.last, []);
+  // Figures grouped as the balance is; a missing one reads 0.
+  const earnings = [
+    [{ perHour: 1200, massBonus: 2, perLifeDay: 15000 }, '1.200/giờ chơi (x2 trong đợt đại di cư), 15.000/ngày dino sống được, thưởng sự kiện.'],
+    [{ massBonus: 3 }, '0/giờ chơi (x3 trong đợt đại di cư), 0/ngày dino sống được, thưởng sự kiện.'],
+    [{ perHour: 'x', perLifeDay: null }, '0/giờ chơi, 0/ngày dino sống được, thưởng sự kiện.'],
+    [undefined, '0/giờ chơi, 0/ngày dino sống được, thưởng sự kiện.'],
+  ];
+  for (const [earn, text] of earnings) {
+    shop = shopView({ earn, history: [] });
+    r = await refresh();
+    assert.equal(r.points.earn, text, JSON.stringify(earn));
+  }
   backend.fail('isle_dino', 'not logged in');
   shop = shopView({ enabled: false });
   r = await refresh();
