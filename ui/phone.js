@@ -498,8 +498,12 @@
   }
 
   function noticeMessages() {
-    // Only a view walks: a failed first poll leaves the first walk to come.
-    if (!view) return;
+    // A failed first poll is the first walk all the same: the messages of the
+    // first view that comes later are all new and all played.
+    if (!view) {
+      firstPoll = false;
+      return;
+    }
     const list = Array.isArray(view.messages) ? view.messages : [];
     const fresh = [];
     for (let i = list.length - 1; i >= 0; i--) {

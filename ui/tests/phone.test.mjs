@@ -159,15 +159,17 @@ test('an error naming the login drops the view at once; others keep it', async (
   }
 });
 
-test('the first walk plays only the three newest unread messages, oldest first', async () => {
+test('the first walk plays only the three newest unread messages, oldest first; after a failed first poll all of them', async () => {
   const unread = () =>
     phoneView({
       // Newest first, as the service lists them.
       messages: [5, 4, 3, 2, 1].map((n) => ({ id: 'm' + n, direction: 'in', read: false, other: B, text: 'Tin ' + n, at: iso(-n * 60000) })),
       unread: 5,
     });
-  // Also when the first poll fails: the walk after the first view still keeps three.
+  // A failed first poll is the first walk: the view that comes later plays
+  // every unread message.
   for (const firstFails of [false, true]) {
+    const played = firstFails ? ['m1', 'm2', 'm3', 'm4', 'm5'] : ['m3', 'm4', 'm5'];
     const { page, backend, world } = await openPhone({ view: unread(), viewError: firstFails ? 'network error: connection refused' : null });
     // Hidden, and no check says a phone is carried: nothing plays.
     assert.deepEqual(sent(world, '/launcher/phone/read'), []);
@@ -177,17 +179,18 @@ test('the first walk plays only the three newest unread messages, oldest first',
     await eventually(() => world.api.some((c) => c.path === '/launcher/phone/item'), 'the phone check');
     await settle(page);
     world.viewError = null;
-    await tickUntil(page, () => sent(world, '/launcher/phone/read').length === 3, 60000);
-    assert.deepEqual(sent(world, '/launcher/phone/read'), [{ ids: ['m3'] }, { ids: ['m4'] }, { ids: ['m5'] }], `first poll fails: ${firstFails}`);
+    await tickUntil(page, () => sent(world, '/launcher/phone/read').length === played.length, 90000);
+    assert.deepEqual(sent(world, '/launcher/phone/read'), played.map((id) => ({ ids: [id] })), `first poll fails: ${firstFails}`);
     assert.deepEqual(await screen(page), ['TIN TỪ 5550199', 'Lê Văn B', 'Tin 5']);
-    // The older two stay unread and are not played later.
+    // Without the failed first poll the older two stay unread and are not
+    // played later.
     await tick(page, 20000, 1000);
-    assert.equal(sent(world, '/launcher/phone/read').length, 3);
+    assert.equal(sent(world, '/launcher/phone/read').length, played.length);
     await page.click('#msg-toggle');
     const inbox = await page.$$eval('#inbox li', (items) => items.map((li) => [li.querySelector('.who').textContent, li.className]));
-    assert.deepEqual(inbox.map(([, cls]) => cls), ['', '', '', 'new', 'new']);
+    assert.deepEqual(inbox.map(([, cls]) => cls), firstFails ? ['', '', '', '', ''] : ['', '', '', 'new', 'new']);
     assert.equal(inbox[0][0], '↙ Lê Văn B · 16:55');
-    assert.equal(await page.$eval('#unread', (e) => e.textContent), '2');
+    assert.equal(await page.$eval('#unread', (e) => (e.hidden ? null : e.textContent)), firstFails ? null : '2');
     await h.closePage(page);
   }
 });
