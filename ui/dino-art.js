@@ -116,9 +116,12 @@
 
   function svg(species, skin, options = {}) {
     const p = PLANS[planOf(species)];
+    // A field without a colour (missing, or an object with no channel at all)
+    // takes the fallback.
     const colour = (field) => {
       const c = skin && typeof skin === 'object' ? skin[field] : null;
-      return c && typeof c === 'object' ? linearToHex(c) : FALLBACK[field];
+      const given = c && typeof c === 'object' && ['r', 'g', 'b'].some((k) => Object.hasOwn(c, k));
+      return given ? linearToHex(c) : FALLBACK[field];
     };
     const id = `dino${++counter}`;
     const title = escapeAttr(options.title ?? species ?? '');

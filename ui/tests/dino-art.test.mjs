@@ -121,3 +121,18 @@ test('the seven body plans side by side', async () => {
   assert.equal(await page.$$eval('#dino-look svg.dino-art', (s) => s.length), 8);
   await h.screenshot(page, 'island-dino-art');
 });
+
+test('a colour object without any channel takes the fallback; one channel is a colour', async () => {
+  const r = await page.evaluate(() => {
+    const doc = new DOMParser().parseFromString(
+      window.DinoArt.svg('Utahraptor', { BodyColor: {}, MarkingsColor: { note: 'x' }, EyesColor: { g: 1 } }),
+      'image/svg+xml',
+    );
+    return {
+      body: doc.querySelector('g rect').getAttribute('fill'),
+      marks: doc.querySelector('pattern rect').getAttribute('fill'),
+      eye: doc.querySelectorAll('circle')[0].getAttribute('fill'),
+    };
+  });
+  assert.deepEqual(r, { body: '#6b6346', marks: '#3a3527', eye: '#00ff00' });
+});
