@@ -360,12 +360,16 @@
   async function exportTo(code, what) {
     const field = $('skin-code');
     field.value = code;
+    // The line drops the colour of an earlier request's result.
+    const status = $('skin-status');
     try {
       await navigator.clipboard.writeText(code);
-      $('skin-status').textContent = `Đã chép ${what}.`;
+      status.className = 'small';
+      status.textContent = `Đã chép ${what}.`;
     } catch {
       field.select();
-      $('skin-status').textContent = `${what[0].toUpperCase()}${what.slice(1)} ở ô bên cạnh: bấm Ctrl+C để chép.`;
+      status.className = 'small';
+      status.textContent = `${what[0].toUpperCase()}${what.slice(1)} ở ô bên cạnh: bấm Ctrl+C để chép.`;
     }
   }
 

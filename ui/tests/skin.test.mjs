@@ -247,6 +247,34 @@ test('exporting copies the code, or selects it when the clipboard refuses', asyn
   await h.closePage(page);
 });
 
+test("an export's status line drops the red or amber of the colour request shown before", async () => {
+  // On the paused clock, so that no reload of the stable view redraws the line
+  // between the steps.
+  const failed = [{ verb: 'skin', status: 'failed', detail: 'Dino đang đánh nhau.' }];
+  const uncertain = [{ verb: 'skin', status: 'uncertain', detail: 'Server chưa trả lời.' }];
+  const { page, setView } = await openSkin({ clock: Date.now(), view: stableView({ requests: failed }) });
+  const status = () => page.$eval('#skin-status', (s) => [s.textContent, s.className]);
+  await until(page, () => document.getElementById('skin-status').textContent === '✕ Dino đang đánh nhau.');
+  assert.equal((await status())[1], 'small error');
+  await page.evaluate(() => {
+    navigator.clipboard.writeText = async () => {};
+  });
+  await page.click('#skin-export');
+  await until(page, () => document.getElementById('skin-status').textContent === 'Đã chép mã launcher.');
+  assert.deepEqual(await status(), ['Đã chép mã launcher.', 'small']);
+
+  setView(stableView({ requests: uncertain }));
+  await page.evaluate(() => window.stableLoad());
+  await until(page, () => document.getElementById('skin-status').className === 'small warn-text');
+  await page.evaluate(() => {
+    navigator.clipboard.writeText = () => Promise.reject(new DOMException('denied', 'NotAllowedError'));
+  });
+  await page.click('#skin-export');
+  await until(page, () => document.getElementById('skin-status').textContent.startsWith('Mã launcher ở ô bên cạnh'));
+  assert.deepEqual(await status(), ['Mã launcher ở ô bên cạnh: bấm Ctrl+C để chép.', 'small']);
+  await h.closePage(page);
+});
+
 test('the stable view: the played species, the apply button and the colour request status', async () => {
   let gate = null;
   const { page, posts, setView, backend } = await openSkin({
