@@ -238,3 +238,20 @@ test('screenshot: a stack of toasts', async () => {
   assert.ok(file.endsWith('toast-stack.png'));
   assert.equal((await readToasts(page)).length, 4);
 });
+
+test('the toast page takes the island overlay fonts: the same faces, files and ranges', async () => {
+  const faces = async (pathname, label) => {
+    const { page } = await h.open(pathname, { label, init: fakeAudio });
+    const got = await page.evaluate(() =>
+      [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules])
+        .filter((r) => r instanceof CSSFontFaceRule)
+        .map((r) => [r.style.getPropertyValue('font-family'), r.style.getPropertyValue('font-weight'), r.style.getPropertyValue('src').replace(/url\("?[^)]*\/([^/")]+)"?\)/g, '$1'),
+          r.style.getPropertyValue('unicode-range'), r.style.getPropertyValue('font-display')])
+        .sort());
+    await h.closePage(page);
+    return got;
+  };
+  const hud = await faces('/islehud.html', 'islehud');
+  assert.equal(hud.length, 2);
+  assert.deepEqual(await faces('/notify.html', 'notify'), hud);
+});
