@@ -622,3 +622,135 @@ test('page styles: danger buttons on hover and the active voice level', async ()
   }
   await h.closePage(page);
 });
+
+// The Play page's own cards beside the checks list, in the base look.
+const PLAY_CARDS = `
+<div id="probe-play">
+  <div class="card tip"><h3>Mẹo</h3><p>x</p><div class="row tip-actions"><button>a</button><span class="spacer"></span><button>b</button></div></div>
+  <div class="card queue"><span class="queue-pos">3</span><span class="queue-badge">b</span></div>
+  <div class="card queue invited"><span class="queue-pos">1</span></div>
+  <div class="spawn-mine"><span class="spawn-code">AB12</span></div><input class="spawn-input" value="ab">
+  <div class="ev-list"><div class="ev live"><div class="ev-head"><span class="ev-tag">a</span><span class="ev-tag next">b</span><span class="ev-tag done">c</span></div><p>x</p>
+    <ol class="ev-board"><li><span>tên</span>1</li></ol></div><div class="ev plain"><p>y</p></div></div>
+  <div class="is-grid"><div class="is-cell"><b>12</b><div class="q-track"><i style="width: 50%"></i></div></div><div class="is-cell"></div><div class="is-cell"></div></div>
+  <span class="is-pill" data-state="online">on</span><span class="is-pill" data-state="offline">off</span>
+  <div class="hd-head"><b>Rex</b><span>♀</span></div>
+  <div class="hd-bar"><span>HP</span><div class="q-track"><i style="width: 50%"></i></div><span>50%</span></div>
+  <div class="hp-balance">1.200</div>
+  <ul class="hp-last"><li><span class="plus">+1</span><span>r</span></li><li><span class="minus">-1</span><span>s</span></li></ul>
+  <div class="species-list"><span class="species-chip"><b>Rex</b><span>3</span></span><span class="species-chip full"><b>x</b><span>1</span></span><span class="species-chip closed"><b>y</b><span>0</span></span></div>
+  <div class="row net-actions"><button>a</button><button>b</button></div>
+</div>`;
+
+test('page styles: the Play page cards take their values', async () => {
+  const { page } = await h.open('/index.html', { setup: (b) => standardBackend(b, {}) });
+  const got = await page.evaluate((html) => {
+    delete document.body.dataset.game;
+    document.getElementById('main-view').hidden = false;
+    document.getElementById('main-view').insertAdjacentHTML('beforeend', html);
+    const root = document.getElementById('probe-play');
+    const pick = (sel, props) => {
+      const s = getComputedStyle(root.querySelector(sel));
+      return Object.fromEntries(props.map((p) => [p, s[p]]));
+    };
+    return {
+      tipH3: pick('.tip h3', ['fontSize', 'marginTop', 'marginBottom']),
+      tipActions: pick('.tip-actions', ['marginTop']),
+      tipSpacer: pick('.tip-actions .spacer', ['flexGrow']),
+      queuePos: pick('.queue:not(.invited) .queue-pos', ['fontFamily', 'fontWeight', 'fontSize', 'color']),
+      queueInvited: pick('.queue.invited .queue-pos', ['color']),
+      queueBadge: pick('.queue-badge', ['fontSize', 'paddingTop', 'paddingLeft', 'borderTopWidth', 'borderTopColor', 'color']),
+      spawnMine: pick('.spawn-mine', ['display', 'flexWrap', 'columnGap', 'marginTop', 'marginBottom', 'paddingTop', 'paddingLeft', 'backgroundColor']),
+      spawnCode: pick('.spawn-code', ['fontFamily', 'fontWeight', 'fontSize', 'letterSpacing', 'color']),
+      spawnInput: pick('.spawn-input', ['textTransform']),
+      evList: pick('.ev-list', ['display', 'flexDirection', 'rowGap', 'marginTop']),
+      ev: pick('.ev.plain', ['borderTopWidth', 'borderTopColor', 'borderTopLeftRadius', 'paddingTop', 'paddingLeft', 'backgroundColor']),
+      evLive: pick('.ev.live', ['borderTopColor']),
+      evHead: pick('.ev-head', ['display', 'flexWrap', 'alignItems', 'columnGap']),
+      evTag: pick('.ev-tag:not(.next):not(.done)', ['fontSize', 'letterSpacing', 'textTransform', 'color', 'backgroundColor', 'borderTopLeftRadius', 'paddingTop', 'paddingLeft']),
+      evTagNext: pick('.ev-tag.next', ['color', 'backgroundColor']),
+      evTagDone: pick('.ev-tag.done', ['backgroundColor']),
+      evP: pick('.ev p', ['marginTop']),
+      evBoard: pick('.ev-board', ['marginTop', 'paddingLeft', 'fontSize', 'fontVariantNumeric']),
+      isGrid: { ...pick('.is-grid', ['display', 'rowGap', 'columnGap', 'marginTop']), columns: getComputedStyle(root.querySelector('.is-grid')).gridTemplateColumns.split(' ').length },
+      isCell: pick('.is-cell', ['display', 'flexDirection', 'rowGap']),
+      isFigure: pick('.is-cell b', ['fontWeight', 'fontSize', 'letterSpacing', 'fontVariantNumeric']),
+      isFill: pick('.is-cell .q-track > i', ['backgroundColor']),
+      isOnline: pick('.is-pill[data-state="online"]', ['fontWeight', 'fontSize', 'letterSpacing', 'textTransform', 'color']),
+      isOffline: pick('.is-pill[data-state="offline"]', ['color']),
+      hdHead: pick('.hd-head', ['display', 'alignItems', 'columnGap', 'marginTop', 'marginBottom']),
+      hdSpecies: pick('.hd-head b', ['fontWeight', 'fontSize', 'letterSpacing', 'textTransform', 'color']),
+      hdBar: { ...pick('.hd-bar', ['display', 'columnGap', 'marginTop', 'marginBottom']), columns: getComputedStyle(root.querySelector('.hd-bar')).gridTemplateColumns.split(' ').filter((c, i, a) => i === 0 || i === a.length - 1) },
+      hdTrack: pick('.hd-bar .q-track', ['height']),
+      hdFill: pick('.hd-bar .q-track > i', ['backgroundColor']),
+      hdFigure: pick('.hd-bar > span:last-child', ['textAlign', 'fontWeight', 'fontSize']),
+      hpBalance: pick('.hp-balance', ['fontWeight', 'fontSize', 'letterSpacing', 'color']),
+      hpLast: pick('.hp-last', ['listStyleType', 'rowGap', 'fontSize', 'marginTop']),
+      hpRow: pick('.hp-last li', ['display', 'columnGap']),
+      hpPlus: pick('.hp-last .plus', ['color', 'minWidth']),
+      hpMinus: pick('.hp-last .minus', ['color', 'minWidth']),
+      hpText: pick('.hp-last li > span:last-child', ['flexGrow', 'textOverflow', 'overflowX']),
+      speciesList: pick('.species-list', ['display', 'flexWrap', 'columnGap', 'marginTop']),
+      chip: pick('.species-chip:not(.full):not(.closed)', ['display', 'alignItems', 'columnGap', 'paddingTop', 'paddingLeft', 'borderTopColor', 'backgroundColor', 'fontSize', 'fontVariantNumeric']),
+      chipName: pick('.species-chip b', ['fontWeight']),
+      chipCount: pick('.species-chip:not(.full):not(.closed) span', ['color']),
+      chipFull: { border: pick('.species-chip.full', ['borderTopColor']).borderTopColor, count: pick('.species-chip.full span', ['color']).color },
+      chipClosed: { opacity: pick('.species-chip.closed', ['opacity']).opacity, count: pick('.species-chip.closed span', ['color']).color },
+      netActions: pick('.net-actions', ['justifyContent', 'flexWrap', 'columnGap']),
+      fonts: { mono: getComputedStyle(document.body).getPropertyValue('--mono').trim(), stencil: getComputedStyle(document.body).getPropertyValue('--stencil').trim() },
+    };
+  }, PLAY_CARDS);
+  const OK = 'rgb(76, 174, 106)';
+  const BAD = 'rgb(237, 66, 69)';
+  const WARN = 'rgb(240, 178, 50)';
+  const TEXT = 'rgb(235, 231, 223)';
+  const { mono, stencil } = got.fonts;
+  assert.deepEqual(got, {
+    tipH3: { fontSize: '15px', marginTop: '8px', marginBottom: '2px' },
+    tipActions: { marginTop: '8px' },
+    tipSpacer: { flexGrow: '1' },
+    queuePos: { fontFamily: mono, fontWeight: '700', fontSize: '22px', color: WARN },
+    queueInvited: { color: OK },
+    queueBadge: { fontSize: '12px', paddingTop: '2px', paddingLeft: '8px', borderTopWidth: '1px', borderTopColor: WARN, color: WARN },
+    spawnMine: { display: 'flex', flexWrap: 'wrap', columnGap: '8px', marginTop: '8px', marginBottom: '8px', paddingTop: '8px', paddingLeft: '10px', backgroundColor: CARD2 },
+    spawnCode: { fontFamily: mono, fontWeight: '700', fontSize: '20px', letterSpacing: '3px', color: OK },
+    spawnInput: { textTransform: 'uppercase' },
+    evList: { display: 'flex', flexDirection: 'column', rowGap: '10px', marginTop: '8px' },
+    ev: { borderTopWidth: '1px', borderTopColor: LINE, borderTopLeftRadius: '10px', paddingTop: '10px', paddingLeft: '12px', backgroundColor: CARD2 },
+    evLive: { borderTopColor: WARN },
+    evHead: { display: 'flex', flexWrap: 'wrap', alignItems: 'baseline', columnGap: '8px' },
+    evTag: { fontSize: '11px', letterSpacing: '0.66px', textTransform: 'uppercase', color: 'rgb(11, 13, 12)', backgroundColor: WARN, borderTopLeftRadius: '4px', paddingTop: '1px', paddingLeft: '6px' },
+    evTagNext: { color: TEXT, backgroundColor: LINE_HI },
+    evTagDone: { backgroundColor: OK },
+    evP: { marginTop: '4px' },
+    evBoard: { marginTop: '6px', paddingLeft: '20px', fontSize: '13px', fontVariantNumeric: 'tabular-nums' },
+    isGrid: { display: 'grid', rowGap: '12px', columnGap: '18px', marginTop: '8px', columns: 3 },
+    isCell: { display: 'flex', flexDirection: 'column', rowGap: '3px' },
+    isFigure: { fontWeight: '700', fontSize: '18px', letterSpacing: '0.72px', fontVariantNumeric: 'tabular-nums' },
+    isFill: { backgroundColor: OK },
+    isOnline: { fontWeight: '700', fontSize: '11px', letterSpacing: '0.88px', textTransform: 'uppercase', color: OK },
+    isOffline: { color: BAD },
+    hdHead: { display: 'flex', alignItems: 'baseline', columnGap: '8px', marginTop: '4px', marginBottom: '8px' },
+    hdSpecies: { fontWeight: '700', fontSize: '18px', letterSpacing: '1.08px', textTransform: 'uppercase', color: WARN },
+    hdBar: { display: 'grid', columnGap: '8px', marginTop: '5px', marginBottom: '5px', columns: ['52px', '42px'] },
+    hdTrack: { height: '7px' },
+    hdFill: { backgroundColor: OK },
+    hdFigure: { textAlign: 'right', fontWeight: '700', fontSize: '12px' },
+    hpBalance: { fontWeight: '700', fontSize: '30px', letterSpacing: '1.2px', color: WARN },
+    hpLast: { listStyleType: 'none', rowGap: '3px', fontSize: '12px', marginTop: '6px' },
+    hpRow: { display: 'flex', columnGap: '8px' },
+    hpPlus: { color: OK, minWidth: '38px' },
+    hpMinus: { color: BAD, minWidth: '38px' },
+    hpText: { flexGrow: '1', textOverflow: 'ellipsis', overflowX: 'hidden' },
+    speciesList: { display: 'flex', flexWrap: 'wrap', columnGap: '6px', marginTop: '8px' },
+    // An inline row, made a block as an item of the wrapping list.
+    chip: { display: 'flex', alignItems: 'baseline', columnGap: '8px', paddingTop: '4px', paddingLeft: '10px', borderTopColor: LINE_HI, backgroundColor: CARD2, fontSize: '12px', fontVariantNumeric: 'tabular-nums' },
+    chipName: { fontWeight: '600' },
+    chipCount: { color: OK },
+    chipFull: { border: BAD, count: BAD },
+    chipClosed: { opacity: '0.6', count: BAD },
+    netActions: { justifyContent: 'flex-start', flexWrap: 'wrap', columnGap: '6px' },
+    fonts: { mono: 'ui-monospace, Consolas, monospace', stencil },
+  });
+  await h.closePage(page);
+});
