@@ -177,14 +177,8 @@ struct Pass {
 
   fs::path path_of(const ListedFile& file) const {
     const fs::path& folder = folders[file.folder].path;
-#ifdef _WIN32
     if (!file.native_name.empty()) return folder / file.native_name;
-    auto wide = utf8_to_utf16(file.name_text());
-    return folder / std::wstring(wide->begin(), wide->end());
-#else
-    if (!file.native_name.empty()) return folder / file.native_name;
-    return folder / std::string(file.name_text());
-#endif
+    return folder / path_from_utf8(file.name_text());
   }
   // The file's cache key, built in `out` (whose storage is reused).
   const std::string& text_of(const ListedFile& file, std::string& out) const {
