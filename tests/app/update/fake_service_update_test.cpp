@@ -22,9 +22,12 @@ class FakeServiceUpdate : public test::UpdateAppTest {
   FakeServiceUpdate() : state(fs::path(ZORVIK_SOURCE_DIR) / "tests/support/fake_service/data") {
     key = test::SigningKey::dev();
     fake::install_all(service, state);
-    service.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    // Counted as each request arrives: the logger runs only after the reply
+    // has been written, when the client may already have gone on.
+    service.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
       std::lock_guard lock(mutex);
       hits.push_back(req.path);
+      return httplib::Server::HandlerResponse::Unhandled;
     });
     port = service.bind_to_any_port("127.0.0.1");
     state.base_url = "http://127.0.0.1:" + std::to_string(port);
