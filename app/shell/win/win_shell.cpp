@@ -793,6 +793,7 @@ struct WinShell::Impl {
     settings.browser_arguments = app.browser_args;
     settings.app_origin = std::string(kOrigin.scheme) + "://" + std::string(kOrigin.host);
     settings.pages = handlers.pages;
+    settings.post = [this](std::function<void()> fn) { post(std::move(fn)); };
     settings.developer_tools = options.developer_tools;
     std::optional<std::expected<void, std::string>> environment;
     factory->start(settings, [&environment](std::expected<void, std::string> r) { environment = std::move(r); });

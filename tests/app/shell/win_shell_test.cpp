@@ -523,6 +523,20 @@ TEST_F(WinShellTest, AnEnvironmentThatCannotBeCreatedEndsTheRunWithItsText) {
   EXPECT_TRUE(views->views.empty());
 }
 
+TEST_F(WinShellTest, TheWebView2HostFailsWithATextWhereItCannotRun) {
+  // No WebView2Loader.dll beside the test program (or no runtime to find, or
+  // no SDK in the build): the run ends with the reason, before any window.
+  views = nullptr;
+  auto code = run([] {});
+  ASSERT_FALSE(code);
+  EXPECT_FALSE(code.error().empty());
+  const bool explained = code.error().find("WebView2") != std::string::npos ||
+                         code.error().find("(0x8") != std::string::npos;
+  EXPECT_TRUE(explained) << code.error();
+  EXPECT_FALSE(setup_ran);
+  EXPECT_TRUE(shell->window_labels().empty());
+}
+
 // --- the single-instance guard between processes -----------------------------
 
 fs::path probe_program() {
