@@ -501,9 +501,10 @@ struct WinShell::Impl {
       HBRUSH brush;
     };
     // The overlays paint black where no page draws: with the window's
-    // blur-behind region empty, black pixels are fully transparent.
+    // blur-behind region empty, black pixels are fully transparent. `main`
+    // paints its resize edge in the pages' own near-black.
     const ClassSpec classes[] = {
-        {kWindowClass, window_proc, reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1)},
+        {kWindowClass, window_proc, CreateSolidBrush(RGB(0x04, 0x03, 0x03))},
         {kOverlayClass, window_proc, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH))},
         {kLoopClass, loop_proc, nullptr},
         {kInstanceClass, loop_proc, nullptr},

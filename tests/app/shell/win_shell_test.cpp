@@ -492,6 +492,34 @@ TEST_F(WinShellTest, PageMessagesOfTheOriginAreAnsweredAndForeignOnesRefused) {
   ASSERT_TRUE(code) << code.error();
 }
 
+TEST_F(WinShellTest, AScriptsResultComesBackOnlyWithTheShellsToken) {
+  auto code = run([&] {
+    FakeView* map = view("map");
+    std::vector<std::expected<json, std::string>> results;
+    shell->run_script("map", "return {a: 1};", [&](std::expected<json, std::string> r) { results.push_back(r); });
+    shell->run_script("nope", "return 1;", [&](std::expected<json, std::string> r) { results.push_back(r); });
+    EXPECT_TRUE(pump_until([&] { return map->executed.size() == 1 && results.size() == 1; }));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].error(), "window not found: nope");
+    // The script carries the body and the shell's token; the page's answer
+    // comes back as a message.
+    const std::string& script = map->executed.front();
+    EXPECT_NE(script.find("return {a: 1};"), std::string::npos);
+    const auto at = script.find("token:\"") + 7;
+    const std::string token = script.substr(at, script.find('"', at) - at);
+    ASSERT_FALSE(token.empty());
+    map->page_posts(R"({"kind":"script","token":"forged","id":1,"result":{"ok":666}})");
+    EXPECT_EQ(results.size(), 1u);
+    map->page_posts(R"({"kind":"script","token":")" + token + R"(","id":1,"result":{"ok":{"a":1}}})");
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[1], (json{{"a", 1}}));
+    // Once answered, the id is gone.
+    map->page_posts(R"({"kind":"script","token":")" + token + R"(","id":1,"result":{"ok":2}})");
+    EXPECT_EQ(results.size(), 2u);
+  });
+  ASSERT_TRUE(code) << code.error();
+}
+
 TEST_F(WinShellTest, NavigationsAwayAreCancelledAndWebAddressesGoToTheLinkOpener) {
   auto code = run([&] {
     FakeView* main = view("main");
