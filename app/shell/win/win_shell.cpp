@@ -126,8 +126,8 @@ std::string hand_over_text(const std::vector<std::string>& args) {
   return message.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-// The full path of a process's program file, lower case; empty when unknown.
-std::wstring image_of(DWORD pid) {
+// The folder of a process's program file, lower case; empty when unknown.
+std::wstring folder_of(DWORD pid) {
   HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
   if (process == nullptr) return {};
   std::wstring path(32768, L'\0');
@@ -137,7 +137,8 @@ std::wstring image_of(DWORD pid) {
   if (!ok) return {};
   path.resize(size);
   CharLowerBuffW(path.data(), static_cast<DWORD>(path.size()));
-  return path;
+  const auto slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
 // A message of the page that carries the id the bridge gives every call
@@ -266,8 +267,10 @@ struct WinShell::Impl {
     instance_mutex = nullptr;
   }
 
-  // A second start's message: accepted only from a window of a program file
-  // that is this one, in this session, with a well-formed text.
+  // A second start's message: accepted only from a window of a program in
+  // this program's folder (after an update's swap the running program's file
+  // has another name than the one started), in this session, with a
+  // well-formed text.
   LRESULT on_copy_data(HWND sender, const COPYDATASTRUCT* data) {
     if (released || ending || data == nullptr || data->dwData != kHandOverTag || data->cbData > kHandOverLimit ||
         (data->cbData > 0 && data->lpData == nullptr))
@@ -278,8 +281,8 @@ struct WinShell::Impl {
     if (!ProcessIdToSessionId(pid, &session) || !ProcessIdToSessionId(GetCurrentProcessId(), &own_session) ||
         session != own_session)
       return FALSE;
-    const std::wstring theirs = image_of(pid);
-    if (theirs.empty() || theirs != image_of(GetCurrentProcessId())) return FALSE;
+    const std::wstring theirs = folder_of(pid);
+    if (theirs.empty() || theirs != folder_of(GetCurrentProcessId())) return FALSE;
     std::string text(static_cast<const char*>(data->lpData), data->cbData);
     auto parsed = rec::parse_text(text);
     if (!parsed || !parsed->is_object()) return FALSE;
