@@ -258,6 +258,14 @@ TEST_F(WinShellTest, WindowOperationsChangeTheNativeWindows) {
     ASSERT_TRUE(shell->set_focus("phone"));
     EXPECT_TRUE(pump_until([&] { return *shell->is_focused("phone"); }));
     EXPECT_GT(view("phone")->focused, 0);
+    // The focus moved: `main` lost it and the phone gained it, as window events.
+    auto seen = [&](const std::string& label, const std::string& what) {
+      return std::find(events.begin(), events.end(), std::pair<std::string, std::string>{label, what}) != events.end();
+    };
+    EXPECT_TRUE(seen("main", "focus-in"));
+    EXPECT_TRUE(seen("main", "focus-out"));
+    EXPECT_TRUE(seen("phone", "focus-in"));
+    EXPECT_FALSE(seen("notify", "focus-in"));
     // Focus-taking and click-through.
     ASSERT_TRUE(shell->set_focusable("phone", false));
     EXPECT_NE(ex("phone") & WS_EX_NOACTIVATE, 0);
