@@ -776,6 +776,17 @@ struct WinShell::Impl {
       handed_over = true;
       return 0;
     }
+    // Once the run has ended, however it ended, this program answers no
+    // second start: one that comes while it stops (or shows why it failed)
+    // is a first start of its own instead of a hand-over to nobody.
+    auto result = run_first(app);
+    release_instance();
+    if (instance_window != nullptr) DestroyWindow(instance_window);
+    instance_window = nullptr;
+    return result;
+  }
+
+  std::expected<int, std::string> run_first(const AppConfig& app) {
     const std::wstring window_name = wide(options.application_id);
     instance_window = CreateWindowExW(0, kInstanceClass, window_name.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                       instance, this);

@@ -60,6 +60,17 @@ bool on_thread_false(WinShell& shell) {
   return !answer && shell.on_loop_thread();
 }
 
+// Neither the single-instance name nor the window a second start hands over
+// to exists for the test shell's application id.
+bool instance_name_is_free(DWORD pid) {
+  const std::wstring id = L"com.zorvik.launcher.wintest." + std::to_wstring(pid);
+  if (FindWindowExW(HWND_MESSAGE, nullptr, L"zorvik-instance", id.c_str()) != nullptr) return false;
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, (L"Local\\" + id + L".instance").c_str());
+  const bool existed = mutex == nullptr || GetLastError() == ERROR_ALREADY_EXISTS;
+  if (mutex != nullptr) CloseHandle(mutex);
+  return !existed;
+}
+
 class WinShellTest : public ::testing::Test {
  protected:
   // Starts the shell with the real configuration and the fake web view;
@@ -397,6 +408,8 @@ TEST_F(WinShellTest, DestroyingMainEndsTheLoopAndExitCodesComeBack) {
   // The other windows go with the shell, without events of their own.
   EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.second == "destroyed"; }), 1);
   EXPECT_TRUE(shell->window_labels().empty());
+  // An ending program answers no second start.
+  EXPECT_TRUE(instance_name_is_free(GetCurrentProcessId()));
   shell.reset();
 
   // An exit asked for from another thread ends the loop with its code.
@@ -557,6 +570,9 @@ TEST_F(WinShellTest, AnEnvironmentThatCannotBeCreatedEndsTheRunWithItsText) {
   EXPECT_FALSE(setup_ran);
   EXPECT_TRUE(shell->window_labels().empty());
   EXPECT_TRUE(views->views.empty());
+  // The failed program holds no single-instance name: a start while it
+  // shows why it failed is a first start.
+  EXPECT_TRUE(instance_name_is_free(GetCurrentProcessId()));
 }
 
 TEST_F(WinShellTest, TheWebView2HostFailsWithATextWhereItCannotRun) {
