@@ -581,6 +581,7 @@ TEST_F(WinShellTest, TheWebView2HostFailsWithATextWhereItCannotRun) {
   views = nullptr;
   auto code = run([] {});
   ASSERT_FALSE(code);
+  RecordProperty("error", code.error());
   EXPECT_FALSE(code.error().empty());
   const bool explained = code.error().find("WebView2") != std::string::npos ||
                          code.error().find("(0x8") != std::string::npos;
