@@ -241,8 +241,8 @@ int launcher_run(const std::vector<std::string>& args) {
   GtkShell::Options options;
   options.application_id = std::string(platform::kAppIdentifier);
   if (auto cache = platform::app_cache_folder(*folders)) {
-    options.data_dir = (*cache / "webview").string();
-    options.cache_dir = (*cache / "webview-cache").string();
+    options.data_dir = (*cache / "webview").native();
+    options.cache_dir = (*cache / "webview-cache").native();
   }
 #ifndef NDEBUG
   options.developer_tools = true;
