@@ -1,5 +1,6 @@
 #include "app/commands/dns.h"
 
+#include <limits>
 #include <optional>
 
 #include "app/settings.h"
@@ -108,7 +109,10 @@ CommandResult launch_dns_restore(App& app, const Call&, const DnsSystem& system)
   std::optional<uint32_t> index;
   if (stored->is_object()) {
     auto it = stored->find("index");
-    if (it != stored->end() && (it->is_number_unsigned() || (it->is_number_integer() && it->get<int64_t>() >= 0)))
+    // A connection index is an unsigned 32-bit number; a larger one would
+    // wrap to another adapter's index, so it is as unreadable as a negative one.
+    if (it != stored->end() && (it->is_number_unsigned() || (it->is_number_integer() && it->get<int64_t>() >= 0)) &&
+        it->get<uint64_t>() <= std::numeric_limits<uint32_t>::max())
       index = static_cast<uint32_t>(it->get<uint64_t>());
   }
   if (!index) return std::unexpected(std::string(kDnsUnknownConnection));

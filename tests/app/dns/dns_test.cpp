@@ -250,6 +250,9 @@ TEST_F(DnsTest, RestoreRefusesWhatItCannotPutBack) {
       {json::parse(R"({"dhcp":true,"servers":[]})"), "Không rõ kết nối cần khôi phục."},
       {json::parse(R"({"index":-1,"dhcp":true})"), "Không rõ kết nối cần khôi phục."},
       {json::parse(R"({"index":1.5,"dhcp":true})"), "Không rõ kết nối cần khôi phục."},
+      // 2^32 + 7 would wrap to the index of the connection in use.
+      {json::parse(R"({"index":4294967303,"dhcp":true})"), "Không rõ kết nối cần khôi phục."},
+      {json::parse(R"({"index":18446744073709551615,"dhcp":true})"), "Không rõ kết nối cần khôi phục."},
       {json::parse(R"("index")"), "Không rõ kết nối cần khôi phục."},
       {json::parse(R"({"index":7,"dhcp":false,"servers":[]})"), "Địa chỉ DNS không hợp lệ."},
       {json::parse(R"({"index":7,"dhcp":false,"servers":["1.1.1.1';x"]})"), "Địa chỉ DNS không hợp lệ."},
@@ -270,6 +273,14 @@ TEST_F(DnsTest, RestoreRefusesWhatItCannotPutBack) {
   ASSERT_FALSE(moved.has_value());
   EXPECT_EQ(moved.error(), "Chưa xác minh được DNS sau khi đổi. Kiểm thiết lập mạng rồi thử lại.");
   EXPECT_TRUE(settings().contains("dnsPrevious"));
+
+  // The largest 32-bit index is still one to try.
+  save_settings(app->settings_file(), "dnsPrevious", json::parse(R"({"index":4294967295,"dhcp":true,"servers":[]})"));
+  auto largest = run("launch_dns_restore");
+  ASSERT_FALSE(largest.has_value());
+  EXPECT_EQ(largest.error(), "Chưa xác minh được DNS sau khi đổi. Kiểm thiết lập mạng rồi thử lại.");
+  ASSERT_FALSE(host->elevated.empty());
+  EXPECT_NE(host->elevated.back().find("-InterfaceIndex 4294967295 "), std::string::npos) << host->elevated.back();
 }
 
 TEST_F(DnsTest, GetReportsTheSetupAndSteam) {
