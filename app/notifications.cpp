@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "app/commands/community.h"
+#include "app/overlays.h"
 #include "app/settings.h"
 #include "app/shell/shell.h"
 #include "core/util/json_record.h"
@@ -63,7 +64,9 @@ void notify_fetch_task(App& app, ApiClient client, const std::string& game, int6
       if (id == entry.end()) continue;
       if (auto v = as_int64(*id)) max_id = std::max(max_id.value_or(*v), *v);
     }
-    save_settings(file, "notifySeen", std::max(*seen, max_id.value_or(latest)));
+    // The mark never passes the service's newest: an entry with an absurd id
+    // must not make every later notification look seen.
+    save_settings(file, "notifySeen", std::max(*seen, std::min(max_id.value_or(latest), latest)));
   }
 
   if (!entries.empty()) app.events.emit_to("main", "notify-new", std::to_string(entries.size()));
@@ -96,16 +99,18 @@ bool filter_notifications(const json& entry, const std::string& game, const Noti
 ToastPlacement toast_placement(const Monitor& monitor, const std::string& corner) {
   const double s = monitor.scale_factor;
   const double z = std::clamp(monitor.height / s / 1080.0, 0.75, 1.5);
-  const auto w = static_cast<int32_t>(380.0 * z * s);
-  const auto h = static_cast<int32_t>(460.0 * z * s);
-  const auto m = static_cast<int32_t>(16.0 * s);
-  const auto W = static_cast<int32_t>(monitor.width), H = static_cast<int32_t>(monitor.height);
+  // Whole pixels as the phone's placement cuts them; the corner arithmetic in
+  // 64 bits, held in the position's range, so no monitor's values overflow it.
+  const int64_t w = truncate_pixels(380.0 * z * s);
+  const int64_t h = truncate_pixels(460.0 * z * s);
+  const int64_t m = truncate_pixels(16.0 * s);
+  const int64_t X = monitor.x, Y = monitor.y, W = monitor.width, H = monitor.height;
   ToastPlacement out;
   out.width = 380.0 * z;
   out.height = 460.0 * z;
   out.zoom = z;
-  out.x = ends_with(corner, "left") ? monitor.x + m : monitor.x + W - w - m;
-  out.y = corner.starts_with("bottom") ? monitor.y + H - h - 4 * m : monitor.y + m;
+  out.x = saturate_to_int32(ends_with(corner, "left") ? X + m : X + W - w - m);
+  out.y = saturate_to_int32(corner.starts_with("bottom") ? Y + H - h - 4 * m : Y + m);
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "app/overlays.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace zorvik {
 
@@ -10,6 +11,10 @@ uint32_t truncate_pixels(double value) {
   if (!(value > 0)) return 0;
   if (value >= 4294967295.0) return 4294967295u;
   return static_cast<uint32_t>(value);
+}
+
+int32_t saturate_to_int32(int64_t value) {
+  return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 PhonePlacement phone_placement(const Monitor& monitor) {

@@ -37,4 +37,7 @@ PhonePlacement phone_placement(const Monitor& monitor);
 // A floating-point pixel value cut to whole pixels (negative values give 0).
 uint32_t truncate_pixels(double value);
 
+// A pixel position held in the signed 32-bit range.
+int32_t saturate_to_int32(int64_t value);
+
 }  // namespace zorvik

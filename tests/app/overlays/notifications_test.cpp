@@ -98,6 +98,9 @@ TEST_F(NotificationsTest, SeenFollowsTheLargestIdReceived) {
       {R"({"notifications":[{"id":"60"},{"id":53.0},{"kind":"system"}]})", 200, 57, "emit_to main notify-new 3"},
       {R"({"other":true})", 200, 57, std::nullopt},
       {R"({"notifications":[{"id":40}]})", 200, 50, "emit_to main notify-new 1"},
+      // An id beyond the service's newest: the mark stops at the newest.
+      {R"({"notifications":[{"id":9223372036854775807},{"id":56}]})", 200, 57, "emit_to main notify-new 2"},
+      {R"({"notifications":[{"id":58}]})", 200, 57, "emit_to main notify-new 1"},
       {R"({"error":"busy"})", 500, 50, std::nullopt},  // nothing saved: the next heartbeat tries again
   };
   for (const auto& c : cases) {
@@ -176,6 +179,14 @@ TEST(ToastPlacement, CornerTable) {
        -2380, 782},
       // A small monitor: the zoom's floor 0.75.
       {Monitor{.width = 1024, .height = 600, .scale_factor = 1.0}, "top-right", 0.75, 1024 - 285 - 16, 16},
+      // Values no real monitor has: whole pixels held like the phone's, the
+      // position held in its range instead of wrapping.
+      {Monitor{.width = 1920, .height = 1080, .scale_factor = 1e10}, "top-right", 0.75, INT32_MIN, INT32_MAX},
+      {Monitor{.width = 1920, .height = 1080, .scale_factor = 1e10}, "bottom-left", 0.75, INT32_MAX, INT32_MIN},
+      {Monitor{.width = 1920, .height = 1080, .x = INT32_MAX - 10, .scale_factor = 1.0}, "top-left", 1.0, INT32_MAX,
+       16},
+      {Monitor{.width = 1920, .height = 1080, .y = INT32_MIN + 10, .scale_factor = 1.0}, "bottom-right", 1.0, 1524,
+       INT32_MIN + 10 + 1080 - 460 - 64},
   };
   for (const auto& c : cases) {
     const ToastPlacement p = toast_placement(c.monitor, c.corner);
