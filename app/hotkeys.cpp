@@ -174,13 +174,14 @@ void set_food_hotkeys(App& app, bool on) {
     auto next = platform::parse_shortcut(kFoodNextKey);
     auto prev = platform::parse_shortcut(kFoodPrevKey);
     if (!next || !prev) return;
-    bool ok = app.shortcuts.register_shortcut(*next).has_value();
-    ok = ok && app.shortcuts.register_shortcut(*prev).has_value();
-    if (ok) {
+    const bool next_ok = app.shortcuts.register_shortcut(*next).has_value();
+    const bool prev_ok = next_ok && app.shortcuts.register_shortcut(*prev).has_value();
+    if (prev_ok) {
       app.food_hotkeys.lock()->ids = std::make_pair(next->id, prev->id);
-    } else {
+    } else if (next_ok) {
+      // Only what this call registered is released: a refused one may be the
+      // member's own key (Alt+ArrowLeft as the map key, say), which must stay.
       (void)app.shortcuts.unregister_shortcut(*next);
-      (void)app.shortcuts.unregister_shortcut(*prev);
     }
   } else if (!on && registered) {
     app.food_hotkeys.lock()->ids.reset();

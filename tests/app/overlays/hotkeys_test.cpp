@@ -214,6 +214,21 @@ TEST_F(HotkeysTest, FoodShortcutsRegisterOnceAndApplyReleasesThem) {
   EXPECT_TRUE(app->food_hotkeys.lock()->ids);
 }
 
+// The member's own key on one of the food pair's: the pair cannot register,
+// and the clean-up leaves the member's shortcut registered.
+TEST_F(HotkeysTest, FoodShortcutsNeverReleaseTheMembersOwnKey) {
+  set_features(Features::all_on());
+  for (const char* own : {"Alt+ArrowRight", "Alt+ArrowLeft"}) {
+    SCOPED_TRACE(own);
+    ASSERT_EQ(call(table, "set_map_key", {{"key", own}}), nlohmann::json(nullptr));
+    ASSERT_TRUE(shortcuts.registered().contains(id(own)));
+    set_food_hotkeys(*app, true);
+    EXPECT_FALSE(app->food_hotkeys.lock()->ids);
+    EXPECT_EQ(shortcuts.registered(), (Ids{id("CapsLock"), id(own), id("Alt+P"), id("Alt+V")}));
+    EXPECT_EQ(app->map_hotkey.lock()->id, id(own));
+  }
+}
+
 TEST_F(HotkeysTest, ShortcutHandlerTable) {
   set_features(Features::all_on());
   apply_saved_hotkeys(*app);
