@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <deque>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -56,27 +57,152 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-// A Row of the token script: both members optional, null counts as absent.
-struct ElevationRow {
-  std::optional<int64_t> level;
-  std::optional<bool> same;
+// A DOM of the token script's line that keeps what nlohmann's parser loses: a
+// key met twice in one object holds a discarded value (a parse never makes
+// one), so the record reading that key can refuse it while keys it skips may
+// repeat. Numbers too large for 64 bits arrive as floating point, which no
+// integer field accepts.
+class ScriptLineBuilder {
+ public:
+  using json = nlohmann::json;
+
+  bool null() { return put(json(nullptr)); }
+  bool boolean(bool v) { return put(json(v)); }
+  bool number_integer(json::number_integer_t v) { return put(json(v)); }
+  bool number_unsigned(json::number_unsigned_t v) { return put(json(v)); }
+  bool number_float(json::number_float_t v, const json::string_t&) { return put(json(v)); }
+  bool string(json::string_t& v) { return put(json(std::move(v))); }
+  bool binary(json::binary_t&) { return false; }
+  bool start_object(std::size_t) {
+    if (!put(json::object())) return false;
+    stack_.push_back(last_);
+    return true;
+  }
+  bool key(json::string_t& k) {
+    json& object = *stack_.back();
+    if (auto it = object.find(k); it != object.end()) {
+      *it = json(json::value_t::discarded);
+      to_sink_ = true;  // the repeated value goes nowhere
+    }
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (!put(json::array())) return false;
+    stack_.push_back(last_);
+    return true;
+  }
+  bool end_array() {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  json root;
+
+ private:
+  static constexpr std::size_t kMaxDepth = 64;
+
+  bool put(json value) {
+    if (stack_.empty()) {
+      root = std::move(value);
+      last_ = &root;
+      return true;
+    }
+    if (stack_.size() > kMaxDepth) return false;
+    json& parent = *stack_.back();
+    if (to_sink_) {
+      to_sink_ = false;
+      sink_.push_back(std::move(value));
+      last_ = &sink_.back();
+    } else if (parent.is_array()) {
+      parent.push_back(std::move(value));
+      last_ = &parent.back();
+    } else {
+      last_ = &(parent[key_] = std::move(value));
+    }
+    return true;
+  }
+
+  std::vector<json*> stack_;
+  // Repeated values, kept until the end so that their contents have a home;
+  // a deque keeps the addresses of the held values.
+  std::deque<json> sink_;
+  json* last_ = nullptr;
+  std::string key_;
+  bool to_sink_ = false;
 };
 
-std::optional<ElevationRow> read_row(const nlohmann::json& v) {
-  if (!v.is_object()) return std::nullopt;
-  ElevationRow row;
-  if (auto it = v.find("level"); it != v.end() && !it->is_null()) {
-    if (it->is_number_integer() && !(it->is_number_unsigned() && it->get<uint64_t>() > INT64_MAX))
-      row.level = it->get<int64_t>();
-    else
-      return std::nullopt;
-  }
-  if (auto it = v.find("same"); it != v.end() && !it->is_null()) {
-    if (!it->is_boolean()) return std::nullopt;
-    row.same = it->get<bool>();
-  }
-  return row;
+// One line read whole as JSON; white space may stand around the value.
+std::optional<nlohmann::json> parse_script_line(std::string_view line) {
+  ScriptLineBuilder builder;
+  if (!nlohmann::json::sax_parse(line.begin(), line.end(), &builder, nlohmann::json::input_format_t::json, true))
+    return std::nullopt;
+  return std::move(builder.root);
 }
+
+// A signed 64-bit integer or null (absent); anything else is an error.
+std::expected<std::optional<int64_t>, std::string> read_level(const nlohmann::json& v) {
+  if (v.is_null()) return std::nullopt;
+  if (v.is_number_unsigned()) {
+    if (v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return std::unexpected("invalid value");
+    return static_cast<int64_t>(v.get<uint64_t>());
+  }
+  if (v.is_number_integer()) return v.get<int64_t>();
+  return std::unexpected("invalid type");
+}
+
+std::expected<std::optional<bool>, std::string> read_same(const nlohmann::json& v) {
+  if (v.is_null()) return std::nullopt;
+  if (v.is_boolean()) return v.get<bool>();
+  return std::unexpected("invalid type");
+}
+
+}  // namespace
+
+std::expected<Row, std::string> read_row(const nlohmann::json& value) {
+  const nlohmann::json null;
+  const nlohmann::json* level = &null;
+  const nlohmann::json* same = &null;
+  if (value.is_object()) {
+    for (auto [key, field] : {std::pair{"level", &level}, std::pair{"same", &same}}) {
+      auto it = value.find(key);
+      if (it == value.end()) continue;
+      if (it->is_discarded()) return std::unexpected(std::string("duplicate field `") + key + "`");
+      *field = &*it;
+    }
+  } else if (value.is_array()) {
+    if (value.size() != 2) return std::unexpected("invalid length " + std::to_string(value.size()));
+    level = &value[0];
+    same = &value[1];
+  } else {
+    return std::unexpected(std::string("invalid type"));
+  }
+  auto read_level_value = read_level(*level);
+  if (!read_level_value) return std::unexpected(read_level_value.error());
+  auto read_same_value = read_same(*same);
+  if (!read_same_value) return std::unexpected(read_same_value.error());
+  return Row{.level = *read_level_value, .same = *read_same_value};
+}
+
+std::expected<Row, std::string> read_row_text(std::string_view text) {
+  auto value = parse_script_line(text);
+  if (!value) return std::unexpected(std::string("malformed JSON"));
+  return read_row(*value);
+}
+
+std::vector<Row> read_elevation_row(const nlohmann::json& rows) {
+  std::vector<Row> out;
+  for (const auto& element : rows)
+    if (auto row = read_row(element)) out.push_back(*row);
+  return out;
+}
+
+namespace {
 
 }  // namespace
 
@@ -167,22 +293,22 @@ SteamRights parse_elevation_rows(std::string_view output) {
     }
   }
   if (!line) return undetermined;
-  auto doc = nlohmann::json::parse(*line, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return undetermined;
+  auto doc = parse_script_line(*line);
+  if (!doc || !doc->is_object()) return undetermined;
 
   std::optional<int64_t> self;
-  if (auto it = doc.find("self"); it != doc.end() && !it->is_null()) {
-    if (!it->is_number_integer() || (it->is_number_unsigned() && it->get<uint64_t>() > INT64_MAX))
-      return undetermined;
-    self = it->get<int64_t>();
+  if (auto it = doc->find("self"); it != doc->end()) {
+    auto level = it->is_discarded() ? std::unexpected(std::string("duplicate field")) : read_level(*it);
+    if (!level) return undetermined;
+    self = *level;
   }
-  std::vector<ElevationRow> rows;
-  if (auto it = doc.find("steam"); it != doc.end()) {
+  std::vector<Row> rows;
+  if (auto it = doc->find("steam"); it != doc->end()) {
+    if (it->is_discarded()) return undetermined;
     if (it->is_array()) {
-      for (const auto& element : *it)
-        if (auto row = read_row(element)) rows.push_back(*row);
-    } else if (auto row = read_row(*it)) {
-      rows.push_back(*row);
+      rows = read_elevation_row(*it);
+    } else if (it->is_object()) {
+      if (auto row = read_row(*it)) rows.push_back(*row);
     }
   }
   if (rows.empty()) return SteamRights{};

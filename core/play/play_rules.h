@@ -10,6 +10,9 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace zorvik {
 
@@ -32,6 +35,24 @@ struct SteamRights {
   bool undetermined = false;
   bool operator==(const SteamRights&) const = default;
 };
+
+// One Steam process as the token script prints it: its integrity level and
+// whether it runs as the launcher's Windows user; none where the script could
+// not tell.
+struct Row {
+  std::optional<int64_t> level;
+  std::optional<bool> same;
+  bool operator==(const Row&) const = default;
+};
+
+// A Row from an object {"level":..,"same":..} (other keys skipped, null as
+// none, a key given twice refused) or a two-element array [level, same].
+std::expected<Row, std::string> read_row(const nlohmann::json& value);
+// A Row from JSON text, as the token script's line is read: a repeated key
+// is seen here (a parsed value no longer shows it).
+std::expected<Row, std::string> read_row_text(std::string_view text);
+// The rows of an array: every element read_row accepts, in order.
+std::vector<Row> read_elevation_row(const nlohmann::json& rows);
 
 // The PowerShell script that prints {"self":level,"steam":[{"level":..,"same":..}]}.
 std::string_view steam_token_script();

@@ -83,6 +83,76 @@ TEST(SteamRights, ParserTable) {
   for (const auto& c : cases) EXPECT_EQ(parse_elevation_rows(c.output), c.expected) << c.output;
 }
 
+TEST(SteamRights, RowTable) {
+  struct Case {
+    const char* text;
+    std::optional<Row> row;  // none: refused
+    const char* error = "";
+  };
+  const Case cases[] = {
+      {R"({"level": 12288, "same": true})", Row{12288, true}},
+      {R"({"level": null})", Row{}},
+      {R"({})", Row{}},
+      {R"({"level": 8192, "same": false, "name": "steam", "name": "x"})", Row{8192, false}},  // skipped keys may repeat
+      {R"([8192, false])", Row{8192, false}},
+      {R"([null, null])", Row{}},
+      {R"([-1, true])", Row{-1, true}},
+      {R"({"level": 9223372036854775807})", Row{INT64_MAX, std::nullopt}},
+      {R"({"level": "high"})", std::nullopt, "invalid type"},
+      {R"({"level": 1, "level": 2})", std::nullopt, "duplicate field `level`"},
+      {R"({"same": true, "level": 1, "same": true})", std::nullopt, "duplicate field `same`"},
+      {R"({"level": 1, "level": 1, "level": 1})", std::nullopt, "duplicate field `level`"},
+      {R"({"level": 8192.0})", std::nullopt, "invalid type"},
+      {R"({"level": 9223372036854775808})", std::nullopt, "invalid value"},
+      {R"({"level": 99999999999999999999})", std::nullopt, "invalid type"},
+      {R"({"same": 1})", std::nullopt, "invalid type"},
+      {R"([8192])", std::nullopt, "invalid length 1"},
+      {R"([8192, false, 1])", std::nullopt, "invalid length 3"},
+      {R"(["8192", false])", std::nullopt, "invalid type"},
+      {R"(7)", std::nullopt, "invalid type"},
+      {R"({"level": 1)", std::nullopt, "malformed JSON"},
+  };
+  for (const auto& c : cases) {
+    auto row = read_row_text(c.text);
+    if (c.row) {
+      ASSERT_TRUE(row.has_value()) << c.text << ": " << row.error();
+      EXPECT_EQ(*row, *c.row) << c.text;
+    } else {
+      ASSERT_FALSE(row.has_value()) << c.text;
+      EXPECT_EQ(row.error(), c.error) << c.text;
+    }
+  }
+  // Reading the rows of an array skips what read_row refuses.
+  const auto rows = read_elevation_row(nlohmann::json::parse(R"([{"level": 8192, "same": true}, 7, [12288, true]])"));
+  EXPECT_EQ(rows, (std::vector<Row>{{8192, true}, {12288, true}}));
+}
+
+// A key given twice in the script's object makes it unreadable; in a row it
+// makes that row one the reading skips.
+TEST(SteamRights, RepeatedKeysAndTheArrayForm) {
+  const SteamRights not_running{};
+  const SteamRights ok{.running = true};
+  const SteamRights blocked{.running = true, .blocked = true};
+  const SteamRights undetermined{.undetermined = true};
+  struct Case {
+    const char* output;
+    SteamRights expected;
+  } cases[] = {
+      {R"({"self":8192,"steam":[[8192,true]]})", ok},
+      {R"({"self":8192,"steam":[[12288,true]]})", blocked},
+      {R"({"self":8192,"steam":[[8192,false]]})", blocked},
+      {R"({"self":8192,"steam":[{"level":8192,"same":true}, 7, {"level":12288,"same":true}]})", ok},
+      {R"({"self":8192,"self":12288,"steam":[]})", undetermined},
+      {R"({"self":8192,"steam":[],"steam":[{"level":8192,"same":true}]})", undetermined},
+      {R"({"self":8192,"steam":[{"level":8192,"level":12288,"same":true}]})", not_running},
+      {R"({"self":8192,"steam":{"level":12288,"level":8192,"same":true}})", not_running},
+      {R"({"self":8192,"steam":[{"level":12288,"same":true,"same":true},{"level":8192,"same":true}]})", ok},
+      {R"({"self":8192,"other":1,"other":2,"steam":[[8192,true]]})", ok},
+      {R"({"self":8192,"steam":[8192,true]})", not_running},  // the array of one process is no row
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_elevation_rows(c.output), c.expected) << c.output;
+}
+
 TEST(SteamRights, ReadRunsTheTokenScriptWithATenSecondLimit) {
   test::FakeScriptRunner runner;
   runner.output = "{\"self\":8192,\"steam\":[{\"level\":12288,\"same\":true}]}\r\n";
