@@ -32,7 +32,9 @@ void replay_watch_task(App& app, uint64_t session, std::vector<std::filesystem::
                        uint64_t sub_poll_seconds, uint32_t sub_poll_max, const ReplayWatchSystem& system,
                        std::stop_token stop) {
   RunningFlag clear_at_end;
-  const auto interval = std::chrono::seconds(std::max<uint64_t>(sub_poll_seconds, 2));
+  // The service's number of seconds is held at the longest wait: beyond it the
+  // deadline would overflow and the polls would follow each other at once.
+  const Duration interval = wait_seconds(std::max<uint64_t>(sub_poll_seconds, 2));
   // Nothing but the program's exit cuts a sleep short.
   Signal exit_signal;
   std::stop_callback on_exit(stop, [&] { exit_signal.raise(); });

@@ -14,6 +14,17 @@ namespace zorvik {
 using Duration = std::chrono::steady_clock::duration;
 using TimePoint = std::chrono::steady_clock::time_point;
 
+// The longest wait the program asks a clock for: far beyond any interval it
+// uses, and short enough that a deadline (now plus the wait) stays within
+// every clock's range, also where the wait is carried over to the wall clock.
+inline constexpr Duration kLongestClockWait = std::chrono::hours(24 * 365 * 100);
+
+// A number of seconds as a wait, held at kLongestClockWait.
+constexpr Duration wait_seconds(uint64_t seconds) {
+  constexpr uint64_t kLongest = std::chrono::duration_cast<std::chrono::seconds>(kLongestClockWait).count();
+  return seconds >= kLongest ? kLongestClockWait : Duration(std::chrono::seconds(static_cast<int64_t>(seconds)));
+}
+
 class Clock {
  public:
   virtual ~Clock() = default;

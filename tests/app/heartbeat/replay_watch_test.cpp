@@ -16,9 +16,19 @@ class CountingRestartManager final : public platform::RestartManager {
   explicit CountingRestartManager(test::FakeRestartManager& fake) : fake_(fake) {}
 
   std::unique_ptr<platform::RmSession> start_session() override {
+    if (clock_ != nullptr) {
+      std::lock_guard lock(mutex_);
+      started_at_.push_back(clock_->now());
+    }
     auto session = fake_.start_session();
     if (!session) return nullptr;
     return std::make_unique<Session>(std::move(session), *this);
+  }
+  // Notes the clock's time at each poll.
+  void watch_time(const Clock& clock) { clock_ = &clock; }
+  std::vector<TimePoint> started_at() {
+    std::lock_guard lock(mutex_);
+    return started_at_;
   }
   bool wait_ended(int n) {
     std::unique_lock lock(mutex_);
@@ -50,6 +60,8 @@ class CountingRestartManager final : public platform::RestartManager {
   };
 
   test::FakeRestartManager& fake_;
+  const Clock* clock_ = nullptr;
+  std::vector<TimePoint> started_at_;
   std::mutex mutex_;
   std::condition_variable cv_;
   int ended_ = 0;
@@ -132,6 +144,34 @@ TEST_F(ReplayWatch, EndsAfterItsLastPollWithoutAFind) {
   ASSERT_TRUE(ended());
   EXPECT_EQ(rm.sessions_started, 2);
   EXPECT_FALSE(now->take());
+}
+
+// The service's poll interval is held at the longest wait: a number whose
+// deadline would overflow still gives a poll after that wait, never at once.
+TEST_F(ReplayWatch, AHugePollIntervalIsHeldAtTheLongestWait) {
+  counting.watch_time(clock);
+  const std::pair<uint64_t, Duration> cases[] = {
+      {7, 7s},
+      {UINT64_MAX, kLongestClockWait},
+      {uint64_t{1} << 63, kLongestClockWait},
+  };
+  int polls = 0;
+  for (const auto& [seconds, wait] : cases) {
+    SCOPED_TRACE(seconds);
+    start_watch(seconds, 1);
+    ASSERT_TRUE(clock.wait_for_waiters(1));
+    const TimePoint started = clock.now();
+    clock.advance(wait);
+    ASSERT_TRUE(counting.wait_ended(++polls));
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(counting.started_at().back(), started + wait);
+  }
+  const uint64_t longest = std::chrono::duration_cast<std::chrono::seconds>(kLongestClockWait).count();
+  EXPECT_EQ(wait_seconds(10'000'000'000'000ull), kLongestClockWait);  // beyond 64 bits in nanoseconds
+  EXPECT_EQ(wait_seconds(longest + 1), kLongestClockWait);
+  EXPECT_EQ(wait_seconds(longest), kLongestClockWait);
+  EXPECT_EQ(wait_seconds(longest - 1), kLongestClockWait - 1s);
+  EXPECT_EQ(wait_seconds(2), Duration(2s));
 }
 
 TEST_F(ReplayWatch, StopsWithoutPollingWhenTheSituationChangedDuringTheWait) {
