@@ -176,13 +176,15 @@ bool reject_session(App& app, uint64_t session) {
 
 // Step 4 of a round: switches, snapshot, the round's end; the wake-up signal.
 // A policy that carries no switches leaves those in force as they are.
-// When the loop's session has ended meanwhile only the snapshot goes out:
-// the round stored nothing, and its end must not pass for a round of the
-// current session (Play waits for one); the answer is then none.
+// When the loop's session has ended meanwhile the round still completes with
+// the snapshot and its end, so that a Play waiting for it goes on at once
+// (and finds the session gone), but it applies nothing of the ended session;
+// the answer is then none.
 std::shared_ptr<Signal> finish_round(App& app, uint64_t session) {
   auto inner = app.inner->lock();
   if (inner->session_counter != session) {
     emit_state(app, *inner);
+    inner->heartbeat_done->notify_all();
     return nullptr;
   }
   if (inner->policy && inner->policy->carries_features.given && inner->policy->features != inner->feature_switches) {

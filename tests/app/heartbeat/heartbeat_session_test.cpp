@@ -78,9 +78,11 @@ TEST_F(HeartbeatSession, TheEndOfTheSessionEndsTheLoopInTheMiddleOfItsRequest) {
     done = inner->heartbeat_done;
   }
   const uint64_t seen = done->generation();
-  // The service still holds the report; the loop does not wait for it.
+  // The service still holds the report; the loop does not wait for it. The
+  // round cut short still completes: a snapshot and its end, nothing stored.
   EXPECT_TRUE(app->runtime.wait_detached_idle());
-  EXPECT_FALSE(done->wait_after(system_clock(), seen, 0ms));
+  EXPECT_TRUE(done->wait_after(system_clock(), seen, 0ms));
+  EXPECT_EQ(events.named("state").size(), 1u);
   EXPECT_TRUE(events.named("heartbeat-error").empty());
   auto inner = app->inner->lock();
   EXPECT_FALSE(inner->last_heartbeat.has_value());

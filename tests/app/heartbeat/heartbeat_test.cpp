@@ -242,11 +242,11 @@ TEST_F(Heartbeat, ALogoutDuringARoundEndsTheLoopAndTheRoundStoresNothing) {
   }
   const uint64_t seen = done->generation();
   release_heartbeat();
-  // The round ends with a snapshot and the loop ends at once, without its
-  // wait: its end is no round of the current session.
+  // The round completes with a snapshot and its end (a Play waiting for it
+  // goes on), and the loop ends without another heartbeat.
   ASSERT_TRUE(events.wait_for("state", 1));
   EXPECT_TRUE(app->runtime.wait_detached_idle());
-  EXPECT_FALSE(done->wait_after(system_clock(), seen, 0ms));
+  EXPECT_TRUE(done->wait_after(system_clock(), seen, 0ms));
   {
     auto inner = app->inner->lock();
     EXPECT_FALSE(inner->me.has_value());

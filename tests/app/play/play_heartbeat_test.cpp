@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "app/commands/play.h"
+#include "app/commands/session.h"
 #include "app/state.h"
 #include "app/tasks/heartbeat.h"
 #include "tests/support/fake_credential_store.h"
@@ -50,7 +53,8 @@ class PlayHeartbeatTest : public ::testing::Test {
     server.on("GET", "/launcher/me", [](const test::Request&) { return test::Reply::json(kMe); });
     server.on("GET", "/launcher/policy", [](const test::Request&) { return test::Reply::json(kPolicy); });
     server.on("POST", "/launcher/heartbeat", [this](const test::Request&) {
-      std::lock_guard lock(mutex);
+      std::unique_lock lock(mutex);
+      held.wait(lock, [this] { return !hold; });
       return next_heartbeat;
     });
     server.on("POST", "/launcher/play", [](const test::Request&) { return test::Reply::json("{}"); });
@@ -65,7 +69,10 @@ class PlayHeartbeatTest : public ::testing::Test {
     deps.refresh_status = [](App&) {};
     deps.read_steam_rights = [this](App&) { return read_steam_elevation(scripts, "pwsh"); };
   }
-  ~PlayHeartbeatTest() override { app.reset(); }
+  ~PlayHeartbeatTest() override {
+    release_heartbeats();
+    app.reset();
+  }
 
   void start_heartbeat() {
     HeartbeatSystem s;
@@ -83,6 +90,17 @@ class PlayHeartbeatTest : public ::testing::Test {
     s.steam = &steam;
     install_heartbeat(*app, s);
     app->start_heartbeat(*app, 0);
+  }
+  void hold_heartbeats() {
+    std::lock_guard lock(mutex);
+    hold = true;
+  }
+  void release_heartbeats() {
+    {
+      std::lock_guard lock(mutex);
+      hold = false;
+    }
+    held.notify_all();
   }
   void set_heartbeat(test::Reply reply) {
     std::lock_guard lock(mutex);
@@ -102,6 +120,8 @@ class PlayHeartbeatTest : public ::testing::Test {
   test::FakeCredentialStore credentials;
   test::FakeLinkOpener links;
   std::mutex mutex;
+  std::condition_variable held;
+  bool hold = false;
   test::Reply next_heartbeat = test::Reply::json(heartbeat_reply(false));
   PlayDeps deps;
   std::unique_ptr<App> app;  // last: goes first, with its tasks
@@ -139,6 +159,30 @@ TEST_F(PlayHeartbeatTest, FailedRoundEndsTheWaitWithTheLastVerdict) {
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(server.count("POST", "/launcher/heartbeat"), 2u);
   EXPECT_EQ(links.opened(), std::vector<std::string>{"steam://run/376210//+connect%20203.0.113.9:7777"});
+}
+
+// A logout while the press's round is out: the round is cut short but still
+// ends, so the press answers at once (the session is gone) instead of
+// waiting its 25 s.
+TEST_F(PlayHeartbeatTest, ALogoutDuringThePresssRoundEndsTheWaitAtOnce) {
+  set_heartbeat(test::Reply::json(heartbeat_reply(true)));
+  start_heartbeat();
+  ASSERT_TRUE(server.wait_for("POST", "/launcher/heartbeat", 1));
+  ASSERT_TRUE(events.wait_for("state", 1));
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+
+  hold_heartbeats();
+  auto press = std::async(std::launch::async, [this] { return play(*app, deps); });
+  ASSERT_TRUE(server.wait_for("POST", "/launcher/heartbeat", 2));
+  EXPECT_TRUE(logout(*app, Call{"logout", nlohmann::json::object(), "main", [](CommandResult) {}}).has_value());
+
+  // No time passes on the App's clock.
+  ASSERT_EQ(press.wait_for(5s), std::future_status::ready);
+  auto answer = press.get();
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), "Chưa vào được: xem danh sách kiểm tra.");
+  EXPECT_TRUE(links.opened().empty());
+  EXPECT_EQ(server.count("POST", "/launcher/play"), 0u);
 }
 
 }  // namespace
