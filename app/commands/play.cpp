@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "app/play_access.h"
@@ -89,7 +90,9 @@ SteamRights check_steam_rights(App& app, const PlayDeps& deps) {
 }
 
 // Step 12: the Play request on the task pool, waited for at most 5 s by the
-// App's clock; its outcome is dropped either way.
+// App's clock; its outcome is dropped either way. After the wait the request
+// is abandoned: its own stop ends it at the wait it is in (a transfer, or a
+// renewal of the session it runs, whose turn is given back to the others).
 void tell_service(App& app, const ApiClient& client, const std::string& game) {
   struct Outcome {
     std::mutex mutex;
@@ -97,7 +100,10 @@ void tell_service(App& app, const ApiClient& client, const std::string& game) {
     bool done = false;
   };
   auto outcome = std::make_shared<Outcome>();
-  app.runtime.post_task([outcome, client, game] {
+  std::stop_source abandon;
+  // The program's exit ends it as it ends every request.
+  std::stop_callback on_exit(client.stop_token(), [abandon]() mutable { abandon.request_stop(); });
+  app.runtime.post_task([outcome, client = with_stop_token(client, abandon.get_token()), game] {
     (void)play_request(client, nlohmann::json{{"game", game}});
     {
       std::lock_guard lock(outcome->mutex);
@@ -105,8 +111,12 @@ void tell_service(App& app, const ApiClient& client, const std::string& game) {
     }
     outcome->cv.notify_all();
   });
-  std::unique_lock lock(outcome->mutex);
-  (void)app.clock.wait_until(lock, outcome->cv, app.clock.now() + kPlayRequestLimit, [&] { return outcome->done; });
+  {
+    std::unique_lock lock(outcome->mutex);
+    (void)app.clock.wait_until(lock, outcome->cv, app.clock.now() + kPlayRequestLimit,
+                               [&] { return outcome->done; });
+  }
+  abandon.request_stop();
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <set>
+#include <stop_token>
 
 #include "zorvik/build_config.h"
 
@@ -18,20 +20,30 @@ constexpr size_t kErrorBodyChars = 300;
 
 std::atomic<uint64_t> next_token_state_id{1};
 
-// A lock with one permit, handed out in the order it was asked for.
+// A lock with one permit, handed out in the order it was asked for. A waiter
+// whose stop is requested leaves the queue; its turn is skipped.
 class RefreshLock {
  public:
-  void acquire() {
+  // False when `stop` ended the wait before the permit came.
+  bool acquire(const std::stop_token& stop) {
     std::unique_lock lock(mutex_);
     uint64_t ticket = next_ticket_++;
     ++waiting_;
-    cv_.wait(lock, [&] { return serving_ == ticket; });
+    const bool served = cv_.wait(lock, stop, [&] { return serving_ == ticket; });
     --waiting_;
+    if (!served) {
+      abandoned_.insert(ticket);
+      skip_abandoned();
+      lock.unlock();
+      cv_.notify_all();
+    }
+    return served;
   }
   void release() {
     {
       std::lock_guard lock(mutex_);
       ++serving_;
+      skip_abandoned();
     }
     cv_.notify_all();
   }
@@ -41,22 +53,31 @@ class RefreshLock {
   }
 
  private:
+  void skip_abandoned() {
+    while (abandoned_.erase(serving_) != 0) ++serving_;
+  }
+
   mutable std::mutex mutex_;
-  std::condition_variable cv_;
+  std::condition_variable_any cv_;
   uint64_t next_ticket_ = 0;
   uint64_t serving_ = 0;
   size_t waiting_ = 0;
+  std::set<uint64_t> abandoned_;
 };
 
 class PermitGuard {
  public:
-  explicit PermitGuard(RefreshLock& lock) : lock_(lock) { lock_.acquire(); }
-  ~PermitGuard() { lock_.release(); }
+  PermitGuard(RefreshLock& lock, const std::stop_token& stop) : lock_(lock), held_(lock_.acquire(stop)) {}
+  ~PermitGuard() {
+    if (held_) lock_.release();
+  }
+  bool held() const { return held_; }
   PermitGuard(const PermitGuard&) = delete;
   PermitGuard& operator=(const PermitGuard&) = delete;
 
  private:
   RefreshLock& lock_;
+  bool held_;
 };
 
 }  // namespace
@@ -390,7 +411,8 @@ std::expected<void, ApiError> api_refresh(const ApiClient& client, bool force) {
     std::lock_guard lock(shared.mutex);
     seen = shared.tokens.access_token;
   }
-  PermitGuard permit(shared.refresh_lock);
+  PermitGuard permit(shared.refresh_lock, client.stop_token());
+  if (!permit.held()) return std::unexpected(ApiError::network(std::string(kTransferStoppedText)));
 
   std::optional<std::string> refresh;
   {

@@ -476,6 +476,76 @@ TEST_F(PlayTest, SlowServiceIsWaitedForFiveSecondsAndASecondPressIsRefused) {
   EXPECT_TRUE(press().has_value());
 }
 
+// The Play request renews the session and the service holds the renewal:
+// once the press stops waiting, the request is abandoned with its renewal,
+// so another call's renewal goes out at once instead of queueing behind it.
+TEST_F(PlayTest, AnAbandonedRequestGivesBackItsRenewal) {
+  server.on("POST", "/launcher/auth/refresh", [this](const test::Request&) {
+    std::unique_lock lock(hold_mutex);
+    hold_cv.wait(lock, [this] { return !hold_reply; });
+    return test::Reply::json(R"({"token":"access-2","refreshToken":"refresh-2","expiresIn":3600})");
+  });
+  ApiClient client;
+  with_inner([&](Inner& in) {
+    in.client = set_login_tokens(in.client, "access-1", "refresh-1");
+    client = in.client;
+  });
+  clock.advance(481s);  // the login's tokens are due for renewal
+  hold_replies();
+  auto first = press_async();
+  ASSERT_TRUE(server.wait_for("POST", "/launcher/auth/refresh", 1));
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  clock.advance(5s);
+  ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(first.get().has_value());
+  EXPECT_EQ(server.count("POST", "/launcher/play"), 0u);
+
+  auto other = std::async(std::launch::async, [client] { return api_call(client, "GET", "/launcher/me"); });
+  EXPECT_TRUE(server.wait_for("POST", "/launcher/auth/refresh", 2));
+  release_reply();
+  ASSERT_EQ(other.wait_for(10s), std::future_status::ready);
+  (void)other.get();
+  EXPECT_EQ(server.count("POST", "/launcher/play"), 0u) << "the abandoned request is not sent afterwards";
+}
+
+// The Play request waits for a renewal another call runs: abandoned, it
+// leaves the queue at once.
+TEST_F(PlayTest, AnAbandonedRequestLeavesTheRenewalQueue) {
+  server.on("POST", "/launcher/auth/refresh", [this](const test::Request&) {
+    std::unique_lock lock(hold_mutex);
+    hold_cv.wait(lock, [this] { return !hold_reply; });
+    return test::Reply::json(R"({"token":"access-2","refreshToken":"refresh-2","expiresIn":3600})");
+  });
+  ApiClient client;
+  with_inner([&](Inner& in) {
+    in.client = set_login_tokens(in.client, "access-1", "refresh-1");
+    client = in.client;
+  });
+  clock.advance(481s);
+  hold_replies();
+  auto renewing = std::async(std::launch::async, [client] { return api_call(client, "GET", "/launcher/me"); });
+  ASSERT_TRUE(server.wait_for("POST", "/launcher/auth/refresh", 1));
+
+  auto first = press_async();
+  auto waiters_become = [&](size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (client.refresh_waiters() != n)
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      else std::this_thread::yield();
+    return true;
+  };
+  ASSERT_TRUE(waiters_become(1));  // the press's request waits its turn
+  ASSERT_TRUE(clock.wait_for_waiters(1));  // and the press waits for it
+  clock.advance(5s);
+  ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(first.get().has_value());
+  EXPECT_TRUE(waiters_become(0));
+  release_reply();
+  ASSERT_EQ(renewing.wait_for(10s), std::future_status::ready);
+  (void)renewing.get();
+  EXPECT_EQ(server.count("POST", "/launcher/auth/refresh"), 1u);
+}
+
 TEST_F(PlayTest, RefusalsReleaseTheBusyFlag) {
   with_inner([](Inner& in) { in.game_running = true; });
   EXPECT_EQ(error_of(press()), kRunningText);
