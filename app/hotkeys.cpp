@@ -129,9 +129,10 @@ std::optional<std::string> apply_hotkeys(App& app, const std::string& ptt, const
         note(key_error(HotkeyRole::Voice, voice, r.error()));
     } else {
       app.voice_mouse_button = voice_button;
-      App* handle = &app;
       app.mouse_hook.set_voice_mouse_callback(
-          [handle](std::string_view button, bool pressed) { return on_voice_mouse_button(*handle, button, pressed); });
+          [gate = app.hook_gate, handle = &app](std::string_view button, bool pressed) {
+            return gate->pass([&] { return on_voice_mouse_button(*handle, button, pressed); }, false);
+          });
     }
   }
   return first_error;

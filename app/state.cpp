@@ -72,7 +72,11 @@ App::App(AppServices services, ApiClient client, std::string device_id)
   inner = std::make_shared<Guarded<Inner>>(std::move(hooked), std::move(device_id));
 }
 
-App::~App() = default;
+App::~App() {
+  // First of all: no mouse-hook callback may run on a part of the App that is
+  // being taken down.
+  hook_gate->close();
+}
 
 std::optional<std::filesystem::path> App::settings_file() const { return settings_path(folders); }
 

@@ -31,6 +31,7 @@
 #include "core/games/hash_cache.h"
 #include "core/games/launch_tracker.h"
 #include "core/ui_records/views.h"
+#include "core/util/callback_gate.h"
 #include "core/util/clock.h"
 #include "core/util/signal.h"
 #include "platform/credential_store.h"
@@ -191,6 +192,10 @@ struct App {
   // The mouse button that is the voice key: 0 none, 1 middle, 2 and 3 the
   // side buttons; read on the mouse-hook thread.
   std::atomic<uint32_t> voice_mouse_button{0};
+  // The mouse hook keeps its callbacks for the life of the process: they
+  // reach the App only through this gate, which the App closes when it ends
+  // (waiting for a callback in flight; later ones answer "not used").
+  std::shared_ptr<CallbackGate> hook_gate = std::make_shared<CallbackGate>();
   // Whether the island overlay follower shows its window.
   std::atomic<bool> hud_shown{false};
   // A notification fetch is in flight.

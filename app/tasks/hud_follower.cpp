@@ -55,8 +55,9 @@ void HudFollower::cycle(App& app) {
   set_food_hotkeys(app, shown && !editing);
 
   if (shown && !visible) {
-    App* handle = &app;
-    app.mouse_hook.set_hud_zoom_mouse_callback([handle](int32_t step) { return emit_hud_zoom(*handle, step); });
+    app.mouse_hook.set_hud_zoom_mouse_callback([gate = app.hook_gate, handle = &app](int32_t step) {
+      return gate->pass([&] { return emit_hud_zoom(*handle, step); }, false);
+    });
     (void)shell->set_ignore_cursor_events(kHud, !editing);
     (void)shell->show(kHud);
     app.hud_shown = true;

@@ -6,6 +6,9 @@
 #include "app/commands/overlays.h"
 #include "app/features.h"
 #include "app/settings.h"
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "tests/app/overlays/overlays_fixture.h"
@@ -182,6 +185,71 @@ TEST_F(HotkeysTest, VoiceKeyOnASideButton) {
   apply_saved_hotkeys(*app);
   EXPECT_EQ(app->voice_mouse_button.load(), 0u);
   EXPECT_FALSE(mouse_hook.decide(platform::kMouseMiddleDown, 0, {}));
+}
+
+// Holds the voice events in emit_to until told to go on, as a slow window
+// would hold the mouse-hook thread.
+class HeldEvents final : public EventSink {
+ public:
+  void emit(std::string_view, std::string_view) override {}
+  void emit_to(std::string_view, std::string_view event, std::string_view payload) override {
+    std::unique_lock lock(mutex_);
+    sent_.push_back(std::string(event) + " " + std::string(payload));
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !hold_; });
+  }
+  bool wait_sent(size_t n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return sent_.size() >= n; });
+  }
+  void go_on() {
+    std::lock_guard lock(mutex_);
+    hold_ = false;
+    changed_.notify_all();
+  }
+  std::vector<std::string> sent() {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool hold_ = true;
+  std::vector<std::string> sent_;
+};
+
+// The hook keeps the voice callback after the App is gone (a click at exit):
+// the App's end waits for a callback in flight, and a later one leaves the
+// button to the game without touching the App.
+TEST_F(HotkeysTest, TheVoiceCallbackDoesNotOutliveTheApp) {
+  HeldEvents held;
+  app = make_app("http://127.0.0.1:1", &held);
+  set_features(Features::all_on());
+  ASSERT_EQ(apply_hotkeys(*app, "CapsLock", "Alt+M", "Alt+P", "Mouse4"), std::nullopt);
+
+  std::atomic<bool> swallowed{false};
+  std::thread hook([&] { swallowed = mouse_hook.decide(platform::kMouseSideDown, side_button(1), {}); });
+  ASSERT_TRUE(held.wait_sent(1));  // the callback is inside the App now
+  std::atomic<bool> app_gone{false};
+  std::thread ending([&] {
+    app.reset();
+    app_gone = true;
+  });
+  // While the callback holds on, the App is not gone (a bounded look: on a
+  // sound build the App's end cannot pass before go_on).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (!app_gone.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  EXPECT_FALSE(app_gone.load());
+  held.go_on();
+  hook.join();
+  ending.join();
+  EXPECT_TRUE(app_gone.load());
+  EXPECT_TRUE(swallowed.load());
+
+  EXPECT_FALSE(mouse_hook.decide(platform::kMouseSideDown, side_button(1), {}));
+  EXPECT_FALSE(mouse_hook.decide(platform::kMouseSideUp, side_button(1), {}));
+  EXPECT_EQ(held.sent(), std::vector<std::string>{"voice-key true"});
 }
 
 TEST_F(HotkeysTest, FoodShortcutsRegisterOnceAndApplyReleasesThem) {

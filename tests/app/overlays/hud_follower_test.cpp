@@ -79,6 +79,20 @@ TEST_F(HudFollowerTest, FollowsTheGameWindowAndHidesWhenAnotherProgramIsInFront)
   EXPECT_EQ(cycle(), (Calls{"set_ignore_cursor_events true islehud", "show islehud", "emit_to islehud hud-shown null"}));
 }
 
+// The hook keeps the wheel callback for the life of the process: once the
+// App is gone the wheel goes to the game and nothing reaches the window.
+TEST_F(HudFollowerTest, TheWheelCallbackDoesNotOutliveTheApp) {
+  foreground.front = platform::ForegroundWindow{kGamePid, 0, 0, 1920, 1080};
+  cycle();
+  ASSERT_TRUE(app->hud_shown.load());
+  const uint32_t notch_down = static_cast<uint32_t>(static_cast<uint16_t>(-120)) << 16;
+  EXPECT_TRUE(mouse_hook.decide(platform::kMouseWheel, notch_down, [] { return true; }));
+  app.reset();
+  shell.clear_calls();
+  EXPECT_FALSE(mouse_hook.decide(platform::kMouseWheel, notch_down, [] { return true; }));
+  EXPECT_TRUE(shell.calls().empty());
+}
+
 TEST_F(HudFollowerTest, SmallGameWindowShowsWithoutBeingFollowed) {
   for (auto [w, h] : {std::pair{319, 240}, std::pair{320, 239}}) {
     HudFollower fresh;

@@ -23,10 +23,12 @@ class OverlaysFixture : public ::testing::Test {
  protected:
   void SetUp() override { app = make_app(); }
 
-  std::unique_ptr<App> make_app(const std::string& base = "http://127.0.0.1:1") {
+  // Events go to the recording shell unless another sink is given.
+  std::unique_ptr<App> make_app(const std::string& base = "http://127.0.0.1:1", EventSink* events = nullptr) {
     auto client = new_api_client(base, clock);
     EXPECT_TRUE(client.has_value());
-    AppServices services{clock, shell, credentials, links, folders};
+    AppServices services{clock, events != nullptr ? *events : static_cast<EventSink&>(shell), credentials, links,
+                         folders};
     services.shortcuts = &shortcuts;
     services.mouse_hook = &mouse_hook;
     services.foreground = foreground_service();
