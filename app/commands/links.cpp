@@ -22,8 +22,12 @@ std::string site_base() {
 }
 
 std::expected<void, std::string> open_server_link(App& app, std::string_view address) {
-  if (!is_web_url(address)) return std::unexpected(std::string(kInvalidServerLink));
-  return app.links.open_link(address);
+  // The opener gets the address exactly as the test read it: the service's
+  // text could carry spaces, controls or quotes around or inside it that the
+  // test skipped but the system's opener would not.
+  auto href = web_url_href(address);
+  if (!href) return std::unexpected(std::string(kInvalidServerLink));
+  return app.links.open_link(*href);
 }
 
 CommandResult open_site(App& app, const Call& call) {

@@ -4,7 +4,10 @@
 #include <unicode/idna.h>
 #include <unicode/uidna.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,12 +15,12 @@
 
 #include "core/api/client.h"
 
-// The parts of the WHATWG URL parser that decide, for an absolute address
-// without a base, whether it parses with the scheme http or https: the
-// scheme, the authority (credentials, host, port) and the host parser
-// (IPv6, percent-decoding, domain to ASCII by UTS #46, forbidden code points,
-// IPv4). Paths, queries and fragments of special URLs never fail to parse, so
-// they are not looked at.
+// The parts of the WHATWG URL parser and serialiser for an absolute address
+// without a base and with the scheme http or https: the scheme, the
+// authority (credentials, host, port), the host parser (IPv6,
+// percent-decoding, domain to ASCII by UTS #46, forbidden code points, IPv4),
+// and the path (dot segments), query and fragment with their percent-encode
+// sets. Paths, queries and fragments of special URLs never fail to parse.
 
 namespace zorvik {
 
@@ -81,24 +84,30 @@ bool ends_in_a_number(std::string_view host) {
   return ipv4_number(last).has_value();
 }
 
-bool parse_ipv4(std::string_view host) {
+// The address of an IPv4 host; none when it is no valid one.
+std::optional<uint32_t> parse_ipv4(std::string_view host) {
   auto parts = split_dots(host);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) return false;
+  if (parts.size() > 4) return std::nullopt;
   std::vector<uint64_t> numbers;
   for (auto part : parts) {
     auto n = ipv4_number(part);
-    if (!n) return false;
+    if (!n) return std::nullopt;
     numbers.push_back(*n);
   }
   for (size_t i = 0; i + 1 < numbers.size(); ++i)
-    if (numbers[i] > 255) return false;
+    if (numbers[i] > 255) return std::nullopt;
   uint64_t limit = uint64_t{1} << (8 * (5 - numbers.size()));
-  return numbers.back() < limit;
+  if (numbers.back() >= limit) return std::nullopt;
+  uint64_t address = numbers.back();
+  for (size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
+  return static_cast<uint32_t>(address);
 }
 
-bool parse_ipv6(std::string_view in) {
-  uint16_t address[8] = {0};
+using Ipv6 = std::array<uint16_t, 8>;
+
+bool parse_ipv6(std::string_view in, Ipv6& address) {
+  address.fill(0);
   int piece = 0;
   std::optional<int> compress;
   size_t p = 0;
@@ -165,8 +174,55 @@ bool parse_ipv6(std::string_view in) {
     address[piece] = uint16_t(value);
     ++piece;
   }
-  if (!compress && piece != 8) return false;
+  if (compress) {
+    // The pieces after the compression move to the end.
+    int swaps = piece - *compress;
+    piece = 7;
+    while (piece != 0 && swaps > 0) {
+      std::swap(address[piece], address[*compress + swaps - 1]);
+      --piece;
+      --swaps;
+    }
+  } else if (piece != 8) {
+    return false;
+  }
   return true;
+}
+
+// The IPv6 serialisation: lower-case hex pieces, the first longest run of
+// two or more zero pieces written as "::".
+std::string serialize_ipv6(const Ipv6& address) {
+  int best = -1, best_length = 1;
+  for (int i = 0; i < 8;) {
+    if (address[i] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && address[j] == 0) ++j;
+    if (j - i > best_length) {
+      best = i;
+      best_length = j - i;
+    }
+    i = j;
+  }
+  std::string out = "[";
+  bool ignore0 = false;
+  for (int i = 0; i < 8; ++i) {
+    if (ignore0 && address[i] == 0) continue;
+    ignore0 = false;
+    if (i == best) {
+      out += i == 0 ? "::" : ":";
+      ignore0 = true;
+      continue;
+    }
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%x", address[i]);
+    out += buf;
+    if (i != 7) out += ':';
+  }
+  out += ']';
+  return out;
 }
 
 std::string percent_decode(std::string_view s) {
@@ -230,42 +286,120 @@ bool is_forbidden_domain_code_point(unsigned char c) {
   }
 }
 
-bool parse_special_host(std::string_view host) {
+// The serialised host of a special URL; none when the host does not parse.
+std::optional<std::string> parse_special_host(std::string_view host) {
   if (host.starts_with("[")) {
-    if (!host.ends_with("]") || host.size() < 2) return false;
-    return parse_ipv6(host.substr(1, host.size() - 2));
+    Ipv6 address;
+    if (!host.ends_with("]") || host.size() < 2 || !parse_ipv6(host.substr(1, host.size() - 2), address))
+      return std::nullopt;
+    return serialize_ipv6(address);
   }
   std::string domain = to_utf8_lossy(percent_decode(host));
   auto ascii = domain_to_ascii(domain);
-  if (!ascii) return false;
+  if (!ascii) return std::nullopt;
   for (unsigned char c : *ascii)
-    if (is_forbidden_domain_code_point(c)) return false;
-  if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
+    if (is_forbidden_domain_code_point(c)) return std::nullopt;
+  if (ends_in_a_number(*ascii)) {
+    auto address = parse_ipv4(*ascii);
+    if (!address) return std::nullopt;
+    return std::to_string(*address >> 24) + "." + std::to_string((*address >> 16) & 0xff) + "." +
+           std::to_string((*address >> 8) & 0xff) + "." + std::to_string(*address & 0xff);
+  }
+  return ascii;
+}
+
+// The percent-encode sets of the standard, for one byte of UTF-8.
+bool in_c0_control_set(unsigned char c) { return c < 0x20 || c > 0x7e; }
+bool in_fragment_set(unsigned char c) {
+  return in_c0_control_set(c) || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+}
+bool in_query_set(unsigned char c) {
+  return in_c0_control_set(c) || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+}
+bool in_special_query_set(unsigned char c) { return in_query_set(c) || c == '\''; }
+bool in_path_set(unsigned char c) {
+  return in_query_set(c) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
+}
+bool in_userinfo_set(unsigned char c) {
+  return in_path_set(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') ||
+         c == '|';
+}
+
+std::string percent_encode(std::string_view text, bool (*in_set)(unsigned char)) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (in_set(c)) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
   return true;
+}
+bool is_single_dot(std::string_view s) { return s == "." || equal_ignoring_ascii_case(s, "%2e"); }
+bool is_double_dot(std::string_view s) {
+  return s == ".." || equal_ignoring_ascii_case(s, ".%2e") || equal_ignoring_ascii_case(s, "%2e.") ||
+         equal_ignoring_ascii_case(s, "%2e%2e");
+}
+
+// The path of a special URL (the text after the authority up to "?" or "#")
+// as its serialisation: segments split at "/" and "\", dot segments resolved.
+std::string serialize_special_path(std::string_view text) {
+  if (!text.empty() && (text.front() == '/' || text.front() == '\\')) text.remove_prefix(1);
+  std::vector<std::string> path;
+  size_t start = 0;
+  while (true) {
+    const size_t sep = text.find_first_of("/\\", start);
+    const bool last = sep == std::string_view::npos;
+    const std::string_view segment = text.substr(start, last ? std::string_view::npos : sep - start);
+    if (is_double_dot(segment)) {
+      if (!path.empty()) path.pop_back();
+      if (last) path.emplace_back();
+    } else if (is_single_dot(segment)) {
+      if (last) path.emplace_back();
+    } else {
+      path.push_back(percent_encode(segment, in_path_set));
+    }
+    if (last) break;
+    start = sep + 1;
+  }
+  std::string out;
+  for (const auto& segment : path) out += "/" + segment;
+  return out;
 }
 
 }  // namespace
 
-bool is_web_url(std::string_view input) {
+std::optional<std::string> web_url_href(std::string_view input) {
   // The host's mapping to ASCII takes time that grows with the square of its
   // label count; the addresses come from the service, so a longer one is
   // refused before any work.
-  if (input.size() > kMaxWebUrlBytes) return false;
+  if (input.size() > kMaxWebUrlBytes) return std::nullopt;
   // Leading and trailing C0 controls and spaces go, then every tab and newline.
   while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
   std::string s;
-  for (char c : input)
+  for (char c : to_utf8_lossy(input))
     if (c != '\t' && c != '\n' && c != '\r') s.push_back(c);
 
   // Scheme: an ASCII letter, then letters, digits, "+", "-", "." up to ":".
-  if (s.empty() || !is_alpha(s[0])) return false;
+  if (s.empty() || !is_alpha(s[0])) return std::nullopt;
   size_t i = 1;
   while (i < s.size() && (is_alpha(s[i]) || is_digit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.')) ++i;
-  if (i == s.size() || s[i] != ':') return false;
+  if (i == s.size() || s[i] != ':') return std::nullopt;
   std::string scheme;
   for (size_t k = 0; k < i; ++k) scheme.push_back(lower(s[k]));
-  if (scheme != "http" && scheme != "https") return false;
+  if (scheme != "http" && scheme != "https") return std::nullopt;
 
   // Special authority: any slashes and backslashes, then the authority up to
   // "/", "\", "?", "#" or the end.
@@ -276,6 +410,16 @@ bool is_web_url(std::string_view input) {
   std::string_view authority = std::string_view(s).substr(p, end - p);
   size_t at = authority.rfind('@');
   std::string_view host_port = at == std::string_view::npos ? authority : authority.substr(at + 1);
+  std::string userinfo;
+  if (at != std::string_view::npos) {
+    // Credentials: up to the last "@"; the first ":" parts the password.
+    const std::string_view credentials = authority.substr(0, at);
+    const size_t colon = credentials.find(':');
+    const std::string user = percent_encode(credentials.substr(0, colon), in_userinfo_set);
+    const std::string password =
+        colon == std::string_view::npos ? std::string() : percent_encode(credentials.substr(colon + 1), in_userinfo_set);
+    if (!user.empty() || !password.empty()) userinfo = user + (password.empty() ? "" : ":" + password) + "@";
+  }
 
   // Host up to a ":" outside brackets; a special URL needs a host.
   bool in_brackets = false;
@@ -290,17 +434,38 @@ bool is_web_url(std::string_view input) {
     }
   }
   std::string_view host = host_port.substr(0, colon);
-  if (host.empty()) return false;
+  if (host.empty()) return std::nullopt;
+  std::optional<uint32_t> port;
   if (colon != std::string_view::npos) {
-    std::string_view port = host_port.substr(colon + 1);
+    std::string_view digits = host_port.substr(colon + 1);
     uint32_t value = 0;
-    for (char c : port) {
-      if (!is_digit(c)) return false;
+    for (char c : digits) {
+      if (!is_digit(c)) return std::nullopt;
       value = value * 10 + uint32_t(c - '0');
-      if (value > 65535) return false;
+      if (value > 65535) return std::nullopt;
     }
+    if (!digits.empty()) port = value;
   }
-  return parse_special_host(host);
+  if (port && *port == (scheme == "http" ? 80u : 443u)) port.reset();  // the scheme's own port is not written
+  auto serialized_host = parse_special_host(host);
+  if (!serialized_host) return std::nullopt;
+
+  // Path up to "?" or "#", the query up to "#", the fragment.
+  std::string_view rest = std::string_view(s).substr(end);
+  const size_t path_end = std::min(rest.find_first_of("?#"), rest.size());
+  std::string href = scheme + "://" + userinfo + *serialized_host;
+  if (port) href += ":" + std::to_string(*port);
+  href += serialize_special_path(rest.substr(0, path_end));
+  rest.remove_prefix(path_end);
+  if (rest.starts_with("?")) {
+    const size_t query_end = std::min(rest.find('#'), rest.size());
+    href += "?" + percent_encode(rest.substr(1, query_end - 1), in_special_query_set);
+    rest.remove_prefix(query_end);
+  }
+  if (rest.starts_with("#")) href += "#" + percent_encode(rest.substr(1), in_fragment_set);
+  return href;
 }
+
+bool is_web_url(std::string_view input) { return web_url_href(input).has_value(); }
 
 }  // namespace zorvik

@@ -78,20 +78,34 @@ TEST_F(LinksTest, OpenerFailureTextIsPassedOn) {
   EXPECT_EQ(missing.error(), "invalid args `page` for command `open_site`: command open_site missing required key page");
 }
 
-TEST_F(LinksTest, ServerLinksOpenOnlyWebAddressesAndUnchanged) {
-  const std::pair<const char*, bool> cases[] = {
-      {"HTTPS://Verify.Example.invalid/a?b=1", true}, {"https://verify.example.invalid/x", true},
-      {"file:///C:/Windows", false},                  {"steam://open/main", false},
-      {"/launcher/verify", false},                    {"", false},
-      {"http://", false},
+TEST_F(LinksTest, ServerLinksOpenOnlyWebAddressesAsTheTestReadThem) {
+  struct Case {
+    const char* address;
+    const char* opened;  // none: refused
   };
-  for (const auto& [address, ok] : cases) {
+  const Case cases[] = {
+      {"HTTPS://Verify.Example.invalid/a?b=1", "https://verify.example.invalid/a?b=1"},
+      {"https://verify.example.invalid/x", "https://verify.example.invalid/x"},
+      // What the test skips or reads in its own way never reaches the system.
+      {" https://verify.example.invalid/x", "https://verify.example.invalid/x"},
+      {"\x01https://verify.example.invalid/x\x7f", "https://verify.example.invalid/x%7F"},
+      {"https://verify.example.invalid/x\" --flag \"y", "https://verify.example.invalid/x%22%20--flag%20%22y"},
+      {"https://verify.example.invalid/\nx\ty", "https://verify.example.invalid/xy"},
+      {"https:\\\\verify.example.invalid\\x", "https://verify.example.invalid/x"},
+      {"file:///C:/Windows", nullptr},
+      {"steam://open/main", nullptr},
+      {"/launcher/verify", nullptr},
+      {"", nullptr},
+      {"http://", nullptr},
+  };
+  for (const auto& [address, expected] : cases) {
+    const bool ok = expected != nullptr;
     size_t before = links.opened().size();
     auto opened = open_server_link(*app, address);
     EXPECT_EQ(opened.has_value(), ok) << address;
     if (ok) {
       ASSERT_EQ(links.opened().size(), before + 1);
-      EXPECT_EQ(links.opened().back(), address) << "opened as received";
+      EXPECT_EQ(links.opened().back(), expected) << address;
     } else {
       EXPECT_EQ(opened.error(), "Máy chủ trả về liên kết không hợp lệ.");
       EXPECT_EQ(links.opened().size(), before);

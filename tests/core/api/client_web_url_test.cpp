@@ -30,6 +30,7 @@ TEST(WebUrlTest, AgreesWithTheUrlStandardCasesWithoutABase) {
       want = (protocol == "http:" || protocol == "https:") && !c["hostname"].get<std::string>().empty();
     }
     EXPECT_EQ(is_web_url(input), want) << "input: " << input;
+    if (want) EXPECT_EQ(web_url_href(input), c["href"].get<std::string>()) << "input: " << input;
     ++checked;
     web += want;
   }
@@ -56,6 +57,30 @@ TEST(WebUrlTest, LinkCases) {
       {"https://exa mple.invalid/", false},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(is_web_url(text), want) << text;
+}
+
+// What the link opener is handed: the address as the parse that passed the
+// test writes it, never the text around it.
+TEST(WebUrlTest, TheSerialisationOfLinkCases) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"HTTPS://Example.invalid/Path", "https://example.invalid/Path"},
+      {"  https://example.invalid/a b", "https://example.invalid/a%20b"},
+      {"\x01https://example.invalid/\x7f", "https://example.invalid/%7F"},
+      {"https://example.invalid/\"quoted\"?q=\"x\"&'y'#\"f\"", "https://example.invalid/%22quoted%22?q=%22x%22&%27y%27#%22f%22"},
+      {"https://exa\tmple.invalid/x\ny", "https://example.invalid/xy"},
+      {"http://example.invalid:80/a/./b/../c", "http://example.invalid/a/c"},
+      {"https://example.invalid:0443", "https://example.invalid/"},
+      {"https://example.invalid:8443?", "https://example.invalid:8443/?"},
+      {"http:\\\\example.invalid\\x", "http://example.invalid/x"},
+      {"https://user:p@ss@example.invalid/", "https://user:p%40ss@example.invalid/"},
+      {"https://0x7f.1/", "https://127.0.0.1/"},
+      {"https://[0:0::1]/", "https://[::1]/"},
+      {"https://Bücher.example/ü", "https://xn--bcher-kva.example/%C3%BC"},
+      {"https://example.invalid/a|b^c`d{e}", "https://example.invalid/a|b%5Ec%60d%7Be%7D"},
+  };
+  for (const auto& [text, href] : cases) EXPECT_EQ(web_url_href(text), std::string(href)) << text;
+  EXPECT_EQ(web_url_href("file:///etc/passwd"), std::nullopt);
+  EXPECT_EQ(web_url_href("https://"), std::nullopt);
 }
 
 TEST(WebUrlTest, AddressesLongerThanTheLimitAreRefused) {
