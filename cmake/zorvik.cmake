@@ -54,6 +54,11 @@ option(ZORVIK_UNITY_TESTS "Compile each test program as one translation unit" ON
 # into a precompiled header that all of them take. Its target is given the
 # settings the test programs share (a program whose settings differ for these
 # headers gets them parsed as usual: the compiler checks).
+if(WIN32)
+  set(ZORVIK_TEST_THREAD_FLAGS "")
+else()
+  set(ZORVIK_TEST_THREAD_FLAGS -pthread)
+endif()
 function(zorvik_test_pch)
   if(TARGET zorvik_test_pch)
     return()
@@ -70,6 +75,7 @@ function(zorvik_test_pch)
   # <windows.h>, which the test framework includes).
   target_link_libraries(zorvik_test_pch PRIVATE zorvik_platform GTest::gmock GTest::gtest nlohmann_json::nlohmann_json
                         Threads::Threads)
+  target_compile_options(zorvik_test_pch PRIVATE ${ZORVIK_TEST_THREAD_FLAGS})
   target_precompile_headers(zorvik_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>)
 endfunction()
 
@@ -93,9 +99,11 @@ function(zorvik_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/platform/include ${CMAKE_BINARY_DIR}/generated)
   target_compile_options(${name} PRIVATE ${ZORVIK_WARNINGS})
   target_compile_definitions(${name} PRIVATE ZORVIK_BUILD_DIR="${CMAKE_BINARY_DIR}" ZORVIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZORVIK_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
-  # Threads for every program alike (the flag defines a macro the
-  # precompiled header must agree on).
+  # Threads for every program alike: on Linux some programs' libraries bring
+  # -pthread (GTK's flags) and others do not, and the macro it defines must
+  # agree with the precompiled header's.
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_options(${name} PRIVATE ${ZORVIK_TEST_THREAD_FLAGS})
   if(CMAKE_CROSSCOMPILING)
     # Under the emulator a process costs far more than a test: each program
     # runs once, all its tests in it (its summary lists any that failed).
