@@ -102,7 +102,12 @@ function(zorvik_test name)
   # Threads for every program alike: on Linux some programs' libraries bring
   # -pthread (GTK's flags) and others do not, and the macro it defines must
   # agree with the precompiled header's.
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  # The platform library and the JSON library for every program too: the
+  # precompiled header is made with their settings (on Windows the definitions
+  # that shape <windows.h>, and the JSON library's folder, which only its
+  # target names there).
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads
+                        zorvik_platform nlohmann_json::nlohmann_json)
   target_compile_options(${name} PRIVATE ${ZORVIK_TEST_THREAD_FLAGS})
   if(CMAKE_CROSSCOMPILING)
     # Under the emulator a process costs far more than a test: each program
