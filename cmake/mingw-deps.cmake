@@ -21,13 +21,25 @@
 
 include_guard(GLOBAL)
 
-set(ZORVIK_DEB_SOURCES "$ENV{HOME}/.cache/zorvik/deb-src" CACHE PATH
+# Both folders may also be given in the environment (scripts/setup reads
+# ZORVIK_DEB_SOURCES too), which a new build folder then takes.
+if(DEFINED ENV{ZORVIK_DEB_SOURCES})
+  set(zorvik_default_deb_sources "$ENV{ZORVIK_DEB_SOURCES}")
+else()
+  set(zorvik_default_deb_sources "$ENV{HOME}/.cache/zorvik/deb-src")
+endif()
+if(DEFINED ENV{ZORVIK_DEPS_CACHE})
+  set(zorvik_default_deps_cache "$ENV{ZORVIK_DEPS_CACHE}")
+else()
+  set(zorvik_default_deps_cache "$ENV{HOME}/.cache/zorvik/mingw-deps")
+endif()
+set(ZORVIK_DEB_SOURCES "${zorvik_default_deb_sources}" CACHE PATH
   "Folder of Debian source packages (orig tarballs) the Windows dependencies are built from")
 set(ZORVIK_DEPS_JOBS 3 CACHE STRING "Parallel jobs for building the Windows dependencies")
 # A built library is also kept here, under a name made of its tarball and
 # options, so that another build folder (a fresh clone) takes it as it is.
 # Empty: each build folder builds its own.
-set(ZORVIK_DEPS_CACHE "$ENV{HOME}/.cache/zorvik/mingw-deps" CACHE PATH
+set(ZORVIK_DEPS_CACHE "${zorvik_default_deps_cache}" CACHE PATH
   "Folder keeping the built Windows dependencies for other build folders (empty: none)")
 set(zorvik_deps ${CMAKE_BINARY_DIR}/deps)
 file(MAKE_DIRECTORY ${zorvik_deps}/src ${zorvik_deps}/build)

@@ -49,6 +49,36 @@ endfunction()
 # developer editing one test file may prefer it off (-DZORVIK_UNITY_TESTS=OFF).
 option(ZORVIK_UNITY_TESTS "Compile each test program as one translation unit" ON)
 
+# The headers of the test framework and the JSON library, which every test
+# program reads and which are a third of the compile time of each, parsed once
+# into a precompiled header that all of them take. Its target is given the
+# settings the test programs share (a program whose settings differ for these
+# headers gets them parsed as usual: the compiler checks).
+if(WIN32)
+  set(ZORVIK_TEST_THREAD_FLAGS "")
+else()
+  set(ZORVIK_TEST_THREAD_FLAGS -pthread)
+endif()
+function(zorvik_test_pch)
+  if(TARGET zorvik_test_pch)
+    return()
+  endif()
+  set(source ${CMAKE_BINARY_DIR}/generated/zorvik_test_pch.cpp)
+  if(NOT EXISTS ${source})
+    file(WRITE ${source} "// The precompiled header of the test programs is built with this file.\n")
+  endif()
+  add_library(zorvik_test_pch OBJECT ${source})
+  target_include_directories(zorvik_test_pch PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/platform/include ${CMAKE_BINARY_DIR}/generated)
+  target_compile_options(zorvik_test_pch PRIVATE ${ZORVIK_WARNINGS})
+  target_compile_definitions(zorvik_test_pch PRIVATE ZORVIK_BUILD_DIR="${CMAKE_BINARY_DIR}" ZORVIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZORVIK_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
+  # The platform library for its definitions (on Windows those that shape
+  # <windows.h>, which the test framework includes).
+  target_link_libraries(zorvik_test_pch PRIVATE zorvik_platform GTest::gmock GTest::gtest nlohmann_json::nlohmann_json
+                        Threads::Threads)
+  target_compile_options(zorvik_test_pch PRIVATE ${ZORVIK_TEST_THREAD_FLAGS})
+  target_precompile_headers(zorvik_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>)
+endfunction()
+
 # zorvik_test(NAME SOURCES a_test.cpp DEPS lib...)
 # One GoogleTest executable; every TEST is registered with CTest.
 function(zorvik_test name)
@@ -58,6 +88,8 @@ function(zorvik_test name)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  zorvik_test_pch()
+  target_precompile_headers(${name} REUSE_FROM zorvik_test_pch)
   # One translation unit per test program: its files share the headers
   # (GoogleTest, the JSON library, the library's own) that dominate their
   # compile time. Helpers of one program's files therefore need distinct names.
@@ -67,7 +99,16 @@ function(zorvik_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/platform/include ${CMAKE_BINARY_DIR}/generated)
   target_compile_options(${name} PRIVATE ${ZORVIK_WARNINGS})
   target_compile_definitions(${name} PRIVATE ZORVIK_BUILD_DIR="${CMAKE_BINARY_DIR}" ZORVIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZORVIK_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  # Threads for every program alike: on Linux some programs' libraries bring
+  # -pthread (GTK's flags) and others do not, and the macro it defines must
+  # agree with the precompiled header's.
+  # The platform library and the JSON library for every program too: the
+  # precompiled header is made with their settings (on Windows the definitions
+  # that shape <windows.h>, and the JSON library's folder, which only its
+  # target names there).
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads
+                        zorvik_platform nlohmann_json::nlohmann_json)
+  target_compile_options(${name} PRIVATE ${ZORVIK_TEST_THREAD_FLAGS})
   if(CMAKE_CROSSCOMPILING)
     # Under the emulator a process costs far more than a test: each program
     # runs once, all its tests in it (its summary lists any that failed).

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -115,17 +116,24 @@ TEST(MouseHookDecision, FirstCallbackStaysAndOneThreadStartsUnderConcurrentSette
 TEST(X11MouseHook, RawSideButtonReachesTheVoiceCallback) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (the test script runs one)";
   ASSERT_TRUE(check_system_mouse_hook());
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::vector<std::pair<std::string, bool>> seen;
+  // What the hook's thread records and signals. The hook and its thread
+  // outlive the test (the thread is never ended), and the callback may still
+  // be signalling when the wait below returns: the callback shares the record
+  // and keeps it alive.
+  struct Seen {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::pair<std::string, bool>> buttons;
+  };
+  auto shared = std::make_shared<Seen>();
   // A hook of the test's own: the process's hook stays untouched.
   auto* hook = new MouseHook([](MouseHook& h) { start_system_mouse_hook(h); });  // lives as long as its thread
-  hook->set_voice_mouse_callback([&](std::string_view name, bool pressed) {
+  hook->set_voice_mouse_callback([shared](std::string_view name, bool pressed) {
     {
-      std::lock_guard lock(mutex);
-      seen.emplace_back(std::string(name), pressed);
+      std::lock_guard lock(shared->mutex);
+      shared->buttons.emplace_back(std::string(name), pressed);
     }
-    cv.notify_all();
+    shared->cv.notify_all();
     return true;
   });
   ASSERT_TRUE(hook->wait_running(std::chrono::seconds(10)));
@@ -135,10 +143,10 @@ TEST(X11MouseHook, RawSideButtonReachesTheVoiceCallback) {
   XTestFakeButtonEvent(display, 8, False, 0);
   XSync(display, False);
   XCloseDisplay(display);
-  std::unique_lock lock(mutex);
-  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return seen.size() >= 2; }));
-  EXPECT_EQ(seen[0], std::make_pair(std::string("Mouse4"), true));
-  EXPECT_EQ(seen[1], std::make_pair(std::string("Mouse4"), false));
+  std::unique_lock lock(shared->mutex);
+  ASSERT_TRUE(shared->cv.wait_for(lock, std::chrono::seconds(10), [&] { return shared->buttons.size() >= 2; }));
+  EXPECT_EQ(shared->buttons[0], std::make_pair(std::string("Mouse4"), true));
+  EXPECT_EQ(shared->buttons[1], std::make_pair(std::string("Mouse4"), false));
 }
 
 }  // namespace

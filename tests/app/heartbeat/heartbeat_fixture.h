@@ -177,7 +177,6 @@ class HeartbeatTest : public ::testing::Test {
   FakeFolders folders;
 
   VirtualClock clock;
-  HttpServer server;
   RecordingEventSink events;
   FakeCredentialStore credentials;
   FakeLinkOpener links;
@@ -190,6 +189,9 @@ class HeartbeatTest : public ::testing::Test {
   bool hold_heartbeat = false;
   int posts_arrived = 0;
 
+  // After what its handlers read: it stops, and its last handler (a held
+  // heartbeat released by the destructor) returns, before that goes.
+  HttpServer server;
   std::unique_ptr<App> app;  // last: goes first, with its tasks
 };
 

@@ -115,7 +115,6 @@ class PlayHeartbeatTest : public ::testing::Test {
   test::FakeFolders folders;
   test::FakeScriptRunner scripts;
   VirtualClock clock;
-  test::HttpServer server;
   test::RecordingEventSink events;
   test::FakeCredentialStore credentials;
   test::FakeLinkOpener links;
@@ -124,6 +123,8 @@ class PlayHeartbeatTest : public ::testing::Test {
   bool hold = false;
   test::Reply next_heartbeat = test::Reply::json(heartbeat_reply(false));
   PlayDeps deps;
+  // After what its handlers read: it stops, with its handlers, before that goes.
+  test::HttpServer server;
   std::unique_ptr<App> app;  // last: goes first, with its tasks
 };
 
