@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,7 +39,10 @@ struct GameSystem;
 void register_launcher_commands(CommandTable& table, std::shared_ptr<const GameSystem> games);
 
 // The setup hook: runs once on the event-loop thread when the loop starts.
-void setup_app(App& app, const std::optional<std::string>& saved_token, std::shared_ptr<const GameSystem> games);
+// `restart`, when given, is the self-update's restart into the executable in
+// place of the platform's own.
+void setup_app(App& app, const std::optional<std::string>& saved_token, std::shared_ptr<const GameSystem> games,
+               std::function<void(const std::filesystem::path&)> restart = {});
 
 // Window events: only `main`'s matter; its destruction asks every task to
 // stop and ends the event loop.
