@@ -1,7 +1,7 @@
-# Checks the entries of the launcher's zip (cmake -DZIP=... -P this file): the
+# Checks the entries of the launcher's zip (cmake -DZIP=<zip> -DNAME=<its folder> -P this file): the
 # program and the loader DLL at the top of its one folder, and the licence
 # texts, none of them empty.
-get_filename_component(name ${ZIP} NAME_WE)
+set(name ${NAME})
 set(work ${CMAKE_CURRENT_BINARY_DIR}/check-${name})
 file(REMOVE_RECURSE ${work})
 file(MAKE_DIRECTORY ${work})
@@ -33,8 +33,8 @@ foreach(entry IN LISTS entries)
     message(FATAL_ERROR "${entry} is empty")
   endif()
 endforeach()
-file(READ ${work}/${name}/zorvik-launcher.exe head LIMIT 2)
-if(NOT head STREQUAL "MZ")
+file(READ ${work}/${name}/zorvik-launcher.exe head LIMIT 2 HEX)
+if(NOT head STREQUAL "4d5a")  # "MZ"
   message(FATAL_ERROR "zorvik-launcher.exe in the zip is not a Windows program")
 endif()
 file(STRINGS ${work}/${name}/licences/curl-COPYING.txt curl_line LIMIT_COUNT 1 REGEX "COPYRIGHT AND PERMISSION NOTICE")
