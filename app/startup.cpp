@@ -191,11 +191,10 @@ WinShell::Options shell_options(const platform::Folders& folders) {
   platform::restart_executable(exe, started);
 }
 
-// The restart of the self-update, called on a worker thread: the guard
-// belongs to the event-loop thread, so the release and the restart run there.
-// After the loop has ended nothing runs; the new executable starts next time.
+// The restart of the self-update (called on a worker thread; the guard may
+// be given up from any thread).
 std::function<void(const fs::path&)> launcher_restart(WinShell& shell) {
-  return [&shell](const fs::path& exe) { shell.post([&shell, exe] { restart_without_guard(shell, exe); }); };
+  return [&shell](const fs::path& exe) { restart_without_guard(shell, exe); };
 }
 
 #ifdef ZORVIK_TEST_HOOKS
