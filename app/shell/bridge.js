@@ -23,7 +23,14 @@
 (() => {
   'use strict';
   if (window.__ZORVIK__) return;
+  // WebKit: a script message channel that answers each message. WebView2: the
+  // web view's message port; each message carries an id, and the host answers
+  // it with a message {kind: 'answer', id, reply} and sends events as
+  // {kind: 'event', event, payload}.
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zorvik;
+  const port = !channel && window.chrome && window.chrome.webview;
+  const waiting = new Map();
+  let nextCall = 1;
 
   function bytesOf(base64) {
     if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(base64);
@@ -33,21 +40,27 @@
     return bytes;
   }
 
+  function settle(answer) {
+    // A command that answers raw bytes (skin_asset) sends them as Base64.
+    if (answer.ok && typeof answer.bytes === 'string') return bytesOf(answer.bytes);
+    if (answer.ok) return answer.value === undefined ? null : answer.value;
+    throw answer.error;
+  }
+
   function post(message) {
-    if (!channel) return Promise.reject('host bridge unavailable');
+    if (!channel && !port) return Promise.reject('host bridge unavailable');
+    if (port) message = Object.assign({ id: nextCall++ }, message);
     let text;
     try {
       text = JSON.stringify(message);
     } catch (e) {
       return Promise.reject(String(e));
     }
-    return channel.postMessage(text).then((reply) => {
-      const answer = JSON.parse(reply);
-      // A command that answers raw bytes (skin_asset) sends them as Base64.
-      if (answer.ok && typeof answer.bytes === 'string') return bytesOf(answer.bytes);
-      if (answer.ok) return answer.value === undefined ? null : answer.value;
-      throw answer.error;
-    });
+    if (channel) return channel.postMessage(text).then((reply) => settle(JSON.parse(reply)));
+    return new Promise((resolve, reject) => {
+      waiting.set(message.id, { resolve, reject });
+      port.postMessage(text);
+    }).then(settle);
   }
 
   const listeners = new Map();
@@ -109,6 +122,21 @@
                                     unregisterAll: plugin('global-shortcut', 'unregister_all'),
                                     isRegistered: plugin('global-shortcut', 'is_registered') }),
   });
+
+  if (port) {
+    port.addEventListener('message', (e) => {
+      const data = e.data;
+      if (!data || typeof data !== 'object') return;
+      if (data.kind === 'answer') {
+        const call = waiting.get(data.id);
+        if (!call) return;
+        waiting.delete(data.id);
+        call.resolve(data.reply);
+      } else if (data.kind === 'event') {
+        dispatch(String(data.event), data.payload === undefined ? null : data.payload);
+      }
+    });
+  }
 
   Object.defineProperty(window, '__ZORVIK__', { value: bridge, writable: false, configurable: false });
   Object.defineProperty(window, '__ZORVIK_DISPATCH__', { value: dispatch, writable: false, configurable: false });

@@ -12,7 +12,8 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include "app/shell/bridge_script.h"
+#include "app/shell/bridge_protocol.h"
+#include "app/shell/page_policy.h"
 #include "core/util/json_record.h"
 
 namespace zorvik {
@@ -25,59 +26,10 @@ constexpr const char* kScheme = "app";
 constexpr const char* kHost = "localhost";
 constexpr const char* kChannel = "zorvik";
 
-// Window operations a page may ask for its own window.
-constexpr std::string_view kPageWindowOps[] = {
-    "minimize", "toggle_maximize", "close", "request_user_attention", "start_dragging",
-    "internal_toggle_maximize", "show", "hide", "set_focus",
-};
+constexpr AppOrigin kOrigin{kScheme, kHost};
 
-ShellError no_window(std::string_view label) { return ShellError{"window not found: " + std::string(label)}; }
-
-struct ParsedUri {
-  std::string scheme, host;
-};
-std::optional<ParsedUri> parse_uri(const char* uri) {
-  if (uri == nullptr) return std::nullopt;
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  if (parsed == nullptr) return std::nullopt;
-  ParsedUri out;
-  if (const char* s = g_uri_get_scheme(parsed)) {
-    char* lowered = g_ascii_strdown(s, -1);
-    out.scheme = lowered;
-    g_free(lowered);
-  }
-  if (const char* h = g_uri_get_host(parsed)) out.host = h;
-  g_uri_unref(parsed);
-  return out;
-}
-
-bool is_app_origin(const char* uri) {
-  auto parsed = parse_uri(uri);
-  return parsed && parsed->scheme == kScheme && parsed->host == kHost;
-}
-
-bool is_openable(const char* uri) {
-  auto parsed = parse_uri(uri);
-  if (!parsed) return false;
-  return parsed->scheme == "http" || parsed->scheme == "https" || parsed->scheme == "mailto" ||
-         parsed->scheme == "tel";
-}
-
-std::string reply_ok(const json& value) {
-  return json{{"ok", true}, {"value", value}}.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-std::string reply_error(const std::string& text) {
-  return json{{"ok", false}, {"error", text}}.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-std::string bridge_source_for(const std::string& label) {
-  std::string source = kBridgeScript;
-  const std::string token = "__ZORVIK_WINDOW_LABEL__";
-  auto at = source.find(token);
-  assert(at != std::string::npos);
-  source.replace(at, token.size(), json(label).dump());
-  return source;
-}
+// The address of a web view or request may be null.
+bool is_app_origin(const char* uri) { return uri != nullptr && is_app_origin(kOrigin, uri); }
 
 // A window the member cannot resize: the window manager is told that its
 // smallest and largest size are the size the back end gives it.
@@ -135,13 +87,6 @@ struct PendingReply {
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   }
-  // A binary answer travels as Base64 beside "ok"; the bridge hands the page
-  // a Uint8Array of the bytes.
-  void answer_bytes(const std::vector<std::uint8_t>& bytes) {
-    gchar* base64 = g_base64_encode(bytes.data(), bytes.size());
-    answer(std::string("{\"ok\":true,\"bytes\":\"") + base64 + "\"}");
-    g_free(base64);
-  }
 };
 
 struct ShellCallbacks {
@@ -181,7 +126,7 @@ struct ShellCallbacks {
     if (event == WEBKIT_LOAD_FINISHED && w->shell->options_.page_loaded) w->shell->options_.page_loaded(w->spec.label);
     // Finished also follows a failed load, so the held pages never wait on a
     // first page that cannot load.
-    if (event == WEBKIT_LOAD_FINISHED && w->spec.label == w->shell->first_label_) w->shell->load_held_pages();
+    if (event == WEBKIT_LOAD_FINISHED && w->shell->held_.is_first(w->spec.label)) w->shell->load_held_pages();
   }
 
   // Navigations inside app://localhost go ahead; anything else is kept out of
@@ -194,9 +139,11 @@ struct ShellCallbacks {
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_origin(uri)) return FALSE;
+    const NavigationDecision decided =
+        decide_navigation(kOrigin, uri ? uri : "", type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
+    if (decided.allow) return FALSE;
     webkit_policy_decision_ignore(decision);
-    if (!is_app_origin(uri) && is_openable(uri) && w->shell->handlers_.open_link) {
+    if (decided.open && w->shell->handlers_.open_link) {
       std::string address = uri;
       w->shell->handlers_.open_link(address);
     }
@@ -209,7 +156,10 @@ struct ShellCallbacks {
   // pages; every other permission is refused.
   static gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
     const bool own = is_app_origin(webkit_web_view_get_uri(view));
-    if (own && (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) || WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)))
+    const PagePermission kind = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)    ? PagePermission::MediaCapture
+                                : WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request) ? PagePermission::MediaDeviceList
+                                                                                    : PagePermission::Other;
+    if (page_permission_allowed(own, kind))
       webkit_permission_request_allow(request);
     else
       webkit_permission_request_deny(request);
@@ -222,104 +172,33 @@ struct ShellCallbacks {
     GtkShell* shell = w->shell;
     auto pending = std::make_shared<PendingReply>(webkit_script_message_reply_ref(reply),
                                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
-    auto refuse = [&](const std::string& text) { pending->answer(reply_error(text)); };
-
     // Only pages of the application's own origin reach the back end.
     if (w->view == nullptr || !is_app_origin(webkit_web_view_get_uri(w->view))) {
-      refuse("not allowed");
+      pending->answer(bridge_reply_error("not allowed"));
       return TRUE;
     }
-    json message;
+    json message(json::value_t::discarded);
     if (jsc_value_is_string(value)) {
       char* text = jsc_value_to_string(value);
-      // The strict reader bounds the nesting: the message is copied and
-      // written out again recursively further on.
-      if (auto parsed = rec::parse_text(text)) message = std::move(*parsed);
+      message = parse_page_message(text);
       g_free(text);
     }
-    if (!message.is_object()) {
-      refuse("invalid message");
-      return TRUE;
-    }
-    const std::string kind = message.value("kind", "");
-    if (kind == "invoke") {
-      Call call;
-      auto name = message.find("name");
-      call.name = (name != message.end() && name->is_string()) ? name->get<std::string>() : std::string();
-      auto args = message.find("args");
-      call.args = args != message.end() ? *args : json::object();
-      call.window = w->spec.label;
-      auto answered = std::make_shared<std::atomic<bool>>(false);
-      std::function<void(CommandResult)> respond = [shell, pending, answered](CommandResult result) {
-        if (answered->exchange(true)) return;  // one answer per call
-        if (result && result->is_binary()) {
-          auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(result->get_binary()));
-          if (shell->on_loop_thread())
-            pending->answer_bytes(*bytes);
-          else
-            shell->post([pending, bytes] { pending->answer_bytes(*bytes); });
-          return;
-        }
-        std::string text = result ? reply_ok(*result) : reply_error(result.error());
-        if (shell->on_loop_thread())
-          pending->answer(text);
-        else
-          shell->post([pending, text] { pending->answer(text); });
-      };
-      call.respond = respond;
-      const std::string name_copy = call.name;
-      const bool handled = shell->handlers_.command && shell->handlers_.command(std::move(call));
-      if (!handled) respond(std::unexpected("Command " + name_copy + " not found"));
-      return TRUE;
-    }
-    if (kind == "event" && message.value("op", "") == "emit_to") {
-      auto target = message.find("target");
-      auto event = message.find("event");
-      if (target == message.end() || !target->is_string() || event == message.end() || !event->is_string()) {
-        refuse("invalid message");
-        return TRUE;
-      }
-      shell->emit_to(target->get<std::string>(), event->get<std::string>(),
-                     message.value("payload", json()).dump(-1, ' ', false, json::error_handler_t::replace));
-      pending->answer(reply_ok(nullptr));
-      return TRUE;
-    }
-    if (kind == "window") {
-      const std::string op = message.value("op", "");
-      bool allowed = false;
-      for (auto name : kPageWindowOps) allowed = allowed || name == op;
-      if (!allowed) {
-        refuse("not allowed");
-        return TRUE;
-      }
-      const std::string& label = w->spec.label;
-      ShellResult<> done;
-      if (op == "minimize") done = shell->minimize(label);
-      else if (op == "toggle_maximize" || op == "internal_toggle_maximize") done = shell->toggle_maximize(label);
-      else if (op == "close") done = shell->close(label);
-      else if (op == "show") done = shell->show(label);
-      else if (op == "hide") done = shell->hide(label);
-      else if (op == "set_focus") done = shell->set_focus(label);
-      else if (op == "request_user_attention") {
-        auto kind_value = message.find("value");
-        auto attention = AttentionKind::Informational;
-        if (kind_value != message.end() && kind_value->is_number_integer() && kind_value->get<int>() == 1)
-          attention = AttentionKind::Critical;
-        done = shell->request_user_attention(label, attention);
-      } else if (op == "start_dragging") {
-        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w->window));
-        int x = 0, y = 0;
-        if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr)
-          gdk_device_get_position(pointer, nullptr, &x, &y);
-        gtk_window_begin_move_drag(GTK_WINDOW(w->window), 1, x, y, GDK_CURRENT_TIME);
-      }
-      if (w->view == nullptr) return TRUE;  // the window closed itself
-      pending->answer(done ? reply_ok(nullptr) : reply_error(done.error().message));
-      return TRUE;
-    }
-    // The link opener and the global shortcuts are the back end's alone; so
-    // is every other built-in operation.
-    refuse("not allowed");
+    PageMessageContext context{
+        .shell = *shell,
+        .handlers = shell->handlers_,
+        .label = w->spec.label,
+        .answer = [pending](const std::string& reply) { pending->answer(reply); },
+        .start_dragging =
+            [w] {
+              GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w->window));
+              int x = 0, y = 0;
+              if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr)
+                gdk_device_get_position(pointer, nullptr, &x, &y);
+              gtk_window_begin_move_drag(GTK_WINDOW(w->window), 1, x, y, GDK_CURRENT_TIME);
+            },
+        .window_alive = [w] { return w->view != nullptr; },
+    };
+    handle_page_message(context, message);
     return TRUE;
   }
 
@@ -366,7 +245,8 @@ struct ShellCallbacks {
 
   static void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* shell = static_cast<GtkShell*>(data);
-    auto parsed = parse_uri(webkit_uri_scheme_request_get_uri(request));
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    auto parsed = uri ? parse_uri(uri) : std::nullopt;
     if (!parsed || parsed->host != kHost) {
       GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
       webkit_uri_scheme_request_finish_error(request, error);
@@ -500,7 +380,7 @@ void set_window_icons(const std::vector<std::string_view>& pngs) {
   g_list_free_full(icons, g_object_unref);
 }
 
-std::string page_uri(const WindowSpec& spec) { return std::string(kScheme) + "://" + kHost + "/" + spec.page; }
+std::string page_uri(const WindowSpec& spec) { return zorvik::page_uri(kOrigin, spec); }
 
 }  // namespace
 
@@ -612,16 +492,12 @@ void GtkShell::create_windows(const AppConfig& config) {
     // The five pages share one web process, whose one thread would otherwise
     // parse and run them side by side: the first window (the one a member
     // looks at) loads its page alone, and hidden windows after it wait for it.
-    if (first_label_.empty()) first_label_ = spec.label;
-    if (spec.label == first_label_ || spec.visible)
-      webkit_web_view_load_uri(view, page_uri(spec).c_str());
-    else
-      held_pages_.push_back(spec.label);
+    if (held_.load_now(spec)) webkit_web_view_load_uri(view, page_uri(spec).c_str());
     if (spec.visible) gtk_widget_show(window);
     windows_.emplace(spec.label, std::move(w));
     if (options_.mark) options_.mark("window:" + spec.label);
   }
-  if (!held_pages_.empty())
+  if (held_.any_held())
     held_source_ = g_timeout_add(
         static_cast<guint>(options_.held_pages_limit.count()),
         [](gpointer data) -> gboolean {
@@ -640,8 +516,7 @@ void GtkShell::cancel_held_timer() {
 
 void GtkShell::load_held_pages() {
   cancel_held_timer();
-  std::vector<std::string> labels;
-  labels.swap(held_pages_);
+  std::vector<std::string> labels = held_.release();
   if (ending_) return;
   for (const std::string& label : labels) {
     auto it = windows_.find(label);
@@ -918,17 +793,9 @@ ShellResult<std::optional<Monitor>> GtkShell::primary_monitor(std::string_view l
   });
 }
 
-// The payload goes to the page as a string literal that the page parses, so
-// that no text of it is ever run as script, and its keys keep their order.
-static std::string event_script(std::string_view event, std::string_view payload_json) {
-  return "window.__ZORVIK_DISPATCH__&&window.__ZORVIK_DISPATCH__(" +
-         json(std::string(event)).dump(-1, ' ', true, json::error_handler_t::replace) + ",JSON.parse(" +
-         json(std::string(payload_json)).dump(-1, ' ', true, json::error_handler_t::replace) + "))";
-}
-
 void GtkShell::emit(std::string_view event, std::string_view payload_json) {
   if (!json::accept(payload_json)) return;
-  auto send = [this, script = event_script(event, payload_json)] {
+  auto send = [this, script = bridge_event_script(event, payload_json)] {
     if (ending_) return;
     for (auto& [label, w] : windows_)
       if (w->view != nullptr && is_app_origin(webkit_web_view_get_uri(w->view)))
@@ -942,7 +809,7 @@ void GtkShell::emit(std::string_view event, std::string_view payload_json) {
 
 void GtkShell::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
   if (!json::accept(payload_json)) return;
-  auto send = [this, script = event_script(event, payload_json), target = std::string(label)] {
+  auto send = [this, script = bridge_event_script(event, payload_json), target = std::string(label)] {
     if (ending_) return;
     auto it = windows_.find(target);
     if (it == windows_.end() || it->second->view == nullptr) return;

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/shell/held_pages.h"
 #include "app/shell/shell.h"
 
 namespace zorvik {
@@ -125,8 +126,7 @@ class GtkShell final : public Shell {
   const AppConfig* config_ = nullptr;
   // The first window's page loads alone; the pages of the hidden windows after
   // it wait (in table order) until it has loaded, or until a timer runs out.
-  std::string first_label_;
-  std::vector<std::string> held_pages_;
+  HeldPages held_;
   unsigned int held_source_ = 0;  // the timer that loads them at the latest, 0 when none
 
   std::mutex queue_mutex_;

@@ -1,0 +1,55 @@
+// What both window shells decide about addresses: which belong to the
+// application's own origin (its pages, the only ones that reach the back
+// end), which a view may navigate to, which go to the link opener, and which
+// permissions a page gets.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/shell/shell.h"
+
+namespace zorvik {
+
+// The origin the page table is served at: "app://localhost" in the GTK shell
+// (a custom secure scheme), "https://app.localhost" in the Windows shell (a
+// host the web view answers itself, never the network).
+struct AppOrigin {
+  std::string_view scheme;
+  std::string_view host;
+};
+
+struct UriParts {
+  std::string scheme;  // lower case
+  std::string host;    // as written; empty when the address has no authority
+};
+// The scheme and host of an absolute address; none when it has no scheme.
+std::optional<UriParts> parse_uri(std::string_view uri);
+
+bool is_app_origin(const AppOrigin& origin, std::string_view uri);
+// Addresses the link opener takes: http, https, mailto and tel.
+bool is_openable(std::string_view uri);
+// The address of a window's page.
+std::string page_uri(const AppOrigin& origin, const WindowSpec& spec);
+
+struct NavigationDecision {
+  bool allow = false;  // the view goes there
+  bool open = false;   // the address goes to the link opener
+};
+// A navigation of a window (`new_window`: a page asked for another window):
+// inside the application origin it goes ahead; anything else is kept out of
+// the window, and the addresses the link opener takes go to it instead. No
+// page ever gets a new window.
+NavigationDecision decide_navigation(const AppOrigin& origin, std::string_view uri, bool new_window);
+
+enum class PagePermission {
+  MediaCapture,     // the microphone (and, on WebKit, any capture device)
+  MediaDeviceList,  // the names of the capture devices
+  Other,
+};
+// Capture and the device list are for the application's own pages (voice,
+// radio, phone); every other permission is refused.
+bool page_permission_allowed(bool own_origin, PagePermission kind);
+
+}  // namespace zorvik

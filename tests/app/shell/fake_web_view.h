@@ -1,0 +1,102 @@
+// A web view for the Windows shell's tests, where no WebView2 runtime exists:
+// it records what the shell asks of it, and the test plays the page (its
+// messages, its navigations, the end of a load).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/shell/win/web_view.h"
+
+namespace zorvik::testing_support {
+
+struct FakeView final : WebViewHost {
+  void* window = nullptr;
+  WebViewEvents events;
+  std::vector<std::string> log;  // "script", "navigate:<uri>" in the order asked
+  std::vector<std::string> scripts;
+  std::vector<std::string> posted;  // JSON texts to the page
+  std::vector<std::string> executed;
+  std::string current;
+  std::optional<std::string> pending;  // a navigation that has not ended yet
+  int x = 0, y = 0, width = 0, height = 0;
+  bool visible = false, transparent = false, closed = false;
+  int focused = 0;
+  double zoom = 1.0;
+
+  void add_script_at_document_start(const std::string& script) override {
+    scripts.push_back(script);
+    log.push_back("script");
+  }
+  void navigate(const std::string& uri) override {
+    log.push_back("navigate:" + uri);
+    // The shell's own navigations pass its policy like the page's do.
+    if (events.navigation_starting && !events.navigation_starting(uri)) return;
+    pending = uri;
+  }
+  std::string source() const override { return current; }
+  void post_message_json(const std::string& json) override { posted.push_back(json); }
+  void execute_script(const std::string& script,
+                      std::function<void(std::expected<std::string, std::string>)> done) override {
+    executed.push_back(script);
+    done(std::string("{}"));
+  }
+  void set_bounds(int nx, int ny, int w, int h) override {
+    x = nx;
+    y = ny;
+    width = w;
+    height = h;
+  }
+  void set_visible(bool v) override { visible = v; }
+  void set_transparent(bool t) override { transparent = t; }
+  void set_zoom(double z) override { zoom = z; }
+  void focus() override { ++focused; }
+  void close() override { closed = true; }
+
+  // The page: its load ends, it moves itself, it posts a message.
+  void finish_load(bool success = true) {
+    if (!pending) return;
+    current = *pending;
+    pending.reset();
+    if (events.navigation_completed) events.navigation_completed(success);
+  }
+  bool page_navigates(const std::string& uri) {
+    const bool allowed = events.navigation_starting && events.navigation_starting(uri);
+    if (allowed) current = uri;
+    return allowed;
+  }
+  void page_posts(const std::string& text, std::optional<std::string> source = std::nullopt) {
+    if (events.message) events.message(text, source.value_or(current));
+  }
+};
+
+struct FakeViews final : WebViewFactory {
+  std::optional<std::string> fail_start;  // the environment fails with this text
+  WebViewSettings settings;
+  int starts = 0;
+  std::vector<FakeView*> views;  // in creation order; owned by the shell
+  std::map<void*, FakeView*> by_window;
+
+  void start(const WebViewSettings& s, std::function<void(std::expected<void, std::string>)> done) override {
+    ++starts;
+    settings = s;
+    if (fail_start)
+      done(std::unexpected(*fail_start));
+    else
+      done({});
+  }
+  void create_view(void* window, WebViewEvents events,
+                   std::function<void(std::expected<std::unique_ptr<WebViewHost>, std::string>)> done) override {
+    auto view = std::make_unique<FakeView>();
+    view->window = window;
+    view->events = std::move(events);
+    views.push_back(view.get());
+    by_window[window] = view.get();
+    done(std::unique_ptr<WebViewHost>(std::move(view)));
+  }
+};
+
+}  // namespace zorvik::testing_support

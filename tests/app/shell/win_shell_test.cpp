@@ -1,0 +1,662 @@
+// The Windows window shell under wine, with a fake web view: the five windows
+// of the configuration and their styles, the window operations, the loop and
+// post(), the order the pages load in, the bridge's messages and the rules
+// that keep the windows on the application's origin, and the single-instance
+// hand-over between two processes.
+#include "app/shell/win/win_shell.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/shell/config.h"
+#include "fake_web_view.h"
+#include "platform/unicode.h"
+
+namespace zorvik {
+namespace {
+
+using nlohmann::json;
+using testing_support::FakeView;
+using testing_support::FakeViews;
+namespace fs = std::filesystem;
+
+constexpr const char* kOrigin = "https://app.localhost";
+const std::vector<std::string> kLabels = {"main", "map", "phone", "notify", "islehud"};
+
+// Runs the thread's messages until `done` holds or the limit passes. A quit
+// request seen on the way is left for the shell's loop.
+bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    MSG msg;
+    if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        PostQuitMessage(static_cast<int>(msg.wParam));
+        return done();
+      }
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    } else {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    }
+  }
+  return true;
+}
+
+std::string config_page(const std::string& label) { return label == "main" ? "index.html" : label + ".html"; }
+
+// True when another thread is told it is not the loop thread.
+bool on_thread_false(WinShell& shell) {
+  bool answer = true;
+  std::thread([&] { answer = shell.on_loop_thread(); }).join();
+  return !answer && shell.on_loop_thread();
+}
+
+class WinShellTest : public ::testing::Test {
+ protected:
+  // Starts the shell with the real configuration and the fake web view;
+  // `scenario` runs on the loop after setup, then the shell ends.
+  std::expected<int, std::string> run(std::function<void()> scenario, bool load_pages = true) {
+    auto config = build_app_config();
+    if (!config) return std::unexpected(config.error());
+    WinShell::Options options;
+    options.application_id = "com.zorvik.launcher.wintest." + std::to_string(GetCurrentProcessId());
+    options.data_dir = "C:\\zorvik-test-data";
+    options.held_pages_limit = held_limit;
+    options.web_views = views;
+    options.page_loaded = [this](const std::string& label) { loaded.push_back(label); };
+    options.mark = [this](std::string_view m) { marks.emplace_back(m); };
+    ShellHandlers handlers;
+    handlers.open_link = [this](const std::string& url) { opened.push_back(url); };
+    handlers.command = [this](Call call) {
+      calls.push_back({call.name, call.window});
+      if (call.name == "echo") {
+        call.respond(call.args);
+        return true;
+      }
+      if (call.name == "later") {  // answered from another thread, twice
+        std::thread([respond = call.respond] {
+          respond(json{{"from", "worker"}});
+          respond(json{{"from", "second answer"}});
+        }).detach();
+        return true;
+      }
+      return false;
+    };
+    handlers.window_event = [this](const std::string& label, const WindowEvent& e) {
+      events.emplace_back(label, e.kind == WindowEventKind::Destroyed        ? "destroyed"
+                                 : e.kind == WindowEventKind::CloseRequested ? "close-requested"
+                                 : e.focused                                 ? "focus-in"
+                                                                             : "focus-out");
+      if (label == "main" && e.kind == WindowEventKind::Destroyed) shell->exit(0);
+    };
+    handlers.setup = [this, scenario, load_pages] {
+      setup_ran = true;
+      if (load_pages) {
+        view("main")->finish_load();
+        for (const auto& label : kLabels)
+          if (label != "main") view(label)->finish_load();
+      }
+      scenario();
+      if (exit_after && shell->has_window("main")) shell->exit(0);
+    };
+    shell = std::make_unique<WinShell>(options, handlers);
+    auto code = shell->run(*config, {"win_shell_tests"});
+    return code;
+  }
+
+  HWND hwnd(const std::string& label) { return static_cast<HWND>(shell->native_window(label)); }
+  FakeView* view(const std::string& label) { return static_cast<FakeView*>(shell->web_view(label)); }
+  RECT window_rect(const std::string& label) {
+    RECT r{};
+    GetWindowRect(hwnd(label), &r);
+    return r;
+  }
+  static std::pair<int, int> size_of(const RECT& r) { return {r.right - r.left, r.bottom - r.top}; }
+
+  std::shared_ptr<FakeViews> views = std::make_shared<FakeViews>();
+  std::chrono::milliseconds held_limit = std::chrono::minutes(10);
+  std::unique_ptr<WinShell> shell;
+  bool setup_ran = false;
+  bool exit_after = true;
+  std::vector<std::string> loaded, marks, opened;
+  std::vector<std::pair<std::string, std::string>> calls, events;
+};
+
+RECT work_area() {
+  RECT area{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+  return area;
+}
+
+TEST_F(WinShellTest, CreatesTheFiveWindowsOfTheTableWithTheirStyles) {
+  auto code = run([&] {
+    std::vector<std::string> created;
+    for (const auto& m : marks)
+      if (m.starts_with("window:")) created.push_back(m.substr(7));
+    EXPECT_EQ(created, kLabels);
+    EXPECT_EQ(shell->window_labels(), (std::vector<std::string>{"islehud", "main", "map", "notify", "phone"}));
+    struct Row {
+      std::string label, title;
+      int width, height;
+      bool resizable, visible, maximized, taskbar, topmost, activates_on_click, transparent;
+    };
+    const Row rows[] = {
+        {"main", "Thalvoren Launcher", 1200, 740, true, true, false, true, false, true, false},
+        {"map", "Thalvoren · Bản đồ clan", 800, 600, false, false, true, false, true, true, true},
+        {"phone", "Thalvoren · Điện thoại", 300, 580, false, false, false, false, true, true, true},
+        {"notify", "Thalvoren · Thông báo", 380, 460, false, false, false, false, true, false, true},
+        {"islehud", "Thalvoren · Bản đồ The Isle", 800, 600, false, false, true, false, true, false, true},
+    };
+    const RECT area = work_area();
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.label);
+      HWND w = hwnd(row.label);
+      ASSERT_NE(w, nullptr);
+      wchar_t title[128] = {};
+      GetWindowTextW(w, title, 128);
+      const auto expected_title = platform::unicode::utf8_to_utf16(row.title);
+      EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(title)), *expected_title);
+      const LONG_PTR style = GetWindowLongPtrW(w, GWL_STYLE);
+      const LONG_PTR ex = GetWindowLongPtrW(w, GWL_EXSTYLE);
+      EXPECT_EQ(IsWindowVisible(w) != 0, row.visible);
+      EXPECT_EQ(*shell->is_visible(row.label), row.visible);
+      EXPECT_EQ(IsZoomed(w) != 0, row.maximized);
+      // Only `main` has resize edges (and the captioned frame DWM draws a
+      // shadow around); no window shows a frame or title bar: the client area
+      // is the whole window.
+      EXPECT_EQ((style & WS_THICKFRAME) != 0, row.resizable);
+      EXPECT_EQ((style & WS_CAPTION) == WS_CAPTION, row.resizable);
+      EXPECT_EQ((style & WS_POPUP) != 0, !row.resizable);
+      RECT client{}, outer{};
+      GetClientRect(w, &client);
+      GetWindowRect(w, &outer);
+      EXPECT_EQ(size_of(client), size_of(outer));
+      // The taskbar lists only `main`; the overlays stay on top.
+      EXPECT_EQ((ex & WS_EX_TOOLWINDOW) == 0, row.taskbar);
+      EXPECT_EQ((ex & WS_EX_APPWINDOW) != 0, row.taskbar);
+      EXPECT_EQ((ex & WS_EX_TOPMOST) != 0, row.topmost);
+      // A click into notify or islehud leaves the game active.
+      EXPECT_EQ((ex & WS_EX_NOACTIVATE) == 0, row.activates_on_click);
+      const LRESULT activation = SendMessageW(w, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(w),
+                                              MAKELPARAM(HTCLIENT, WM_LBUTTONDOWN));
+      EXPECT_EQ(activation == MA_NOACTIVATE, !row.activates_on_click);
+      // The game shows through where a page draws nothing: the overlay
+      // background is black (no alpha under DWM) and the view draws none.
+      const auto brush = reinterpret_cast<HBRUSH>(GetClassLongPtrW(w, GCLP_HBRBACKGROUND));
+      EXPECT_EQ(brush == GetStockObject(BLACK_BRUSH), row.transparent);
+      EXPECT_EQ(view(row.label)->transparent, row.transparent);
+      // The icon of the program's resources.
+      EXPECT_NE(SendMessageW(w, WM_GETICON, ICON_BIG, 0), 0);
+      EXPECT_NE(SendMessageW(w, WM_GETICON, ICON_SMALL, 0), 0);
+      // Sizes at 96 dpi: the table's, or the work area when maximized.
+      EXPECT_EQ(GetDpiForWindow(w), 96u);
+      if (row.maximized) {
+        EXPECT_EQ(outer.left, area.left);
+        EXPECT_EQ(outer.top, area.top);
+        EXPECT_EQ(size_of(outer), size_of(area));
+      } else {
+        EXPECT_EQ(size_of(outer), (std::pair<int, int>{row.width, row.height}));
+      }
+      // The view fills the window; `main` keeps its resize edge around it.
+      FakeView* v = view(row.label);
+      const int edge = row.resizable ? 5 : 0;
+      EXPECT_EQ(v->window, w);
+      EXPECT_EQ((std::pair<int, int>{v->x, v->y}), (std::pair<int, int>{edge, edge}));
+      EXPECT_EQ((std::pair<int, int>{v->width, v->height}),
+                (std::pair<int, int>{client.right - 2 * edge, client.bottom - 2 * edge}));
+      // The bridge of the window's label went in before the page was asked for.
+      ASSERT_GE(v->log.size(), 2u);
+      EXPECT_EQ(v->log[0], "script");
+      EXPECT_EQ(v->log[1], "navigate:https://app.localhost/" + config_page(row.label));
+      EXPECT_NE(v->scripts.front().find("const label = \"" + row.label + "\";"), std::string::npos);
+    }
+    // `main` cannot be made smaller than 760 x 520 by its edges.
+    MINMAXINFO info{};
+    SendMessageW(hwnd("main"), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+    EXPECT_EQ(info.ptMinTrackSize.x, 760);
+    EXPECT_EQ(info.ptMinTrackSize.y, 520);
+    // The resize edges of `main` answer as such; the overlays have none.
+    RECT m = window_rect("main");
+    EXPECT_EQ(SendMessageW(hwnd("main"), WM_NCHITTEST, 0, MAKELPARAM(m.left + 1, m.top + 100)), HTLEFT);
+    EXPECT_EQ(SendMessageW(hwnd("main"), WM_NCHITTEST, 0, MAKELPARAM(m.right - 1, m.bottom - 1)), HTBOTTOMRIGHT);
+    EXPECT_EQ(SendMessageW(hwnd("main"), WM_NCHITTEST, 0, MAKELPARAM(m.left + 100, m.top + 100)), HTCLIENT);
+    RECT p = window_rect("phone");
+    EXPECT_EQ(SendMessageW(hwnd("phone"), WM_NCHITTEST, 0, MAKELPARAM(p.left, p.top)), HTCLIENT);
+    // One environment for every view, with the table's browser arguments.
+    EXPECT_EQ(views->starts, 1);
+    EXPECT_EQ(views->views.size(), 5u);
+    EXPECT_EQ(views->settings.browser_arguments,
+              "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --autoplay-policy=no-user-gesture-required");
+    EXPECT_EQ(views->settings.user_data_folder, "C:\\zorvik-test-data");
+    EXPECT_EQ(views->settings.app_origin, kOrigin);
+  });
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0);
+}
+
+TEST_F(WinShellTest, WindowOperationsChangeTheNativeWindows) {
+  auto code = run([&] {
+    auto ex = [&](const std::string& label) { return GetWindowLongPtrW(hwnd(label), GWL_EXSTYLE); };
+    // Shown without taking the focus, and hidden again.
+    ASSERT_TRUE(shell->show("notify"));
+    EXPECT_TRUE(IsWindowVisible(hwnd("notify")));
+    EXPECT_NE(GetForegroundWindow(), hwnd("notify"));
+    ASSERT_TRUE(shell->hide("notify"));
+    EXPECT_FALSE(IsWindowVisible(hwnd("notify")));
+    EXPECT_FALSE(*shell->is_visible("notify"));
+    // Shown and focused on request.
+    ASSERT_TRUE(shell->show("phone"));
+    ASSERT_TRUE(shell->set_focus("phone"));
+    EXPECT_TRUE(pump_until([&] { return *shell->is_focused("phone"); }));
+    EXPECT_GT(view("phone")->focused, 0);
+    // Focus-taking and click-through.
+    ASSERT_TRUE(shell->set_focusable("phone", false));
+    EXPECT_NE(ex("phone") & WS_EX_NOACTIVATE, 0);
+    EXPECT_EQ(SendMessageW(hwnd("phone"), WM_MOUSEACTIVATE, 0, MAKELPARAM(HTCLIENT, WM_LBUTTONDOWN)), MA_NOACTIVATE);
+    ASSERT_TRUE(shell->set_focusable("phone", true));
+    EXPECT_EQ(ex("phone") & WS_EX_NOACTIVATE, 0);
+    ASSERT_TRUE(shell->set_ignore_cursor_events("islehud", true));
+    EXPECT_EQ(ex("islehud") & (WS_EX_TRANSPARENT | WS_EX_LAYERED), WS_EX_TRANSPARENT | WS_EX_LAYERED);
+    ASSERT_TRUE(shell->set_ignore_cursor_events("islehud", false));
+    EXPECT_EQ(ex("islehud") & (WS_EX_TRANSPARENT | WS_EX_LAYERED), 0);
+    ASSERT_TRUE(shell->set_always_on_top("map", false));
+    EXPECT_EQ(ex("map") & WS_EX_TOPMOST, 0);
+    ASSERT_TRUE(shell->set_always_on_top("map", true));
+    EXPECT_NE(ex("map") & WS_EX_TOPMOST, 0);
+    // Sizes (logical at 96 dpi are physical) and places; the view follows.
+    ASSERT_TRUE(shell->set_size_logical("phone", 240, 464));
+    EXPECT_EQ(size_of(window_rect("phone")), (std::pair<int, int>{240, 464}));
+    EXPECT_EQ((std::pair<int, int>{view("phone")->width, view("phone")->height}), (std::pair<int, int>{240, 464}));
+    ASSERT_TRUE(shell->set_size_physical("notify", 333, 222));
+    EXPECT_EQ(size_of(window_rect("notify")), (std::pair<int, int>{333, 222}));
+    ASSERT_TRUE(shell->set_position("notify", 40, 30));
+    EXPECT_EQ(window_rect("notify").left, 40);
+    EXPECT_EQ(window_rect("notify").top, 30);
+    // Maximize and restore, hidden or shown, without showing or activating.
+    ASSERT_TRUE(shell->maximize("notify"));
+    EXPECT_TRUE(*shell->is_maximized("notify"));
+    EXPECT_FALSE(IsWindowVisible(hwnd("notify")));
+    EXPECT_EQ(size_of(window_rect("notify")), size_of(work_area()));
+    ASSERT_TRUE(shell->unmaximize("notify"));
+    EXPECT_FALSE(*shell->is_maximized("notify"));
+    EXPECT_EQ(size_of(window_rect("notify")), (std::pair<int, int>{333, 222}));
+    EXPECT_EQ(window_rect("notify").left, 40);
+    ASSERT_TRUE(shell->toggle_maximize("islehud"));
+    EXPECT_FALSE(*shell->is_maximized("islehud"));
+    EXPECT_EQ(size_of(window_rect("islehud")), (std::pair<int, int>{800, 600}));
+    ASSERT_TRUE(shell->toggle_maximize("islehud"));
+    EXPECT_TRUE(*shell->is_maximized("islehud"));
+    ASSERT_TRUE(shell->toggle_maximize("main"));
+    EXPECT_TRUE(pump_until([&] { return *shell->is_maximized("main"); }));
+    EXPECT_EQ(size_of(window_rect("main")), size_of(work_area()));
+    // A maximized `main` has no resize edge: the view fills it.
+    EXPECT_EQ(view("main")->x, 0);
+    ASSERT_TRUE(shell->toggle_maximize("main"));
+    EXPECT_TRUE(pump_until([&] { return !*shell->is_maximized("main"); }));
+    EXPECT_EQ(size_of(window_rect("main")), (std::pair<int, int>{1200, 740}));
+    ASSERT_TRUE(shell->minimize("main"));
+    EXPECT_TRUE(pump_until([&] { return *shell->is_minimized("main"); }));
+    ShowWindow(hwnd("main"), SW_RESTORE);
+    ASSERT_TRUE(shell->request_user_attention("phone", AttentionKind::Informational));
+    ASSERT_TRUE(shell->set_zoom("phone", 1.25));
+    EXPECT_EQ(view("phone")->zoom, 1.25);
+    EXPECT_EQ(shell->set_zoom("phone", 0).error().text(), "invalid zoom factor");
+    auto monitor = shell->current_monitor("phone");
+    ASSERT_TRUE(monitor && monitor->has_value());
+    EXPECT_GT((*monitor)->width, 0u);
+    EXPECT_EQ((*monitor)->scale_factor, 1.0);
+    auto primary = shell->primary_monitor("phone");
+    ASSERT_TRUE(primary && primary->has_value());
+    EXPECT_EQ((*primary)->x, 0);
+    // Closing: the request, then the window goes and only its own events come.
+    events.clear();
+    ASSERT_TRUE(shell->close("notify"));
+    EXPECT_EQ(events, (std::vector<std::pair<std::string, std::string>>{{"notify", "close-requested"},
+                                                                        {"notify", "destroyed"}}));
+    EXPECT_EQ(hwnd("notify"), nullptr);
+    EXPECT_FALSE(shell->has_window("notify"));
+    EXPECT_EQ(shell->show("notify").error().text(), "window not found: notify");
+    EXPECT_EQ(shell->show("nope").error().text(), "window not found: nope");
+    EXPECT_FALSE(shell->has_window("nope"));
+  });
+  ASSERT_TRUE(code) << code.error();
+}
+
+TEST_F(WinShellTest, PostRunsOnTheLoopFromAnyThreadAndWindowOpsWaitForIt) {
+  const DWORD loop = GetCurrentThreadId();
+  auto code = run([&] {
+    constexpr int kThreads = 4, kEach = 50;
+    std::vector<std::vector<int>> seen(kThreads);
+    std::atomic<int> off_loop{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i)
+          shell->post([&, t, i] {
+            if (GetCurrentThreadId() != loop) ++off_loop;
+            seen[t].push_back(i);
+          });
+      });
+    for (auto& th : threads) th.join();
+    EXPECT_TRUE(pump_until([&] {
+      for (const auto& s : seen)
+        if (s.size() != kEach) return false;
+      return true;
+    }));
+    EXPECT_EQ(off_loop.load(), 0);
+    for (const auto& s : seen) {
+      std::vector<int> order(kEach);
+      for (int i = 0; i < kEach; ++i) order[i] = i;
+      EXPECT_EQ(s, order);  // each thread's work in the order it was posted
+    }
+    // A window operation from another thread runs on the loop while the
+    // caller waits. Its result is read only after the flag is seen set.
+    std::optional<ShellResult<bool>> visible;
+    std::atomic<bool> answered{false};
+    std::thread worker([&] {
+      shell->show("phone");
+      visible = shell->is_visible("phone");
+      answered.store(true, std::memory_order_release);
+    });
+    EXPECT_TRUE(pump_until([&] { return answered.load(std::memory_order_acquire); }));
+    worker.join();
+    ASSERT_TRUE(visible && *visible);
+    EXPECT_TRUE(**visible);
+    EXPECT_TRUE(on_thread_false(*shell));
+  });
+  ASSERT_TRUE(code) << code.error();
+}
+
+TEST_F(WinShellTest, DestroyingMainEndsTheLoopAndExitCodesComeBack) {
+  auto code = run([&] {
+    // The member closes `main` (its window gets WM_CLOSE): the program ends.
+    PostMessageW(hwnd("main"), WM_CLOSE, 0, 0);
+    EXPECT_TRUE(pump_until([&] { return hwnd("main") == nullptr; }));
+  });
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0);
+  EXPECT_NE(std::find(events.begin(), events.end(), std::pair<std::string, std::string>{"main", "close-requested"}),
+            events.end());
+  // The other windows go with the shell, without events of their own.
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.second == "destroyed"; }), 1);
+  EXPECT_TRUE(shell->window_labels().empty());
+  shell.reset();
+
+  // An exit asked for from another thread ends the loop with its code.
+  views = std::make_shared<FakeViews>();
+  exit_after = false;
+  auto seven = run([&] { std::thread([&] { shell->exit(7); }).join(); });
+  ASSERT_TRUE(seven) << seven.error();
+  EXPECT_EQ(*seven, 7);
+}
+
+TEST_F(WinShellTest, HiddenWindowsLoadTheirPagesOnceTheFirstPageHasLoaded) {
+  auto code = run(
+      [&] {
+        // Only main's page was asked for while it loaded.
+        for (const auto& label : kLabels) {
+          SCOPED_TRACE(label);
+          const bool asked = view(label)->pending.has_value();
+          EXPECT_EQ(asked, label == "main");
+        }
+        view("main")->finish_load();
+        EXPECT_EQ(loaded, (std::vector<std::string>{"main"}));
+        std::vector<std::string> held;
+        for (const auto& m : marks)
+          if (m.starts_with("load:")) held.push_back(m.substr(5));
+        EXPECT_EQ(held, (std::vector<std::string>{"map", "phone", "notify", "islehud"}));
+        for (const auto& label : kLabels) {
+          FakeView* v = view(label);
+          int navigations = 0;
+          for (const auto& entry : v->log) navigations += entry.starts_with("navigate:");
+          EXPECT_EQ(navigations, 1) << label;
+          v->finish_load();
+        }
+        EXPECT_EQ(loaded.size(), 5u);
+      },
+      false);
+  ASSERT_TRUE(code) << code.error();
+
+  // With a first page that never loads, the limit lets the others load.
+  shell.reset();
+  views = std::make_shared<FakeViews>();
+  held_limit = std::chrono::milliseconds(1);
+  marks.clear();
+  auto later = run(
+      [&] {
+        EXPECT_TRUE(pump_until([&] { return view("islehud")->pending.has_value(); }));
+        EXPECT_FALSE(view("main")->current.size());
+        EXPECT_TRUE(view("map")->pending.has_value());
+      },
+      false);
+  ASSERT_TRUE(later) << later.error();
+}
+
+std::string answer_of(uint64_t id, const std::string& reply) {
+  return "{\"kind\":\"answer\",\"id\":" + std::to_string(id) + ",\"reply\":" + reply + "}";
+}
+
+TEST_F(WinShellTest, PageMessagesOfTheOriginAreAnsweredAndForeignOnesRefused) {
+  auto code = run([&] {
+    FakeView* phone = view("phone");
+    EXPECT_EQ(phone->current, "https://app.localhost/phone.html");
+    phone->page_posts(R"({"id":1,"kind":"invoke","name":"echo","args":{"n":7}})");
+    phone->page_posts(R"({"id":2,"kind":"invoke","name":"nope","args":{}})");
+    phone->page_posts(R"({"id":3,"kind":"window","op":"set_always_on_top","value":false})");
+    phone->page_posts(R"({"id":4,"kind":"event","op":"emit_to","target":"notify","event":"ping","payload":{"x":1}})");
+    phone->page_posts(R"({"id":5,"kind":"invoke","name":"later","args":{}})");
+    EXPECT_TRUE(pump_until([&] { return phone->posted.size() == 5; }));
+    // A document of another origin in the view (it never gets there) is not
+    // heard, whatever it asks.
+    phone->page_posts(R"({"id":6,"kind":"invoke","name":"echo","args":{}})", "https://example.org/");
+    phone->page_posts(R"({"id":7,"kind":"invoke","name":"echo","args":{}})", "app://localhost/phone.html");
+    // A message without an id has nothing to answer it by.
+    phone->page_posts(R"({"kind":"invoke","name":"echo","args":{}})");
+    EXPECT_EQ(phone->posted, (std::vector<std::string>{
+                                 answer_of(1, R"({"ok":true,"value":{"n":7}})"),
+                                 answer_of(2, R"({"error":"Command nope not found","ok":false})"),
+                                 answer_of(3, R"({"error":"not allowed","ok":false})"),
+                                 answer_of(4, R"({"ok":true,"value":null})"),
+                                 answer_of(5, R"({"ok":true,"value":{"from":"worker"}})"),
+                                 answer_of(6, R"({"error":"not allowed","ok":false})"),
+                                 answer_of(7, R"({"error":"not allowed","ok":false})"),
+                             }));
+    EXPECT_EQ(calls, (std::vector<std::pair<std::string, std::string>>{
+                         {"echo", "phone"}, {"nope", "phone"}, {"later", "phone"}}));
+    EXPECT_EQ(view("notify")->posted, (std::vector<std::string>{R"({"kind":"event","event":"ping","payload":{"x":1}})"}));
+    // Events: to every window of the origin, or to one; a payload that is
+    // not JSON is not sent.
+    for (const auto& label : kLabels) view(label)->posted.clear();
+    shell->emit("state", R"({"loggedIn":false,"me":null})");
+    shell->emit("state", R"(1);alert(1)//)");
+    std::thread([&] { shell->emit_to("map", "only", "2"); }).join();
+    EXPECT_TRUE(pump_until([&] { return view("map")->posted.size() == 2; }));
+    for (const auto& label : kLabels) {
+      std::vector<std::string> expected = {R"({"kind":"event","event":"state","payload":{"loggedIn":false,"me":null}})"};
+      if (label == "map") expected.push_back(R"({"kind":"event","event":"only","payload":2})");
+      EXPECT_EQ(view(label)->posted, expected) << label;
+    }
+    // A page's request to close its own window closes it, without an answer.
+    view("notify")->page_posts(R"({"id":9,"kind":"window","op":"close","value":null})");
+    EXPECT_EQ(hwnd("notify"), nullptr);
+  });
+  ASSERT_TRUE(code) << code.error();
+}
+
+TEST_F(WinShellTest, NavigationsAwayAreCancelledAndWebAddressesGoToTheLinkOpener) {
+  auto code = run([&] {
+    FakeView* main = view("main");
+    EXPECT_FALSE(main->page_navigates("https://example.org/tin-tuc"));
+    EXPECT_FALSE(main->page_navigates("mailto:admin@example.org"));
+    EXPECT_FALSE(main->page_navigates("file:///C:/Windows/win.ini"));
+    EXPECT_FALSE(main->page_navigates("https://app.localhost.example.org/"));
+    EXPECT_TRUE(main->page_navigates("https://app.localhost/index.html#news"));
+    main->events.new_window_requested("https://example.org/news");
+    main->events.new_window_requested("https://app.localhost/map.html");
+    main->events.new_window_requested("javascript:alert(1)");
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://example.org/tin-tuc", "mailto:admin@example.org",
+                                                "https://app.localhost.example.org/", "https://example.org/news"}));
+    // The microphone is for the application's own pages only.
+    EXPECT_TRUE(main->events.permission_requested("https://app.localhost/index.html", PagePermission::MediaCapture));
+    EXPECT_FALSE(main->events.permission_requested("https://example.org/", PagePermission::MediaCapture));
+    EXPECT_FALSE(main->events.permission_requested("https://app.localhost/index.html", PagePermission::Other));
+  });
+  ASSERT_TRUE(code) << code.error();
+}
+
+TEST_F(WinShellTest, AnEnvironmentThatCannotBeCreatedEndsTheRunWithItsText) {
+  views->fail_start = "The system cannot find the file specified. (error 2)";
+  auto code = run([] {});
+  ASSERT_FALSE(code);
+  EXPECT_EQ(code.error(), "The system cannot find the file specified. (error 2)");
+  EXPECT_FALSE(setup_ran);
+  EXPECT_TRUE(shell->window_labels().empty());
+  EXPECT_TRUE(views->views.empty());
+}
+
+// --- the single-instance guard between processes -----------------------------
+
+fs::path probe_program() {
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return fs::path(path).parent_path() / L"win_instance_probe.exe";
+}
+
+struct Process {
+  PROCESS_INFORMATION info{};
+  bool started = false;
+  ~Process() {
+    if (!started) return;
+    if (WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(info.hProcess, 99);
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+  }
+  std::optional<DWORD> wait(DWORD ms = 60000) {
+    if (WaitForSingleObject(info.hProcess, ms) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    return code;
+  }
+};
+
+void start_probe(Process& p, const std::wstring& args, const fs::path& cwd) {
+  std::wstring command = L"\"" + probe_program().wstring() + L"\" " + args;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  p.started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, cwd.c_str(), &startup,
+                             &p.info) != FALSE;
+  ASSERT_TRUE(p.started) << GetLastError();
+}
+
+bool wait_for_file(const fs::path& path, Process& owner) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (!fs::exists(path)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (WaitForSingleObject(owner.info.hProcess, 20) == WAIT_OBJECT_0) return fs::exists(path);
+  }
+  return true;
+}
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct InstanceTest : ::testing::Test {
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("zorvik-instance-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir / L"second folder");
+    id = L"com.zorvik.launcher.instancetest." + std::to_wstring(GetCurrentProcessId()) + L"." +
+         std::to_wstring(GetTickCount64());
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+  std::wstring args(const std::wstring& extra = L"") {
+    return L"--id " + id + L" --dir \"" + dir.wstring() + L"\"" + extra;
+  }
+  fs::path dir;
+  std::wstring id;
+};
+
+TEST_F(InstanceTest, ASecondStartHandsItsArgumentsAndFolderToTheFirstAndEnds) {
+  Process first, second;
+  start_probe(first, args(), dir);
+  ASSERT_TRUE(wait_for_file(dir / "ready-1", first)) << "the first start did not come up";
+  start_probe(second, args(L" --ready-name ready-2 \"zorvik://join?server=Đảo 1\" --flag"), dir / L"second folder");
+  auto second_code = second.wait();
+  ASSERT_TRUE(second_code);
+  EXPECT_EQ(*second_code, 0u);
+  EXPECT_FALSE(fs::exists(dir / "ready-2"));  // no windows of its own
+  ASSERT_TRUE(wait_for_file(dir / "handed.json", first));
+  auto report = json::parse(read_all(dir / "handed.json"), nullptr, false);
+  ASSERT_TRUE(report.is_object()) << read_all(dir / "handed.json");
+  const auto& handed = report["args"];
+  ASSERT_GE(handed.size(), 2u);
+  EXPECT_EQ(handed[handed.size() - 2], "zorvik://join?server=Đảo 1");
+  EXPECT_EQ(handed.back(), "--flag");
+  EXPECT_EQ(fs::path(platform::unicode::utf8_to_utf16(report["cwd"].get<std::string>())
+                         .transform([](const std::u16string& s) { return std::wstring(s.begin(), s.end()); })
+                         .value_or(L"")),
+            dir / L"second folder");
+  // The first one gave `main` the focus.
+  EXPECT_EQ(report["focus"], "ok");
+  EXPECT_EQ(report["focused"], true);
+  auto first_code = first.wait();
+  ASSERT_TRUE(first_code);
+  EXPECT_EQ(*first_code, 0u);
+}
+
+TEST_F(InstanceTest, AfterTheNameIsReleasedANewStartIsAFirstStart) {
+  Process first, second;
+  start_probe(first, args(L" --release"), dir);
+  ASSERT_TRUE(wait_for_file(dir / "ready-1", first));
+  start_probe(second, args(L" --ready-name ready-2"), dir);
+  ASSERT_TRUE(wait_for_file(dir / "ready-2", second)) << "the new start handed over to a released instance";
+  EXPECT_FALSE(fs::exists(dir / "handed.json"));
+  // Both end when asked.
+  std::ofstream(dir / "stop").put('1');
+  auto a = first.wait(), b = second.wait();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, 0u);
+  EXPECT_EQ(*b, 0u);
+}
+
+TEST_F(WinShellTest, AHandOverMessageIsTakenOnlyWhenWellFormed) {
+  auto code = run([&] {
+    auto config_id = "com.zorvik.launcher.wintest." + std::to_string(GetCurrentProcessId());
+    std::wstring name(config_id.begin(), config_id.end());
+    HWND instance = FindWindowExW(HWND_MESSAGE, nullptr, L"zorvik-instance", name.c_str());
+    ASSERT_NE(instance, nullptr);
+    HWND sender = CreateWindowExW(0, L"zorvik-loop", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(sender, nullptr);
+    auto send = [&](ULONG_PTR tag, const std::string& text, HWND from) {
+      COPYDATASTRUCT data{tag, static_cast<DWORD>(text.size()), const_cast<char*>(text.data())};
+      return SendMessageW(instance, WM_COPYDATA, reinterpret_cast<WPARAM>(from), reinterpret_cast<LPARAM>(&data));
+    };
+    const ULONG_PTR tag = 0x7a72766b;
+    EXPECT_EQ(send(tag + 1, R"({"args":[],"cwd":"C:\\"})", sender), FALSE);
+    EXPECT_EQ(send(tag, R"({"args":[1],"cwd":"C:\\"})", sender), FALSE);
+    EXPECT_EQ(send(tag, R"({"args":[],"cwd":null})", sender), FALSE);
+    EXPECT_EQ(send(tag, "not json", sender), FALSE);
+    EXPECT_EQ(send(tag, R"({"args":[],"cwd":"C:\\"})", nullptr), FALSE);  // no sender window
+    EXPECT_EQ(send(tag, R"({"args":["x"],"cwd":"C:\\"})", sender), TRUE);
+    DestroyWindow(sender);
+  });
+  ASSERT_TRUE(code) << code.error();
+}
+
+}  // namespace
+}  // namespace zorvik
