@@ -249,6 +249,19 @@ TEST(LauncherProgram, AnInstalledUpdateIsSwappedInAndTheRestartStartsTheNewImage
   write_bytes(folder.path / L"new-image.exe", new_image);
   const fs::path trace = folder.path / L"trace.txt";
 
+  // What a first start of this program says on this machine.
+  std::vector<std::string> first_start_texts;
+  {
+    Started plain(exe);
+    ASSERT_TRUE(plain.ok) << GetLastError();
+    const DWORD pid = plain.info.dwProcessId;
+    const FoundBox box = wait_for_box(plain.info.hProcess, [pid](DWORD owner) { return owner == pid; });
+    ASSERT_NE(box.window, nullptr) << plain.error_output();
+    first_start_texts = box_texts(box.window);
+    ASSERT_EQ(close_box_and_wait(box, plain.info.hProcess), std::optional<DWORD>(101u));
+  }
+  ASSERT_EQ(first_start_texts.size(), 1u);
+
   Started old(exe, {{L"ZORVIK_TEST_UPDATE_IMAGE", (folder.path / L"new-image.exe").wstring()},
                     {L"ZORVIK_TEST_TRACE", trace.wstring()}});
   ASSERT_TRUE(old.ok) << GetLastError();
@@ -275,6 +288,9 @@ TEST(LauncherProgram, AnInstalledUpdateIsSwappedInAndTheRestartStartsTheNewImage
   EXPECT_TRUE(read_bytes(exe) == new_image);
   EXPECT_TRUE(read_bytes(folder.path / L"zorvik-launcher.exe.old") == old_image);
   EXPECT_FALSE(fs::exists(folder.path / L"zorvik-launcher.exe.new"));
+  // It failed as a first start does, not on a single-instance name that the
+  // ending program still held.
+  EXPECT_EQ(box_texts(box.window), first_start_texts);
   const auto code = close_box_and_wait(box, restarted);
   CloseHandle(restarted);
   ASSERT_TRUE(code.has_value());
