@@ -419,9 +419,14 @@ int launcher_run(const std::vector<std::string>& args) {
   // 7. The event loop until the program ends.
   auto code = shell.run(**config, args);
   if (!code) {
-#if defined(_WIN32) && defined(ZORVIK_TEST_HOOKS)
+#ifdef _WIN32
+#ifdef ZORVIK_TEST_HOOKS
     if (trace) trace("run-failed");
     if (int test = install_and_restart_for_test(shell); test >= 0) return test;
+#endif
+    // A program that is stopping is no instance to hand a new start over to:
+    // one started while the box below shows is a first start of its own.
+    shell.release_single_instance();
 #endif
     return fatal("error while running the launcher", code.error());
   }

@@ -214,6 +214,27 @@ TEST(LauncherProgram, WithoutTheWebViewRuntimeItStopsWith101AndSaysWhyInABox) {
   EXPECT_EQ(texts[0], line);
 }
 
+TEST(LauncherProgram, AStartWhileAFailedStartShowsItsBoxIsAFirstStartOfItsOwn) {
+  const fs::path exe = launcher_exe();
+  Started first(exe);
+  ASSERT_TRUE(first.ok) << GetLastError();
+  const DWORD first_pid = first.info.dwProcessId;
+  const FoundBox first_box = wait_for_box(first.info.hProcess, [first_pid](DWORD pid) { return pid == first_pid; });
+  ASSERT_NE(first_box.window, nullptr) << first.error_output();
+
+  // Not handed over to the program that is stopping (which would end this
+  // start with 0 and show nothing): it stops with its own box.
+  Started second(exe);
+  ASSERT_TRUE(second.ok) << GetLastError();
+  const DWORD second_pid = second.info.dwProcessId;
+  const FoundBox second_box =
+      wait_for_box(second.info.hProcess, [second_pid](DWORD pid) { return pid == second_pid; });
+  ASSERT_NE(second_box.window, nullptr) << "the second start ended with the output: " << second.error_output();
+  EXPECT_EQ(box_texts(second_box.window), box_texts(first_box.window));
+  EXPECT_EQ(close_box_and_wait(second_box, second.info.hProcess), std::optional<DWORD>(101u));
+  EXPECT_EQ(close_box_and_wait(first_box, first.info.hProcess), std::optional<DWORD>(101u));
+}
+
 // A folder of its own for one test, removed after it.
 struct TempFolder {
   fs::path path;
