@@ -129,10 +129,8 @@ using LauncherShell = GtkShell;
 GtkShell::Options shell_options(const platform::Folders& folders) {
   GtkShell::Options options;
   options.application_id = std::string(platform::kAppIdentifier);
-  if (auto cache = platform::app_cache_folder(folders)) {
-    options.data_dir = (*cache / "webview").string();
-    options.cache_dir = (*cache / "webview-cache").string();
-  }
+  if (auto data = web_view_data_folder(folders)) options.data_dir = *data;
+  if (auto cache = platform::app_cache_folder(folders)) options.cache_dir = (*cache / "webview-cache").string();
   return options;
 }
 
@@ -177,7 +175,7 @@ WinShell::Options shell_options(const platform::Folders& folders) {
   WinShell::Options options;
   options.application_id = std::string(platform::kAppIdentifier);
   // The web views' user data (local storage, the browser's caches).
-  if (auto local = platform::app_cache_folder(folders)) options.data_dir = (*local / "webview").string();
+  if (auto data = web_view_data_folder(folders)) options.data_dir = *data;
   return options;
 }
 
@@ -239,6 +237,15 @@ int install_and_restart_for_test(WinShell& shell) {
 #endif
 
 }  // namespace
+
+std::optional<std::string> web_view_data_folder(const platform::Folders& folders) {
+  auto cache = platform::app_cache_folder(folders);
+  if (!cache) return std::nullopt;
+  // UTF-8, as the shells take it, whatever narrow encoding the library
+  // gives paths.
+  const std::u8string text = (*cache / "webview").u8string();
+  return std::string(text.begin(), text.end());
+}
 
 void register_launcher_commands(CommandTable& table, std::shared_ptr<const GameSystem> games) {
   register_session_commands(table);

@@ -33,6 +33,10 @@ int launcher_main(int argc, char** argv);
 // was destroyed or another instance took over, 101 on a fatal failure.
 int launcher_run(const std::vector<std::string>& args);
 
+// The web views' shared data folder (local storage): "webview" in the
+// launcher's cache folder, as UTF-8 text; none when that folder is unknown.
+std::optional<std::string> web_view_data_folder(const platform::Folders& folders);
+
 struct GameSystem;
 
 // Every command of the pages that this build has.
