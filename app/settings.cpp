@@ -18,8 +18,17 @@ std::optional<fs::path> in_app_folder(const platform::Folders& folders, const ch
   return *folder / name;
 }
 
-// The file's object; an error only when the file exists and could not be
-// read (as opposed to a missing file, or one whose content is not an object).
+// Whether the text is one JSON object, however deep its nesting (the
+// library's own check keeps its stack on the heap, not the call stack).
+bool is_object_text(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\n\r");
+  return first != std::string_view::npos && text[first] == '{' && json::accept(text);
+}
+
+// The file's object; none when the file exists and could not be read (as
+// opposed to a missing file, or one whose content is not an object), or
+// holds an object whose nesting is beyond what the reader takes: a save
+// would write back fewer keys than the file has.
 std::optional<json> read_settings_object(const fs::path& file) {
   // Only a regular file of bounded size is read: a FIFO or a device in its
   // place counts as unreadable instead of blocking or filling the memory.
@@ -31,11 +40,23 @@ std::optional<json> read_settings_object(const fs::path& file) {
   // The strict reader refuses a byte-order mark and nesting deeper than the
   // records allow (the object is copied and written out recursively).
   auto value = rec::parse_text(*text);
-  if (!value || !value->is_object()) return json::object();
+  if (!value) return is_object_text(*text) ? std::nullopt : std::optional<json>(json::object());
+  if (!value->is_object()) return json::object();
   return std::move(*value);
 }
 
+// Saves in this process, one at a time: each one's read-modify-write sees
+// the one before.
 std::mutex& save_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Held while a reader has the file open and while a save renames its new
+// file over it: on Windows the rename cannot replace a file that another
+// handle holds open, and the save would be lost. A save holds it for the
+// rename only, so that no read waits for a save's write to the disk.
+std::mutex& open_file_mutex() {
   static std::mutex mutex;
   return mutex;
 }
@@ -44,6 +65,11 @@ std::error_code rename_over(const fs::path& temp, const fs::path& file) {
   std::error_code error;
   fs::rename(temp, file, error);
   return error;
+}
+
+std::error_code write_synced(const fs::path& temp, std::string_view text) {
+  auto written = write_file_synced(temp, text);
+  return written ? std::error_code() : written.error();
 }
 
 json lookup(const json& settings, const char* key) {
@@ -65,22 +91,23 @@ std::optional<fs::path> update_state_path(const platform::Folders& folders) {
 
 json load_settings(const std::optional<fs::path>& file) {
   if (!file) return json::object();
-  // Not while a save replaces the file: on Windows the replacing rename fails
-  // while another handle has the file open, and the save would be lost.
-  std::lock_guard lock(save_mutex());
+  std::lock_guard open(open_file_mutex());
   return read_settings_object(*file).value_or(json::object());
 }
 
 void save_settings(const std::optional<fs::path>& file, std::string_view key, json value) {
-  save_settings(file, key, std::move(value), rename_over);
+  save_settings(file, key, std::move(value), SaveSteps{});
+}
+
+void save_settings(const std::optional<fs::path>& file, std::string_view key, json value, const ReplaceFile& replace) {
+  save_settings(file, key, std::move(value), SaveSteps{.write = {}, .replace = replace});
 }
 
 namespace {
 
-// One save at a time: each one's read-modify-write sees the one before.
-void rewrite_settings(const fs::path& file, const std::function<void(json&)>& edit, const ReplaceFile& replace,
+void rewrite_settings(const fs::path& file, const std::function<void(json&)>& edit, const SaveSteps& steps,
                       bool create_folder) {
-  std::lock_guard lock(save_mutex());
+  std::lock_guard saving(save_mutex());
   auto settings = read_settings_object(file);
   if (!settings) return;
   edit(*settings);
@@ -93,25 +120,29 @@ void rewrite_settings(const fs::path& file, const std::function<void(json&)>& ed
   // A new temporary file (never written through a name left in its place),
   // then renamed over the settings file.
   const fs::path temp = replacement_temp_path(file);
-  if (!write_file_synced(temp, text)) {
+  if ((steps.write ? steps.write : write_synced)(temp, text)) {
     fs::remove(temp, error);
     return;
   }
-  if (replace(temp, file)) fs::remove(temp, error);
+  std::error_code replaced;
+  {
+    std::lock_guard open(open_file_mutex());
+    replaced = (steps.replace ? steps.replace : rename_over)(temp, file);
+  }
+  if (replaced) fs::remove(temp, error);
 }
 
 }  // namespace
 
-void save_settings(const std::optional<fs::path>& file, std::string_view key, json value,
-                   const ReplaceFile& replace) {
+void save_settings(const std::optional<fs::path>& file, std::string_view key, json value, const SaveSteps& steps) {
   if (!file) return;
   rewrite_settings(
-      *file, [&](json& settings) { settings[std::string(key)] = std::move(value); }, replace, true);
+      *file, [&](json& settings) { settings[std::string(key)] = std::move(value); }, steps, true);
 }
 
 void edit_settings(const std::optional<fs::path>& file, const std::function<void(json&)>& edit) {
   if (!file) return;
-  rewrite_settings(*file, edit, rename_over, false);
+  rewrite_settings(*file, edit, SaveSteps{}, false);
 }
 
 std::string load_update_channel(const std::optional<fs::path>& file) {

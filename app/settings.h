@@ -29,23 +29,34 @@ std::optional<std::filesystem::path> game_hashes_path(const platform::Folders& f
 std::optional<std::filesystem::path> update_state_path(const platform::Folders& folders);
 
 // The whole settings object. No path, no file, a file that cannot be read, a
-// file that is not JSON (a byte-order mark included) or holds another JSON
-// value than an object: an empty object.
+// file that is not JSON (a byte-order mark included), holds another JSON
+// value than an object or nesting deeper than 128 levels: an empty object.
 nlohmann::json load_settings(const std::optional<std::filesystem::path>& file);
 
 // The step that puts the fully written temporary file in place of the
 // settings file; the default renames it over the old file.
 using ReplaceFile = std::function<std::error_code(const std::filesystem::path& temp, const std::filesystem::path& file)>;
+// The step that writes the temporary file whole and flushes it to the disk;
+// the default is write_file_synced.
+using WriteFile = std::function<std::error_code(const std::filesystem::path& temp, std::string_view text)>;
+// The two steps of a save; an empty one takes its default.
+struct SaveSteps {
+  WriteFile write;
+  ReplaceFile replace;
+};
 
 // Sets one key and rewrites the file; failures are not reported. The file is
 // written to "settings.json.zorvik.tmp" beside it and then replaces it, so a
 // save that fails or is cut short leaves the old file whole. When the file
-// exists but cannot be read, nothing is written: the save would lose the other
-// keys. Saves in this process are serialised, so two saves at once keep each
-// other's keys.
+// exists but cannot be read, or holds an object nested deeper than the reader
+// takes, nothing is written: the save would lose the other keys. Saves in this
+// process are serialised, so two saves at once keep each other's keys; a read
+// waits for a save's rename, never for its write to the disk.
 void save_settings(const std::optional<std::filesystem::path>& file, std::string_view key, nlohmann::json value);
 void save_settings(const std::optional<std::filesystem::path>& file, std::string_view key, nlohmann::json value,
                    const ReplaceFile& replace);
+void save_settings(const std::optional<std::filesystem::path>& file, std::string_view key, nlohmann::json value,
+                   const SaveSteps& steps);
 
 // Several keys changed in one rewrite of the existing file, as save_settings
 // writes it but without creating the folder; failures are not reported.

@@ -63,7 +63,8 @@ std::expected<ByteBuffer, UpdateError> patched_image(const ApiClient& client, co
   auto body = api_download(client, patch.url, patch.size);
   if (!body) return std::unexpected(UpdateError::api_error(std::move(body.error())));
   if (!digests_equal(sha256_hex(*body), patch.sha256)) return std::unexpected(UpdateError::hash_mismatch());
-  auto image = apply_update_patch(bytes_of(old), bytes_of(*body));
+  // The patched image is the full image: it may not pass the full download's cap.
+  auto image = apply_update_patch(bytes_of(old), bytes_of(*body), info.size.value_or(kFullDownloadCap));
   if (!image) return std::unexpected(std::move(image.error()));
   if (auto ok = verify_update_image(image->bytes(), *info.latest, *info.sha256, *info.signature, key); !ok)
     return std::unexpected(std::move(ok.error()));

@@ -2,16 +2,21 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <winioctl.h>
 #else
-#include <fcntl.h>
+#include <dirent.h>
+#include <sched.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#include <sys/sysmacros.h>
 #endif
 
 #include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <string_view>
-#include <unordered_set>
+#include <thread>
 
 #include "core/games/strict_json.h"
 #include "core/util/crypto.h"
@@ -34,43 +39,23 @@ struct Metadata {
   FileTimeNs modified_ns = 0;  // 0 before 1970
 };
 
-#ifndef _WIN32
-Metadata metadata_of(const struct stat& st);
-#endif
-
-// The file's metadata, following links.
-std::optional<Metadata> read_metadata(const fs::path& path) {
 #ifdef _WIN32
-  // The attributes of the file a link or junction leads to.
-  HANDLE file = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-  BY_HANDLE_FILE_INFORMATION info{};
-  const bool got = ::GetFileInformationByHandle(file, &info) != 0;
-  const bool disk = ::GetFileType(file) == FILE_TYPE_DISK;
-  ::CloseHandle(file);
-  if (!got) return std::nullopt;
+// A file's size and last-write time as the system gives them.
+Metadata metadata_of(DWORD size_high, DWORD size_low, const FILETIME& written) {
   Metadata m;
-  m.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  m.regular = disk && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  m.size = (static_cast<uint64_t>(size_high) << 32) | size_low;
+  m.regular = true;
   // FILETIME counts 100 ns steps from 1601; 1970 is 11644473600 s later.
   constexpr uint64_t kUnixEpoch = 116444736000000000ull;
-  const uint64_t ticks = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                         info.ftLastWriteTime.dwLowDateTime;
+  const uint64_t ticks = (static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
   if (ticks < kUnixEpoch) {
     m.before_1970 = true;
   } else {
     m.modified_ns = static_cast<FileTimeNs>(ticks - kUnixEpoch) * 100u;
   }
   return m;
-#else
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return metadata_of(st);
-#endif
 }
-
-#ifndef _WIN32
+#else
 Metadata metadata_of(const struct stat& st) {
   Metadata m;
   m.size = static_cast<uint64_t>(st.st_size);
@@ -85,44 +70,27 @@ Metadata metadata_of(const struct stat& st) {
 }
 #endif
 
-// The folders of one pass, each opened once, so that a file's metadata is
-// read relative to its folder: the folder's path is resolved once, not once
-// per file. (On Windows each file is opened by its full path.)
-class FolderHandles {
- public:
-  FolderHandles() = default;
-  FolderHandles(const FolderHandles&) = delete;
-  FolderHandles& operator=(const FolderHandles&) = delete;
+// The file's metadata, following links.
+std::optional<Metadata> read_metadata(const fs::path& path) {
 #ifdef _WIN32
-  std::optional<Metadata> read(const fs::path& path) { return read_metadata(path); }
+  // The attributes of the file a link or junction leads to.
+  HANDLE file = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool got = ::GetFileInformationByHandle(file, &info) != 0;
+  const bool disk = ::GetFileType(file) == FILE_TYPE_DISK;
+  ::CloseHandle(file);
+  if (!got) return std::nullopt;
+  Metadata m = metadata_of(info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime);
+  m.regular = disk && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  return m;
 #else
-  ~FolderHandles() {
-    for (const auto& [folder, fd] : open_)
-      if (fd >= 0) ::close(fd);
-  }
-  std::optional<Metadata> read(const fs::path& path) {
-    const std::string& native = path.native();
-    const auto slash = native.rfind('/');
-    if (slash == std::string::npos || slash == 0 || slash + 1 == native.size()) return read_metadata(path);
-    const int fd = folder(std::string_view(native.data(), slash));
-    if (fd < 0) return read_metadata(path);
-    struct stat st {};
-    if (::fstatat(fd, native.c_str() + slash + 1, &st, 0) != 0) return std::nullopt;
-    return metadata_of(st);
-  }
-
- private:
-  int folder(std::string_view path) {
-    for (const auto& [folder, fd] : open_)
-      if (folder == path) return fd;
-    std::string owned(path);
-    const int fd = ::open(owned.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    open_.emplace_back(std::move(owned), fd);
-    return fd;
-  }
-  std::vector<std::pair<std::string, int>> open_;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return metadata_of(st);
 #endif
-};
+}
 
 fs::path path_from_text(std::string_view text) {
   return fs::path(std::u8string(text.begin(), text.end()));
@@ -168,51 +136,356 @@ std::optional<std::pair<uint64_t, std::string>> hash_file_cached_for(HashStore& 
   return std::pair{meta->size, std::move(*digest)};
 }
 
-// Removes the entries whose path is not an existing regular file. The paths
-// in `regular` were read as regular files during this run and are kept
-// without asking again.
-void prune_entries(HashStore& store, const std::unordered_set<std::string_view>& regular) {
-  std::erase_if(store.entries, [&regular](const auto& entry) {
-    if (regular.contains(entry.first)) return false;
+// Removes the entries whose path is not an existing regular file. The
+// entries in `seen` (sorted) belong to files this run found regular and are
+// kept without asking again. Returns how many went.
+std::size_t prune_entries(HashStore& store, const std::vector<const HashEntry*>& seen) {
+  return std::erase_if(store.entries, [&seen](const auto& entry) {
+    if (std::ranges::binary_search(seen, &entry.second, std::less<>{})) return false;
     auto meta = read_metadata(path_from_text(entry.first));
     return !meta || !meta->regular;
   });
 }
 
-// hash_game_files; the path texts of the listed files whose metadata showed
-// a regular file when their row was made go into `regular` (of `texts`, which
-// holds every listed path's text and outlives it).
-std::vector<HashedFile> hash_listed_files(std::string_view game_key, const fs::path& install_folder,
-                                          HashStore& store, HashProgress& progress, const std::stop_token& stop,
-                                          std::vector<std::string>& texts,
-                                          std::unordered_set<std::string_view>* regular) {
-  const auto list = game_file_list(game_key, install_folder);
-  // Each file's path text, made once for the passes below.
-  texts.clear();
-  texts.reserve(list.size());
-  for (const auto& item : list) texts.push_back(hash_path_text(item.path));
-  FolderHandles folders;
-  uint64_t total = 0;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const auto meta = folders.read(list[i].path);
-    if (needs_hashing_for(store, meta, texts[i])) total += meta->size;
+// One regular file of a pass, with the metadata its listing read once.
+struct ListedFile {
+  std::string key;          // relative folder, "/", name text: becomes the row's path
+  uint32_t folder = 0;      // index of its folder in the pass
+  uint32_t name_at = 0;     // where the name text starts in `key`
+  Metadata meta;
+  bool need = false;        // whether the store lacked an up-to-date entry
+  const HashEntry* cached = nullptr;  // the up-to-date entry, when there is one
+  uint32_t read_slot = 0;   // its place among the files to read
+#ifdef _WIN32
+  std::wstring native_name;  // only when the name is not valid UTF-16
+#else
+  std::string native_name;   // only when the name is not valid UTF-8
+#endif
+
+  std::string_view name_text() const { return std::string_view(key).substr(name_at); }
+};
+
+// One listed folder of a pass: its path, and the text every file's cache
+// key inside it starts with (the key is this followed by the name text).
+struct PassFolder {
+  fs::path path;
+  std::string key_prefix;
+};
+
+struct Pass {
+  std::vector<PassFolder> folders;
+  std::vector<ListedFile> files;  // sorted by key as bytes
+
+  fs::path path_of(const ListedFile& file) const {
+    const fs::path& folder = folders[file.folder].path;
+#ifdef _WIN32
+    if (!file.native_name.empty()) return folder / file.native_name;
+    auto wide = utf8_to_utf16(file.name_text());
+    return folder / std::wstring(wide->begin(), wide->end());
+#else
+    if (!file.native_name.empty()) return folder / file.native_name;
+    return folder / std::string(file.name_text());
+#endif
   }
+  // The file's cache key, built in `out` (whose storage is reused).
+  const std::string& text_of(const ListedFile& file, std::string& out) const {
+    out.assign(folders[file.folder].key_prefix);
+    out.append(file.name_text());
+    return out;
+  }
+};
+
+// Starts a listed file's key: the relative folder and a slash, the name text
+// is appended next.
+ListedFile new_listed_file(std::string_view folder, uint32_t index, std::size_t name_size) {
+  ListedFile file;
+  file.key.reserve(folder.size() + 1 + name_size);
+  file.key.append(folder);
+  file.key.push_back('/');
+  file.folder = index;
+  file.name_at = static_cast<uint32_t>(file.key.size());
+  return file;
+}
+
+#ifdef _WIN32
+// Appends the UTF-8 form of a UTF-16 name; false, with `out` as it was, when
+// the name holds an unpaired surrogate.
+bool append_utf16(std::string& out, std::wstring_view name) {
+  const std::size_t size = out.size();
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char32_t c = static_cast<char16_t>(name[i]);
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      const char32_t low = i + 1 < name.size() ? static_cast<char16_t>(name[i + 1]) : 0;
+      if (c > 0xDBFF || low < 0xDC00 || low > 0xDFFF) {
+        out.resize(size);
+        return false;
+      }
+      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      ++i;
+    }
+    append_utf8(out, c);
+  }
+  return true;
+}
+#endif
+
+// Adds the regular files directly inside the folder (links followed) to the
+// pass, each with its metadata read once: on Windows the listing itself
+// gives a plain file's size and time (only a link is opened, to reach what
+// it leads to); elsewhere each entry is read relative to the open folder.
+void list_pass_folder(Pass& pass, std::string_view relative, const fs::path& dir) {
+  const auto index = static_cast<uint32_t>(pass.folders.size());
+#ifdef _WIN32
+  WIN32_FIND_DATAW found{};
+  const fs::path pattern = dir / L"*";
+  HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                     FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring_view name(found.cFileName);
+    if (name == L"." || name == L"..") continue;
+    Metadata meta;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      auto linked = read_metadata(dir / name);
+      if (!linked || !linked->regular) continue;
+      meta = *linked;
+    } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      continue;
+    } else {
+      meta = metadata_of(found.nFileSizeHigh, found.nFileSizeLow, found.ftLastWriteTime);
+    }
+    ListedFile file = new_listed_file(relative, index, name.size());
+    if (!append_utf16(file.key, name)) {
+      file.key.append(
+          utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(name.data()), name.size())));
+      file.native_name.assign(name);
+    }
+    file.meta = meta;
+    pass.files.push_back(std::move(file));
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+#else
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return;
+  const int fd = ::dirfd(listing);
+  std::size_t failures = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) {
+      // A failed read skips that entry; a folder whose reading keeps failing ends.
+      if (errno != 0 && ++failures < kMaxListingErrorsInARow) continue;
+      break;
+    }
+    failures = 0;
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+#ifdef _DIRENT_HAVE_D_TYPE
+    // A folder or a special file needs no reading; a file, a link or an
+    // entry of unknown kind is read (through a link).
+    if (entry->d_type != DT_REG && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
+#endif
+    struct stat st {};
+    if (::fstatat(fd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    ListedFile file = new_listed_file(relative, index, name.size());
+    if (is_valid_utf8(name)) {
+      file.key.append(name);
+    } else {
+      file.key.append(utf8_lossy(name));
+      file.native_name.assign(name);
+    }
+    file.meta = metadata_of(st);
+    pass.files.push_back(std::move(file));
+  }
+  ::closedir(listing);
+#endif
+  // The cache key of a file is the text of the folder's path joined with its
+  // name; the joining is the path library's, so the prefix is taken from a
+  // one-letter name joined the same way.
+  std::string prefix = hash_path_text(dir / "x");
+  prefix.pop_back();
+  pass.folders.push_back(PassFolder{dir, std::move(prefix)});
+}
+
+Pass list_pass(std::string_view game_key, const fs::path& install_folder) {
+  Pass pass;
+  for (std::string_view folder : hashed_folders(game_key))
+    list_pass_folder(pass, folder, install_folder / path_from_text(folder));
+  std::ranges::sort(pass.files, [](const ListedFile& a, const ListedFile& b) {
+    if (a.key != b.key) return a.key < b.key;
+    // Equal keys (not expected): two names that differ only where the text
+    // replaced what could not be converted.
+    return a.native_name < b.native_name;
+  });
+  return pass;
+}
+
+// The processors this process may run on.
+std::size_t processor_count() {
+#ifdef _WIN32
+  DWORD_PTR process = 0, system = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0)
+    return static_cast<std::size_t>(std::popcount(static_cast<uint64_t>(process)));
+#else
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(CPU_COUNT(&set));
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Whether the disk that holds the folder says that it seeks (a spinning
+// disk); none when it cannot be told.
+std::optional<bool> disk_seeks(const fs::path& folder) {
+#ifdef _WIN32
+  wchar_t volume_path[MAX_PATH + 1] = {};
+  if (!::GetVolumePathNameW(folder.c_str(), volume_path, MAX_PATH)) return std::nullopt;
+  wchar_t volume[64] = {};
+  if (!::GetVolumeNameForVolumeMountPointW(volume_path, volume, 64)) return std::nullopt;
+  std::wstring device(volume);
+  if (!device.empty() && device.back() == L'\\') device.pop_back();  // the volume itself, not its root folder
+  // No access rights are needed to ask the device about itself.
+  HANDLE handle = ::CreateFileW(device.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  STORAGE_PROPERTY_QUERY query{};
+  query.PropertyId = StorageDeviceSeekPenaltyProperty;
+  query.QueryType = PropertyStandardQuery;
+  DEVICE_SEEK_PENALTY_DESCRIPTOR answer{};
+  DWORD returned = 0;
+  const bool asked = ::DeviceIoControl(handle, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &answer,
+                                       sizeof answer, &returned, nullptr) != 0;
+  ::CloseHandle(handle);
+  if (!asked || returned < sizeof answer) return std::nullopt;
+  return answer.IncursSeekPenalty != 0;
+#else
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+  // A partition's queue is its disk's, one folder up.
+  const std::string device = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
+                             std::to_string(minor(st.st_dev));
+  for (const char* queue : {"/queue/rotational", "/../queue/rotational"}) {
+    auto text = read_file_bytes(device + queue, kSmallFileBytes);  // sysfs gives every file a size of a page
+    if (text && !text->empty()) return text->front() == '1';
+  }
+  return std::nullopt;
+#endif
+}
+
+// The digests of the files to read, taken by `readers` threads of the pass's
+// own, each reading whole files in list order of claiming; the results are
+// handed out in list order. With one reader (or one file) the files are
+// read on the caller's thread as it asks for them.
+class Digests {
+ public:
+  using Result = std::expected<std::string, std::error_code>;
+
+  Digests(const Pass& pass, std::vector<const ListedFile*> files, std::size_t readers, const std::stop_token& stop)
+      : pass_(pass), files_(std::move(files)), results_(files_.size()), stop_(stop) {
+    readers = std::min(readers, files_.size());
+    if (readers <= 1) return;
+    threads_.reserve(readers);
+    for (std::size_t i = 0; i < readers; ++i) {
+      try {
+        threads_.emplace_back([this] { read_files(); });
+      } catch (const std::system_error&) {
+        break;  // no thread to be had: fewer readers (none: the caller's thread reads)
+      }
+    }
+  }
+  ~Digests() {
+    quit_.store(true);
+    for (auto& thread : threads_) thread.join();
+  }
+  Digests(const Digests&) = delete;
+  Digests& operator=(const Digests&) = delete;
+
+  // The digest of the file in place `slot`, waiting for it when it is being read.
+  Result take(std::size_t slot) {
+    if (threads_.empty()) return hash_file_sha256(pass_.path_of(*files_[slot]), stop_);
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return results_[slot].has_value(); });
+    return std::move(*results_[slot]);
+  }
+
+ private:
+  void read_files() {
+    for (;;) {
+      const std::size_t slot = next_.fetch_add(1);
+      if (slot >= files_.size() || quit_.load()) return;
+      Result result = hash_file_sha256(pass_.path_of(*files_[slot]), stop_);
+      {
+        std::lock_guard lock(mutex_);
+        results_[slot] = std::move(result);
+      }
+      ready_.notify_all();
+    }
+  }
+
+  const Pass& pass_;
+  const std::vector<const ListedFile*> files_;
+  std::vector<std::optional<Result>> results_;  // under mutex_
+  const std::stop_token stop_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> quit_{false};
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<std::thread> threads_;
+};
+
+// What a pass changed besides the rows.
+struct PassOutcome {
+  bool store_changed = false;
+  std::vector<const HashEntry*> seen;  // the entries of the listed files, sorted
+};
+
+// hash_game_files over one listing. The files that need reading are read by
+// up to `readers` at once; their digests are taken in list order, so the
+// store, the rows and the progress see the files one after another in list
+// order, as if they had been read so.
+std::vector<HashedFile> hash_pass(const fs::path& install_folder, Pass pass, HashStore& store,
+                                  HashProgress& progress, const std::stop_token& stop, std::size_t readers,
+                                  PassOutcome* outcome) {
+  std::string text;
+  // The total and each file's question are answered before the store changes.
+  uint64_t total = 0;
+  std::vector<const ListedFile*> to_read;
+  for (auto& file : pass.files) {
+    auto it = store.entries.find(pass.text_of(file, text));
+    file.need = it == store.entries.end() || it->second.size != file.meta.size ||
+                it->second.modified_ns != file.meta.modified_ns;
+    if (file.need) total += file.meta.size;
+    // A time before 1970 cannot be stored: such a file gets no row.
+    if (file.meta.before_1970) continue;
+    if (!file.need) {
+      file.cached = &it->second;
+    } else {
+      file.read_slot = static_cast<uint32_t>(to_read.size());
+      to_read.push_back(&file);
+    }
+  }
+  if (readers == 0) readers = to_read.size() > 1 ? hash_readers_for(install_folder) : 1;
+  Digests digests(pass, std::move(to_read), readers, stop);
+
   uint64_t done = 0;
   std::vector<HashedFile> rows;
-  rows.reserve(list.size());
-  if (regular != nullptr) regular->reserve(list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const auto& item = list[i];
+  rows.reserve(pass.files.size());
+  if (outcome != nullptr) outcome->seen.reserve(pass.files.size());
+  for (auto& file : pass.files) {
     if (stop.stop_requested()) break;
-    // One reading of the metadata serves both the question whether the file
-    // needs hashing (asked before the store changes) and the cached lookup.
-    const auto meta = folders.read(item.path);
-    const bool need = needs_hashing_for(store, meta, texts[i]);
-    auto result = hash_file_cached_for(store, item.path, texts[i], meta, stop);
-    if (!result) continue;
-    if (regular != nullptr && meta->regular) regular->insert(texts[i]);
-    if (need) {
-      done += result->first;
+    if (file.meta.before_1970) continue;
+    const HashEntry* entry = file.cached;
+    if (entry == nullptr) {
+      auto digest = digests.take(file.read_slot);
+      if (!digest) continue;
+      auto [it, inserted] = store.entries.insert_or_assign(
+          pass.text_of(file, text), HashEntry{file.meta.size, file.meta.modified_ns, std::move(*digest)});
+      entry = &it->second;
+      if (outcome != nullptr) outcome->store_changed = true;
+    }
+    if (outcome != nullptr) outcome->seen.push_back(entry);
+    if (file.need) {
+      done += file.meta.size;
       uint64_t percent = total == 0 ? 100 : std::min<uint64_t>(done * 100 / total, 100);
       if (percent != progress.last_percent) {
         progress.last_percent = static_cast<uint8_t>(percent);
@@ -220,8 +493,9 @@ std::vector<HashedFile> hash_listed_files(std::string_view game_key, const fs::p
         if (progress.emit) progress.emit(static_cast<uint8_t>(percent));
       }
     }
-    rows.push_back(HashedFile{item.key, result->first, std::move(result->second)});
+    rows.push_back(HashedFile{std::move(file.key), file.meta.size, entry->sha256});
   }
+  if (outcome != nullptr) std::ranges::sort(outcome->seen, std::less<>{});
   return rows;
 }
 
@@ -237,6 +511,11 @@ std::string hash_path_text(const fs::path& path) {
 #endif
 }
 
+std::size_t hash_readers_for(const fs::path& folder) {
+  if (disk_seeks(folder) == true) return 1;
+  return std::min(processor_count(), kMaxHashReaders);
+}
+
 std::vector<std::string_view> hashed_folders(std::string_view game_key) {
   if (game_key == "theisle") return {"TheIsle/Content/Paks", "TheIsle/Binaries/Win64"};
   if (game_key == "scum") return {"SCUM/Content/Paks", "SCUM/Binaries/Win64"};
@@ -244,27 +523,10 @@ std::vector<std::string_view> hashed_folders(std::string_view game_key) {
 }
 
 std::vector<GameFileItem> game_file_list(std::string_view game_key, const fs::path& install_folder) {
+  const Pass pass = list_pass(game_key, install_folder);
   std::vector<GameFileItem> items;
-  for (std::string_view folder : hashed_folders(game_key)) {
-    const fs::path dir = install_folder / path_from_text(folder);
-    auto entries = list_folder_kinds(dir);
-    if (!entries) continue;
-    for (const auto& entry : *entries) {
-      fs::path path = dir / entry.name;
-      // The listing tells a regular file from anything else; only a link,
-      // or an entry it gives no kind for, is looked up, through the link.
-      if (entry.kind != fs::file_type::regular) {
-        if (entry.kind != fs::file_type::symlink && entry.kind != fs::file_type::unknown) continue;
-        std::error_code type_ec;
-        if (!fs::is_regular_file(path, type_ec)) continue;
-      }
-      items.push_back(GameFileItem{std::string(folder) + "/" + hash_path_text(path.filename()), std::move(path)});
-    }
-  }
-  std::ranges::sort(items, [](const GameFileItem& a, const GameFileItem& b) {
-    if (a.key != b.key) return a.key < b.key;
-    return a.path < b.path;
-  });
+  items.reserve(pass.files.size());
+  for (const auto& file : pass.files) items.push_back(GameFileItem{file.key, pass.path_of(file)});
   return items;
 }
 
@@ -344,9 +606,9 @@ std::expected<void, std::error_code> save_hash_store(const HashStore& store, con
 }
 
 std::vector<HashedFile> hash_game_files(std::string_view game_key, const fs::path& install_folder,
-                                        HashStore& store, HashProgress& progress, const std::stop_token& stop) {
-  std::vector<std::string> texts;
-  return hash_listed_files(game_key, install_folder, store, progress, stop, texts, nullptr);
+                                        HashStore& store, HashProgress& progress, const std::stop_token& stop,
+                                        std::size_t readers) {
+  return hash_pass(install_folder, list_pass(game_key, install_folder), store, progress, stop, readers, nullptr);
 }
 
 std::vector<HashedFile> run_gamefile_check_blocking(std::function<void(uint8_t)> emit_progress,
@@ -354,15 +616,18 @@ std::vector<HashedFile> run_gamefile_check_blocking(std::function<void(uint8_t)>
                                                     const HashStoreHandle& store,
                                                     const ScanPercentCell& percent,
                                                     const std::optional<fs::path>& cache_path,
-                                                    const std::stop_token& stop) {
+                                                    const std::stop_token& stop, std::size_t readers) {
   std::lock_guard lock(store->mutex);
   HashProgress progress{101, percent.get(), std::move(emit_progress)};
-  std::vector<std::string> texts;
-  std::unordered_set<std::string_view> regular;
-  auto rows = hash_listed_files(game_key, install_folder, store->store, progress, stop, texts, &regular);
-  prune_entries(store->store, regular);
-  if (cache_path) {
-    (void)save_hash_store(store->store, *cache_path);
+  PassOutcome outcome;
+  auto rows = hash_pass(install_folder, list_pass(game_key, install_folder), store->store, progress, stop,
+                        readers, &outcome);
+  const bool pruned = prune_entries(store->store, outcome.seen) > 0;
+  if (outcome.store_changed || pruned) store->unsaved = true;
+  // The file is written only when it may differ from the store: writing
+  // the same bytes again every minute would change nothing but the disk's wear.
+  if (cache_path && store->unsaved) {
+    if (save_hash_store(store->store, *cache_path)) store->unsaved = false;
   }
   return rows;
 }

@@ -46,6 +46,9 @@ struct HashStore {
 struct SharedHashStore {
   std::mutex mutex;
   HashStore store;
+  // Whether the cache file may not hold `store`: true until a check has
+  // saved it, and again after a check changed it and its save failed.
+  bool unsaved = true;
 };
 using HashStoreHandle = std::shared_ptr<SharedHashStore>;
 
@@ -104,16 +107,32 @@ std::string hash_store_text(const HashStore& store);
 std::expected<void, std::error_code> save_hash_store(const HashStore& store,
                                                      const std::filesystem::path& path);
 
+// At most this many files are read at once by one pass.
+inline constexpr std::size_t kMaxHashReaders = 8;
+
+// How many files a pass over the folder reads at once: one when the disk
+// that holds it says it seeks (a second stream would slow the first), else
+// one per processor this process may use, at most kMaxHashReaders.
+std::size_t hash_readers_for(const std::filesystem::path& folder);
+
 // Hashes the key's files (cached where unchanged) and reports the percentage
 // of the bytes that needed hashing. Rows in list order; unreadable files left out.
 // A requested `stop` ends the pass at the next block (the rows are then
 // incomplete; the store keeps every digest finished before).
+//
+// The files to read are read by `readers` threads at once, each file whole
+// by one of them; 0 takes hash_readers_for the installation folder. Their
+// digests are taken in list order, so the store, the rows and the progress
+// events are the same as when the files are read one after another.
 std::vector<HashedFile> hash_game_files(std::string_view game_key,
                                         const std::filesystem::path& install_folder, HashStore& store,
-                                        HashProgress& progress, const std::stop_token& stop = {});
+                                        HashProgress& progress, const std::stop_token& stop = {},
+                                        std::size_t readers = 0);
 
 // The whole file check, run on the pool for blocking work: under the store's
 // lock, hash, prune and (when a path is given) save; the save's error is ignored.
+// The file is saved only when the store may differ from it (a digest was
+// added or replaced, an entry pruned, or an earlier save did not happen).
 // When `stop` ends the hashing the digests finished so far are still saved.
 std::vector<HashedFile> run_gamefile_check_blocking(std::function<void(uint8_t)> emit_progress,
                                                     std::string_view game_key,
@@ -121,6 +140,6 @@ std::vector<HashedFile> run_gamefile_check_blocking(std::function<void(uint8_t)>
                                                     const HashStoreHandle& store,
                                                     const ScanPercentCell& percent,
                                                     const std::optional<std::filesystem::path>& cache_path,
-                                                    const std::stop_token& stop = {});
+                                                    const std::stop_token& stop = {}, std::size_t readers = 0);
 
 }  // namespace zorvik

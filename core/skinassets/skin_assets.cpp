@@ -1,6 +1,5 @@
 #include "core/skinassets/skin_assets.h"
 
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -9,6 +8,7 @@
 
 #include "core/api/http.h"
 #include "core/util/crypto.h"
+#include "core/util/new_file.h"
 #include "core/util/read_file.h"
 #include "core/util/synced_write.h"
 #include "zorvik/build_config.h"
@@ -56,38 +56,33 @@ std::shared_ptr<std::mutex> download_lock_for(const std::string& name) {
   return lock;
 }
 
-// The temporary file of one download: removed unless it was renamed.
+// The temporary file of one download: created new (never written through a
+// file or a link left at its name), flushed to the disk before it is renamed
+// into place, so that a power cut cannot leave a torn file in the cache, which
+// is never looked at again; removed unless it was renamed.
 class PartFile {
  public:
   explicit PartFile(fs::path path) : path_(std::move(path)) {}
   PartFile(const PartFile&) = delete;
   PartFile& operator=(const PartFile&) = delete;
   ~PartFile() {
-    close();
+    file_.reset();
     if (!kept_) {
       std::error_code ignored;
       fs::remove(path_, ignored);
     }
   }
   std::expected<void, std::error_code> open() {
-#ifdef _WIN32
-    file_ = ::_wfopen(path_.c_str(), L"wb");
-#else
-    file_ = std::fopen(path_.c_str(), "wb");
-#endif
-    if (file_ == nullptr) return std::unexpected(std::error_code(errno, std::generic_category()));
+    auto file = NewFile::create(path_);
+    if (!file) return std::unexpected(file.error());
+    file_.emplace(std::move(*file));
     return {};
   }
-  std::expected<void, std::error_code> write(std::string_view piece) {
-    if (std::fwrite(piece.data(), 1, piece.size(), file_) != piece.size())
-      return std::unexpected(std::error_code(errno ? errno : EIO, std::generic_category()));
-    return {};
-  }
+  std::expected<void, std::error_code> write(std::string_view piece) { return file_->write(piece); }
   std::expected<void, std::error_code> finish_as(const fs::path& target) {
-    const bool flushed = std::fflush(file_) == 0;
-    const int err = errno;
-    const bool closed = close();
-    if (!flushed || !closed) return std::unexpected(std::error_code(err ? err : EIO, std::generic_category()));
+    auto flushed = file_->finish();
+    file_.reset();
+    if (!flushed) return flushed;
     std::error_code ec;
     fs::rename(path_, target, ec);
     if (ec) return std::unexpected(ec);
@@ -96,14 +91,8 @@ class PartFile {
   }
 
  private:
-  bool close() {
-    if (file_ == nullptr) return true;
-    const bool ok = std::fclose(file_) == 0;
-    file_ = nullptr;
-    return ok;
-  }
   fs::path path_;
-  std::FILE* file_ = nullptr;
+  std::optional<NewFile> file_;
   bool kept_ = false;
 };
 

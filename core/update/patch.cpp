@@ -2,10 +2,15 @@
 
 #include <zlib.h>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -48,8 +53,35 @@ Varint read_varint(std::span<const uint8_t> data, size_t& pos) {
   }
 }
 
+// At least n bytes at hand from the read position; fewer only where the
+// patch ends. A reader that decompresses as it goes keeps the bytes not yet
+// read, moved to the front of its window, and fills the rest of the window.
+std::expected<void, IoFailure> fill(PatchReader& r, size_t n) {
+  if (r.more == nullptr || r.stream.size() - r.pos >= n) return {};
+  const size_t kept = r.stream.size() - r.pos;
+  if (kept != 0) std::memmove(r.window.data(), r.stream.data() + r.pos, kept);
+  size_t have = kept;
+  while (have < n) {
+    auto got = r.more->read(std::span(r.window).subspan(have));
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got == 0) {
+      r.more = nullptr;  // the whole patch has arrived
+      break;
+    }
+    have += *got;
+  }
+  r.stream = std::span<const uint8_t>(r.window.data(), have);
+  r.pos = 0;
+  return {};
+}
+
+// A LEB128 field needs at most 10 bytes; the 11th tells an unterminated one
+// from one cut by the end of the patch.
+constexpr size_t kVarintLookahead = kMaxVarintBytes + 1;
+
 // A length or seek inside a record: the end of the data is "Reached EOF".
 std::expected<uint64_t, IoFailure> read_field(PatchReader& r) {
+  if (auto ready = fill(r, kVarintLookahead); !ready) return std::unexpected(std::move(ready.error()));
   Varint v = read_varint(r.stream, r.pos);
   if (v.end == VarintEnd::Incomplete) return std::unexpected(eof_failure());
   if (v.end == VarintEnd::Unterminated) return std::unexpected(IoFailure::of(IoKind::InvalidData, "Unterminated varint"));
@@ -93,17 +125,29 @@ std::string describe_patch_header_error(const PatchHeaderError& e) {
   return {};
 }
 
+namespace {
+
+// The header at the start of the decompressed bytes: none when it is sound.
+std::optional<PatchHeaderError> header_error(std::span<const uint8_t> stream) {
+  if (stream.size() < 4) return PatchHeaderError{PatchHeaderErrorKind::CutShort, 0};
+  const uint32_t magic = read_u32(stream, 0);
+  if (magic != kPatchMagic) return PatchHeaderError{PatchHeaderErrorKind::WrongMagic, magic};
+  if (stream.size() < 8) return PatchHeaderError{PatchHeaderErrorKind::CutShort, 0};
+  const uint32_t version = read_u32(stream, 4);
+  if (version != kPatchVersion) return PatchHeaderError{PatchHeaderErrorKind::WrongVersion, version};
+  return std::nullopt;
+}
+
+constexpr size_t kPatchHeaderSize = 8;
+
+}  // namespace
+
 std::expected<PatchReader, PatchHeaderError> read_patch_header(std::span<const uint8_t> stream,
                                                                std::span<const uint8_t> old) {
-  if (stream.size() < 4) return std::unexpected(PatchHeaderError{PatchHeaderErrorKind::CutShort, 0});
-  const uint32_t magic = read_u32(stream, 0);
-  if (magic != kPatchMagic) return std::unexpected(PatchHeaderError{PatchHeaderErrorKind::WrongMagic, magic});
-  if (stream.size() < 8) return std::unexpected(PatchHeaderError{PatchHeaderErrorKind::CutShort, 0});
-  const uint32_t version = read_u32(stream, 4);
-  if (version != kPatchVersion) return std::unexpected(PatchHeaderError{PatchHeaderErrorKind::WrongVersion, version});
+  if (auto error = header_error(stream)) return std::unexpected(*error);
   PatchReader reader;
   reader.stream = stream;
-  reader.pos = 8;
+  reader.pos = kPatchHeaderSize;
   reader.old = old;
   return reader;
 }
@@ -114,6 +158,7 @@ std::expected<size_t, IoFailure> apply_patch_records(PatchReader& r, std::span<u
     switch (r.phase) {
       case PatchReader::Phase::Finished: return produced;
       case PatchReader::Phase::AddLength: {
+        if (auto ready = fill(r, kVarintLookahead); !ready) return std::unexpected(std::move(ready.error()));
         Varint v = read_varint(r.stream, r.pos);
         if (v.end == VarintEnd::Incomplete) {
           r.phase = PatchReader::Phase::Finished;
@@ -126,24 +171,29 @@ std::expected<size_t, IoFailure> apply_patch_records(PatchReader& r, std::span<u
         break;
       }
       case PatchReader::Phase::Add: {
-        const size_t k = static_cast<size_t>(std::min<uint64_t>({r.left, out.size() - produced, kPatchScratchSize}));
-        const uint64_t old_left = r.old_pos < r.old.size() ? r.old.size() - r.old_pos : 0;
-        if (old_left < k) {
-          r.old_pos = r.old.size();
-          return std::unexpected(fill_failure());
+        if (r.left != 0) {
+          if (auto ready = fill(r, 1); !ready) return std::unexpected(std::move(ready.error()));
+          // As many bytes as the add, the output and the bytes at hand allow.
+          const size_t k = static_cast<size_t>(
+              std::min<uint64_t>({r.left, out.size() - produced, std::max<size_t>(r.stream.size() - r.pos, 1)}));
+          const uint64_t old_left = r.old_pos < r.old.size() ? r.old.size() - r.old_pos : 0;
+          if (old_left < k) {
+            r.old_pos = r.old.size();
+            return std::unexpected(fill_failure());
+          }
+          if (r.stream.size() - r.pos < k) {
+            r.pos = r.stream.size();
+            return std::unexpected(fill_failure());
+          }
+          const uint8_t* __restrict from_old = r.old.data() + r.old_pos;
+          const uint8_t* __restrict from_patch = r.stream.data() + r.pos;
+          uint8_t* __restrict dest = out.data() + produced;
+          for (size_t i = 0; i < k; ++i) dest[i] = static_cast<uint8_t>(from_old[i] + from_patch[i]);
+          r.old_pos += k;
+          r.pos += k;
+          produced += k;
+          r.left -= k;
         }
-        uint8_t* dest = out.data() + produced;
-        std::memcpy(dest, r.old.data() + r.old_pos, k);
-        r.old_pos += k;
-        if (r.stream.size() - r.pos < k) {
-          r.pos = r.stream.size();
-          return std::unexpected(fill_failure());
-        }
-        std::memcpy(r.scratch.data(), r.stream.data() + r.pos, k);
-        r.pos += k;
-        for (size_t i = 0; i < k; ++i) dest[i] = static_cast<uint8_t>(dest[i] + r.scratch[i]);
-        produced += k;
-        r.left -= k;
         if (r.left == 0) {
           auto copy = read_field(r);
           if (!copy) return std::unexpected(copy.error());
@@ -153,15 +203,16 @@ std::expected<size_t, IoFailure> apply_patch_records(PatchReader& r, std::span<u
         break;
       }
       case PatchReader::Phase::Copy: {
-        const size_t k = static_cast<size_t>(std::min<uint64_t>(r.left, out.size() - produced));
-        if (r.stream.size() - r.pos < k) {
-          r.pos = r.stream.size();
-          return std::unexpected(fill_failure());
+        if (r.left != 0) {
+          if (auto ready = fill(r, 1); !ready) return std::unexpected(std::move(ready.error()));
+          const size_t at_hand = r.stream.size() - r.pos;
+          if (at_hand == 0) return std::unexpected(fill_failure());
+          const size_t k = static_cast<size_t>(std::min<uint64_t>({r.left, out.size() - produced, at_hand}));
+          std::memcpy(out.data() + produced, r.stream.data() + r.pos, k);
+          r.pos += k;
+          produced += k;
+          r.left -= k;
         }
-        std::memcpy(out.data() + produced, r.stream.data() + r.pos, k);
-        r.pos += k;
-        produced += k;
-        r.left -= k;
         if (r.left == 0) {
           if (auto seek = apply_seek(r); !seek) return std::unexpected(seek.error());
           r.phase = PatchReader::Phase::AddLength;
@@ -172,6 +223,23 @@ std::expected<size_t, IoFailure> apply_patch_records(PatchReader& r, std::span<u
   }
   return produced;
 }
+
+namespace {
+
+// A large image is written once from start to end: in pages of 2 MiB where
+// the system offers them on request, the first writes cost a few hundred
+// faults instead of one for every 4 KiB.
+void advise_huge_pages([[maybe_unused]] uint8_t* data, [[maybe_unused]] size_t size) {
+#ifdef __linux__
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (size < 2 * kHuge) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (begin < end) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
+}  // namespace
 
 ByteBuffer::~ByteBuffer() { std::free(data_); }
 
@@ -198,66 +266,122 @@ bool ByteBuffer::reserve_more(size_t n) {
   if (grown == nullptr) return false;
   data_ = grown;
   capacity_ = wanted;
+  advise_huge_pages(data_, capacity_);
   return true;
 }
 
-std::expected<ByteBuffer, IoFailure> inflate_raw(std::span<const uint8_t> compressed) {
-  const IoFailure out_of_memory = IoFailure::of(IoKind::OutOfMemory, "out of memory");
+namespace {
+
+IoFailure out_of_memory() { return IoFailure::of(IoKind::OutOfMemory, "out of memory"); }
+
+}  // namespace
+
+struct RawInflater::State {
   z_stream z{};
-  if (inflateInit2(&z, -15) != Z_OK) return std::unexpected(out_of_memory);
-  ByteBuffer out;
-  size_t fed = 0;
-  while (true) {
-    if (z.avail_in == 0 && fed < compressed.size()) {
-      const size_t piece = std::min(kInflateInputPiece, compressed.size() - fed);
-      z.next_in = const_cast<Bytef*>(compressed.data() + fed);
-      z.avail_in = static_cast<uInt>(piece);
-      fed += piece;
-    }
-    if (!out.reserve_more(1 << 16)) {
-      inflateEnd(&z);
-      return std::unexpected(out_of_memory);
-    }
-    auto room = out.room();
-    const size_t offered = std::min<size_t>(room.size(), 1u << 30);
-    z.next_out = room.data();
-    z.avail_out = static_cast<uInt>(offered);
-    const int status = inflate(&z, Z_NO_FLUSH);
-    out.grow_by(offered - z.avail_out);
-    if (status == Z_STREAM_END) break;
-    if (status == Z_DATA_ERROR || status == Z_NEED_DICT || status == Z_STREAM_ERROR) {
-      inflateEnd(&z);
-      return std::unexpected(IoFailure::of(IoKind::InvalidInput, "corrupt deflate stream"));
-    }
-    if (status == Z_MEM_ERROR) {
-      inflateEnd(&z);
-      return std::unexpected(out_of_memory);
-    }
-    // Z_OK or Z_BUF_ERROR: more room is made above; without more input the
-    // stream is cut short.
-    if (z.avail_in == 0 && fed == compressed.size() && z.avail_out != 0) {
-      inflateEnd(&z);
-      return std::unexpected(IoFailure::of(IoKind::UnexpectedEof, "incomplete deflate stream"));
-    }
-  }
-  inflateEnd(&z);
-  return out;
+  bool initialised = false;
+  std::span<const uint8_t> compressed;
+  size_t fed = 0;  // bytes of `compressed` handed to the decoder
+  bool ended = false;
+  std::optional<IoFailure> failure;
+};
+
+RawInflater::RawInflater(std::span<const uint8_t> compressed) : state_(std::make_unique<State>()) {
+  state_->compressed = compressed;
+  state_->initialised = inflateInit2(&state_->z, -15) == Z_OK;
+  if (!state_->initialised) state_->failure = out_of_memory();
 }
 
-std::expected<ByteBuffer, UpdateError> apply_update_patch(std::span<const uint8_t> old,
-                                                          std::span<const uint8_t> patch) {
-  auto stream = inflate_raw(patch);
-  if (!stream) return std::unexpected(UpdateError::io_failure(std::move(stream.error())));
-  auto reader = read_patch_header(stream->bytes(), old);
-  if (!reader) return std::unexpected(UpdateError::patch(describe_patch_header_error(reader.error())));
+RawInflater::~RawInflater() {
+  if (state_->initialised) inflateEnd(&state_->z);
+}
+
+std::expected<size_t, IoFailure> RawInflater::read(std::span<uint8_t> out) {
+  State& s = *state_;
+  if (s.failure) return std::unexpected(*s.failure);
+  if (s.ended || out.empty()) return 0;
+  size_t produced = 0;
+  while (produced < out.size()) {
+    if (s.z.avail_in == 0 && s.fed < s.compressed.size()) {
+      const size_t piece = std::min(kInflateInputPiece, s.compressed.size() - s.fed);
+      s.z.next_in = const_cast<Bytef*>(s.compressed.data() + s.fed);
+      s.z.avail_in = static_cast<uInt>(piece);
+      s.fed += piece;
+    }
+    const size_t offered = std::min<size_t>(out.size() - produced, 1u << 30);
+    s.z.next_out = out.data() + produced;
+    s.z.avail_out = static_cast<uInt>(offered);
+    const int status = inflate(&s.z, Z_NO_FLUSH);
+    produced += offered - s.z.avail_out;
+    if (status == Z_STREAM_END) {
+      s.ended = true;
+      break;
+    }
+    if (status == Z_DATA_ERROR || status == Z_NEED_DICT || status == Z_STREAM_ERROR)
+      s.failure = IoFailure::of(IoKind::InvalidInput, "corrupt deflate stream");
+    else if (status == Z_MEM_ERROR)
+      s.failure = out_of_memory();
+    // Z_OK or Z_BUF_ERROR: without more input and with room left, the
+    // stream is cut short.
+    else if (s.z.avail_in == 0 && s.fed == s.compressed.size() && s.z.avail_out != 0)
+      s.failure = IoFailure::of(IoKind::UnexpectedEof, "incomplete deflate stream");
+    if (s.failure) return std::unexpected(*s.failure);
+  }
+  return produced;
+}
+
+std::expected<void, IoFailure> RawInflater::drain() {
+  std::vector<uint8_t> sink(kPatchWindowSize);
+  while (true) {
+    auto got = read(sink);
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got == 0) return {};
+  }
+}
+
+std::expected<ByteBuffer, UpdateError> apply_update_patch(std::span<const uint8_t> old, std::span<const uint8_t> patch,
+                                                          uint64_t max_image) {
+  RawInflater inflater(patch);
+  // A failure of the patch's own content gives way to a failure of the
+  // decoder further on, which decompressing the whole patch first would have
+  // found first.
+  auto decoder_first = [&](UpdateError failure) {
+    if (auto rest = inflater.drain(); !rest) return UpdateError::io_failure(std::move(rest.error()));
+    return failure;
+  };
+
+  PatchReader reader;
+  reader.window.resize(kPatchWindowSize);
+  reader.more = &inflater;
+  reader.old = old;
+  if (auto ready = fill(reader, kPatchHeaderSize); !ready)
+    return std::unexpected(UpdateError::io_failure(std::move(ready.error())));
+  if (auto error = header_error(reader.stream))
+    return std::unexpected(decoder_first(UpdateError::patch(describe_patch_header_error(*error))));
+  reader.pos = kPatchHeaderSize;
+
   ByteBuffer image;
+  // Room for about the old image's size at first (room not written is not
+  // resident), then more as the image grows, never beyond the bound.
+  const uint64_t first_room = std::min<uint64_t>(max_image, old.size() + old.size() / 4 + (1u << 20));
+  if (first_room != 0 && !image.reserve_more(static_cast<size_t>(first_room)))
+    return std::unexpected(UpdateError::io_failure(out_of_memory()));
   constexpr size_t kPiece = 1 << 20;
   while (true) {
-    if (!image.reserve_more(kPiece))
-      return std::unexpected(UpdateError::io_failure(IoFailure::of(IoKind::OutOfMemory, "out of memory")));
+    const uint64_t allowed = max_image - image.size();
+    if (allowed == 0) {
+      // The image has reached the bound: any further byte passes it.
+      uint8_t beyond = 0;
+      auto more = apply_patch_records(reader, std::span(&beyond, 1));
+      if (!more) return std::unexpected(decoder_first(UpdateError::io_failure(std::move(more.error()))));
+      if (*more == 0) break;
+      return std::unexpected(UpdateError::io_failure(IoFailure::of(
+          IoKind::InvalidData, fmt::format("patched image is larger than announced ({} bytes max)", max_image))));
+    }
+    if (image.room().empty() && !image.reserve_more(static_cast<size_t>(std::min<uint64_t>(allowed, kPiece))))
+      return std::unexpected(UpdateError::io_failure(out_of_memory()));
     auto room = image.room();
-    auto produced = apply_patch_records(*reader, room.first(std::min(room.size(), kPiece * 64)));
-    if (!produced) return std::unexpected(UpdateError::io_failure(std::move(produced.error())));
+    auto produced = apply_patch_records(reader, room.first(static_cast<size_t>(std::min<uint64_t>(room.size(), allowed))));
+    if (!produced) return std::unexpected(decoder_first(UpdateError::io_failure(std::move(produced.error()))));
     image.grow_by(*produced);
     if (*produced == 0) break;
   }

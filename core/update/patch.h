@@ -6,9 +6,9 @@
 // the old position (zigzag LEB128).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,8 +21,8 @@ inline constexpr uint32_t kPatchMagic = 0xB1DF;
 inline constexpr uint32_t kPatchVersion = 0x1000;
 // Compressed bytes are handed to the decoder in pieces of at most this many.
 inline constexpr size_t kInflateInputPiece = 32768;
-// Add bytes go through one scratch buffer of this size.
-inline constexpr size_t kPatchScratchSize = 4096;
+// Decompressed bytes arrive in a window of this size while a patch is applied.
+inline constexpr size_t kPatchWindowSize = 128 * 1024;
 
 enum class PatchHeaderErrorKind { CutShort, WrongMagic, WrongVersion };
 struct PatchHeaderError {
@@ -34,15 +34,42 @@ struct PatchHeaderError {
 // "wrong patch version 4097 (0x00001001)".
 std::string describe_patch_header_error(const PatchHeaderError& error);
 
+// A raw DEFLATE stream (no zlib or gzip wrapper) decompressed piece by piece:
+// the compressed bytes go to the decoder at most kInflateInputPiece at a time,
+// and each read gives as many decompressed bytes as fit. Bytes after the end
+// of the final block are ignored. The compressed bytes must outlive it.
+class RawInflater {
+ public:
+  explicit RawInflater(std::span<const uint8_t> compressed);
+  ~RawInflater();
+  RawInflater(const RawInflater&) = delete;
+  RawInflater& operator=(const RawInflater&) = delete;
+
+  // Up to out.size() further bytes; 0 only at the end of the stream or for an
+  // empty out. Failures: "incomplete deflate stream" (the data ends before the
+  // final block does), "corrupt deflate stream", out of memory. After a
+  // failure every read repeats it.
+  std::expected<size_t, IoFailure> read(std::span<uint8_t> out);
+  // Decompresses the rest and drops it: the failure that would come, if any.
+  std::expected<void, IoFailure> drain();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 struct PatchReader {
   enum class Phase { AddLength, Add, Copy, Finished };
-  std::span<const uint8_t> stream;  // the decompressed patch
+  std::span<const uint8_t> stream;  // the decompressed bytes at hand
   size_t pos = 0;                   // in stream
-  std::span<const uint8_t> old;     // the running executable's bytes
+  // Where further decompressed bytes come from; none when `stream` holds the
+  // whole patch. They arrive in `window`, which `stream` then views.
+  RawInflater* more = nullptr;
+  std::vector<uint8_t> window;
+  std::span<const uint8_t> old;  // the running executable's bytes
   uint64_t old_pos = 0;
   Phase phase = Phase::AddLength;
   uint64_t left = 0;  // bytes still to add or to copy
-  std::array<uint8_t, kPatchScratchSize> scratch{};
 };
 
 // A reader positioned after the header. The reader keeps views of both
@@ -52,7 +79,8 @@ std::expected<PatchReader, PatchHeaderError> read_patch_header(std::span<const u
 
 // Fills up to out.size() new bytes; 0 only when out is empty or the patch has
 // ended. Failures: "failed to fill whole buffer", "Reached EOF", "Unterminated
-// varint", "invalid seek to a negative or overflowing position".
+// varint", "invalid seek to a negative or overflowing position", and those of
+// the decoder when the reader decompresses as it goes.
 std::expected<size_t, IoFailure> apply_patch_records(PatchReader& reader, std::span<uint8_t> out);
 
 // Bytes in one block of the C heap that grows in place: glibc moves a large
@@ -84,12 +112,13 @@ class ByteBuffer {
   size_t capacity_ = 0;
 };
 
-// The whole raw DEFLATE stream decompressed ("incomplete deflate stream",
-// "corrupt deflate stream"); bytes after its end are ignored.
-std::expected<ByteBuffer, IoFailure> inflate_raw(std::span<const uint8_t> compressed);
-
-// The new image: Io for a decoder or record failure, Patch for a header failure.
-std::expected<ByteBuffer, UpdateError> apply_update_patch(std::span<const uint8_t> old,
-                                                                   std::span<const uint8_t> patch);
+// The new image, decompressing the patch as it is applied, so that neither
+// the whole decompressed stream nor a copy of it is held. An image that would
+// grow beyond `max_image` bytes is refused as soon as it would ("patched image
+// is larger than announced (<max_image> bytes max)"). Io for a decoder or
+// record failure, Patch for a header failure; a decoder failure anywhere in
+// the patch is the one returned, as if it had been decompressed first.
+std::expected<ByteBuffer, UpdateError> apply_update_patch(std::span<const uint8_t> old, std::span<const uint8_t> patch,
+                                                          uint64_t max_image);
 
 }  // namespace zorvik

@@ -1,12 +1,11 @@
 #include "core/update/state.h"
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "core/games/strict_json.h"
+#include "core/util/read_file.h"
 #include "core/util/synced_write.h"
 
 namespace zorvik {
@@ -104,12 +103,11 @@ std::string serialize_update_state(const UpdateState& state) {
 }
 
 UpdateState load_update_state(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::stringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return {};
-  return deserialize_update_state(text.str()).value_or(UpdateState{});
+  // Only a regular file of bounded size is read: a FIFO or a device in its
+  // place gives the empty state instead of blocking or filling the memory.
+  auto text = read_file_bytes(path, kSmallFileBytes);
+  if (!text) return {};
+  return deserialize_update_state(*text).value_or(UpdateState{});
 }
 
 std::filesystem::path update_state_tmp_path(const std::filesystem::path& path) { return path_with_suffix(path, ".tmp"); }

@@ -6,11 +6,13 @@
 #include "core/util/win_error.h"
 #else
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include <cerrno>
+#include <cstdint>
 
 namespace zorvik {
 
@@ -68,6 +70,19 @@ namespace {
 
 std::error_code errno_code(int value) { return {value, std::generic_category()}; }
 
+// A large file (the launcher's own image above all) is read once into memory
+// first touched by the read: in pages of 2 MiB where the system offers them
+// on request, that costs a few faults instead of one for every 4 KiB.
+void advise_huge_pages([[maybe_unused]] char* data, [[maybe_unused]] std::size_t size) {
+#ifdef __linux__
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (size < 2 * kHuge) return;
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (begin < end) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
 class FileDescriptor {
  public:
   explicit FileDescriptor(int fd) : fd_(fd) {}
@@ -103,10 +118,33 @@ std::expected<std::string, std::error_code> read_file_bytes(const std::filesyste
   if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > max_bytes)
     return std::unexpected(errno_code(EFBIG));
 
+  // Straight into the string, with one byte of room beyond the size the file
+  // had: a file that grew since is read on below.
   std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  std::error_code failure;
+  bool ended = false;
+  bytes.resize_and_overwrite(static_cast<std::size_t>(info.st_size) + 1, [&](char* data, std::size_t room) {
+    advise_huge_pages(data, room);
+    std::size_t have = 0;
+    while (have < room) {
+      const ssize_t n = ::read(fd.get(), data + have, room - have);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        failure = errno_code(errno);
+        break;
+      }
+      if (n == 0) {
+        ended = true;
+        break;
+      }
+      have += static_cast<std::size_t>(n);
+    }
+    return have;
+  });
+  if (failure) return std::unexpected(failure);
+  if (bytes.size() > max_bytes) return std::unexpected(errno_code(EFBIG));
   char buffer[65536];
-  for (;;) {
+  while (!ended) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -62,6 +62,8 @@ struct WebViewSettings {
   std::string browser_arguments;  // the same for every view
   std::string app_origin;         // "https://app.localhost": answered from `pages`
   PageHandler pages;              // called on worker threads
+  // Runs work on the loop thread later; any thread (the shell's post()).
+  std::function<void(std::function<void()>)> post;
   bool developer_tools = false;
 };
 

@@ -126,8 +126,8 @@ std::string hand_over_text(const std::vector<std::string>& args) {
   return message.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-// The full path of a process's program file, lower case; empty when unknown.
-std::wstring image_of(DWORD pid) {
+// The folder of a process's program file, lower case; empty when unknown.
+std::wstring folder_of(DWORD pid) {
   HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
   if (process == nullptr) return {};
   std::wstring path(32768, L'\0');
@@ -137,7 +137,8 @@ std::wstring image_of(DWORD pid) {
   if (!ok) return {};
   path.resize(size);
   CharLowerBuffW(path.data(), static_cast<DWORD>(path.size()));
-  return path;
+  const auto slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
 // A message of the page that carries the id the bridge gives every call
@@ -266,8 +267,10 @@ struct WinShell::Impl {
     instance_mutex = nullptr;
   }
 
-  // A second start's message: accepted only from a window of a program file
-  // that is this one, in this session, with a well-formed text.
+  // A second start's message: accepted only from a window of a program in
+  // this program's folder (after an update's swap the running program's file
+  // has another name than the one started), in this session, with a
+  // well-formed text.
   LRESULT on_copy_data(HWND sender, const COPYDATASTRUCT* data) {
     if (released || ending || data == nullptr || data->dwData != kHandOverTag || data->cbData > kHandOverLimit ||
         (data->cbData > 0 && data->lpData == nullptr))
@@ -278,8 +281,8 @@ struct WinShell::Impl {
     if (!ProcessIdToSessionId(pid, &session) || !ProcessIdToSessionId(GetCurrentProcessId(), &own_session) ||
         session != own_session)
       return FALSE;
-    const std::wstring theirs = image_of(pid);
-    if (theirs.empty() || theirs != image_of(GetCurrentProcessId())) return FALSE;
+    const std::wstring theirs = folder_of(pid);
+    if (theirs.empty() || theirs != folder_of(GetCurrentProcessId())) return FALSE;
     std::string text(static_cast<const char*>(data->lpData), data->cbData);
     auto parsed = rec::parse_text(text);
     if (!parsed || !parsed->is_object()) return FALSE;
@@ -501,9 +504,10 @@ struct WinShell::Impl {
       HBRUSH brush;
     };
     // The overlays paint black where no page draws: with the window's
-    // blur-behind region empty, black pixels are fully transparent.
+    // blur-behind region empty, black pixels are fully transparent. `main`
+    // paints its resize edge in the pages' own near-black.
     const ClassSpec classes[] = {
-        {kWindowClass, window_proc, reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1)},
+        {kWindowClass, window_proc, CreateSolidBrush(RGB(0x04, 0x03, 0x03))},
         {kOverlayClass, window_proc, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH))},
         {kLoopClass, loop_proc, nullptr},
         {kInstanceClass, loop_proc, nullptr},
@@ -772,6 +776,17 @@ struct WinShell::Impl {
       handed_over = true;
       return 0;
     }
+    // Once the run has ended, however it ended, this program answers no
+    // second start: one that comes while it stops (or shows why it failed)
+    // is a first start of its own instead of a hand-over to nobody.
+    auto result = run_first(app);
+    release_instance();
+    if (instance_window != nullptr) DestroyWindow(instance_window);
+    instance_window = nullptr;
+    return result;
+  }
+
+  std::expected<int, std::string> run_first(const AppConfig& app) {
     const std::wstring window_name = wide(options.application_id);
     instance_window = CreateWindowExW(0, kInstanceClass, window_name.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                       instance, this);
@@ -793,6 +808,7 @@ struct WinShell::Impl {
     settings.browser_arguments = app.browser_args;
     settings.app_origin = std::string(kOrigin.scheme) + "://" + std::string(kOrigin.host);
     settings.pages = handlers.pages;
+    settings.post = [this](std::function<void()> fn) { post(std::move(fn)); };
     settings.developer_tools = options.developer_tools;
     std::optional<std::expected<void, std::string>> environment;
     factory->start(settings, [&environment](std::expected<void, std::string> r) { environment = std::move(r); });

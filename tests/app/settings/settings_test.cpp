@@ -5,13 +5,16 @@
 #endif
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/util/synced_write.h"
 #include "tests/platform/temp_dir.h"
 #include "tests/support/fake_folders.h"
 #include "tests/support/links.h"
@@ -89,14 +92,36 @@ TEST_F(SettingsTest, SavesBesideReadsAreAllKept) {
   for (int i = 0; i < 200; ++i) EXPECT_EQ(settings.value("key" + std::to_string(i), json()), i) << i;
 }
 
+// A read waits for a save's rename at most (see above), never for the save's
+// write of its new file to the disk: reads run on the window's event loop.
+TEST_F(SettingsTest, AReadDoesNotWaitForASaveWritingItsNewFile) {
+  write(R"({"mapKey":"Alt+M"})");
+  std::future<json> read_meanwhile;
+  bool read_while_writing = false;
+  SaveSteps steps;
+  steps.write = [&](const fs::path& temp, std::string_view text) {
+    read_meanwhile = std::async(std::launch::async, [&] { return load_settings(file_); });
+    // Ready at once when the read does not wait for this save; the bound
+    // only keeps a read that does wait from hanging the test.
+    read_while_writing = read_meanwhile.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    auto written = write_file_synced(temp, text);
+    return written ? std::error_code() : written.error();
+  };
+  save_settings(file_, "pttKey", "F8", steps);
+  EXPECT_TRUE(read_while_writing);
+  EXPECT_EQ(read_meanwhile.get(), json::parse(R"({"mapKey":"Alt+M"})")) << "the old file, whole";
+  EXPECT_EQ(read(), R"({"mapKey":"Alt+M","pttKey":"F8"})");
+}
+
 TEST_F(SettingsTest, ContentThatIsNotAnObjectReadsEmptyAndIsReplacedBySave) {
   const std::string contents[] = {
       "", "not json", "[1,2]", R"("text")", "12", "true", "null", "{\"a\":1", "{\"a\":1} x",
       "\xEF\xBB\xBF{\"a\":1}",  // a byte-order mark
       "{\"a\":\"\xff\"}",       // not UTF-8
-      // Nested deeper than the record readers allow: copying and writing it
-      // back recursively would exhaust the stack at every start.
-      "{\"a\":" + std::string(30000, '[') + std::string(30000, ']') + "}",
+      // Nested deeper than the record readers allow and cut short: not JSON
+      // (read without exhausting the stack).
+      "{\"a\":" + std::string(30000, '['),
+      std::string(30000, '[') + std::string(30000, ']'),  // an array, however deep
   };
   for (const auto& content : contents) {
     write(content);
@@ -112,6 +137,35 @@ TEST_F(SettingsTest, NestingWithinTheLimitIsKept) {
   EXPECT_EQ(load_settings(file_).dump(), deep);
   save_settings(file_, "k", 1);
   EXPECT_EQ(read(), "{\"a\":" + std::string(127, '[') + std::string(127, ']') + ",\"k\":1}");
+}
+
+// An object nested deeper than the reader takes (copying it and writing it
+// back recursively would exhaust the stack) reads as empty, so every key
+// reader answers its default; but it is an object whose keys could not be
+// read, and no save or edit writes over it.
+TEST_F(SettingsTest, AnObjectNestedBeyondTheLimitReadsEmptyAndIsNeverSavedOver) {
+  const std::string keys = R"("features":{"radio":false},"mapKey":"Alt+M","privacyAccepted":{"7":3},)"
+                           R"("updateChannel":"beta")";
+  const std::string contents[] = {
+      "{\"a\":" + std::string(128, '[') + std::string(128, ']') + "," + keys + "}",
+      "{" + keys + ",\"z\":" + std::string(30000, '[') + std::string(30000, ']') + "}",
+      "{" + keys + ",\"z\":" + [] {
+        std::string deep;
+        for (int i = 0; i < 200; ++i) deep += "{\"o\":";
+        return deep + "1" + std::string(200, '}');
+      }() + "}",
+  };
+  for (const auto& content : contents) {
+    SCOPED_TRACE(content.substr(0, 40));
+    write(content);
+    EXPECT_EQ(load_settings(file_), json::object());
+    EXPECT_EQ(load_update_channel(file_), "stable");
+    EXPECT_EQ(load_privacy_accepted(file_), json());
+    save_settings(file_, "pttKey", "F8");
+    edit_settings(file_, [](json& settings) { settings["phoneKey"] = "Alt+P"; });
+    EXPECT_TRUE(read() == content) << "the file is left as it was";
+    EXPECT_FALSE(fs::exists(fs::path(*file_) += ".zorvik.tmp"));
+  }
 }
 
 TEST_F(SettingsTest, NoPathReadsEmptyAndWritesNothing) {

@@ -60,6 +60,17 @@ bool on_thread_false(WinShell& shell) {
   return !answer && shell.on_loop_thread();
 }
 
+// Neither the single-instance name nor the window a second start hands over
+// to exists for the test shell's application id.
+bool instance_name_is_free(DWORD pid) {
+  const std::wstring id = L"com.zorvik.launcher.wintest." + std::to_wstring(pid);
+  if (FindWindowExW(HWND_MESSAGE, nullptr, L"zorvik-instance", id.c_str()) != nullptr) return false;
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, (L"Local\\" + id + L".instance").c_str());
+  const bool existed = mutex == nullptr || GetLastError() == ERROR_ALREADY_EXISTS;
+  if (mutex != nullptr) CloseHandle(mutex);
+  return !existed;
+}
+
 class WinShellTest : public ::testing::Test {
  protected:
   // Starts the shell with the real configuration and the fake web view;
@@ -258,6 +269,14 @@ TEST_F(WinShellTest, WindowOperationsChangeTheNativeWindows) {
     ASSERT_TRUE(shell->set_focus("phone"));
     EXPECT_TRUE(pump_until([&] { return *shell->is_focused("phone"); }));
     EXPECT_GT(view("phone")->focused, 0);
+    // The focus moved: `main` lost it and the phone gained it, as window events.
+    auto seen = [&](const std::string& label, const std::string& what) {
+      return std::find(events.begin(), events.end(), std::pair<std::string, std::string>{label, what}) != events.end();
+    };
+    EXPECT_TRUE(seen("main", "focus-in"));
+    EXPECT_TRUE(seen("main", "focus-out"));
+    EXPECT_TRUE(seen("phone", "focus-in"));
+    EXPECT_FALSE(seen("notify", "focus-in"));
     // Focus-taking and click-through.
     ASSERT_TRUE(shell->set_focusable("phone", false));
     EXPECT_NE(ex("phone") & WS_EX_NOACTIVATE, 0);
@@ -389,6 +408,8 @@ TEST_F(WinShellTest, DestroyingMainEndsTheLoopAndExitCodesComeBack) {
   // The other windows go with the shell, without events of their own.
   EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.second == "destroyed"; }), 1);
   EXPECT_TRUE(shell->window_labels().empty());
+  // An ending program answers no second start.
+  EXPECT_TRUE(instance_name_is_free(GetCurrentProcessId()));
   shell.reset();
 
   // An exit asked for from another thread ends the loop with its code.
@@ -492,6 +513,34 @@ TEST_F(WinShellTest, PageMessagesOfTheOriginAreAnsweredAndForeignOnesRefused) {
   ASSERT_TRUE(code) << code.error();
 }
 
+TEST_F(WinShellTest, AScriptsResultComesBackOnlyWithTheShellsToken) {
+  auto code = run([&] {
+    FakeView* map = view("map");
+    std::vector<std::expected<json, std::string>> results;
+    shell->run_script("map", "return {a: 1};", [&](std::expected<json, std::string> r) { results.push_back(r); });
+    shell->run_script("nope", "return 1;", [&](std::expected<json, std::string> r) { results.push_back(r); });
+    EXPECT_TRUE(pump_until([&] { return map->executed.size() == 1 && results.size() == 1; }));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].error(), "window not found: nope");
+    // The script carries the body and the shell's token; the page's answer
+    // comes back as a message.
+    const std::string& script = map->executed.front();
+    EXPECT_NE(script.find("return {a: 1};"), std::string::npos);
+    const auto at = script.find("token:\"") + 7;
+    const std::string token = script.substr(at, script.find('"', at) - at);
+    ASSERT_FALSE(token.empty());
+    map->page_posts(R"({"kind":"script","token":"forged","id":1,"result":{"ok":666}})");
+    EXPECT_EQ(results.size(), 1u);
+    map->page_posts(R"({"kind":"script","token":")" + token + R"(","id":1,"result":{"ok":{"a":1}}})");
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[1], (json{{"a", 1}}));
+    // Once answered, the id is gone.
+    map->page_posts(R"({"kind":"script","token":")" + token + R"(","id":1,"result":{"ok":2}})");
+    EXPECT_EQ(results.size(), 2u);
+  });
+  ASSERT_TRUE(code) << code.error();
+}
+
 TEST_F(WinShellTest, NavigationsAwayAreCancelledAndWebAddressesGoToTheLinkOpener) {
   auto code = run([&] {
     FakeView* main = view("main");
@@ -521,6 +570,24 @@ TEST_F(WinShellTest, AnEnvironmentThatCannotBeCreatedEndsTheRunWithItsText) {
   EXPECT_FALSE(setup_ran);
   EXPECT_TRUE(shell->window_labels().empty());
   EXPECT_TRUE(views->views.empty());
+  // The failed program holds no single-instance name: a start while it
+  // shows why it failed is a first start.
+  EXPECT_TRUE(instance_name_is_free(GetCurrentProcessId()));
+}
+
+TEST_F(WinShellTest, TheWebView2HostFailsWithATextWhereItCannotRun) {
+  // No WebView2Loader.dll beside the test program (or no runtime to find, or
+  // no SDK in the build): the run ends with the reason, before any window.
+  views = nullptr;
+  auto code = run([] {});
+  ASSERT_FALSE(code);
+  RecordProperty("error", code.error());
+  EXPECT_FALSE(code.error().empty());
+  const bool explained = code.error().find("WebView2") != std::string::npos ||
+                         code.error().find("(0x8") != std::string::npos;
+  EXPECT_TRUE(explained) << code.error();
+  EXPECT_FALSE(setup_ran);
+  EXPECT_TRUE(shell->window_labels().empty());
 }
 
 // --- the single-instance guard between processes -----------------------------

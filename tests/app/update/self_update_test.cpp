@@ -211,6 +211,22 @@ TEST_F(SelfUpdate, PatchFailuresFallBackToTheFullImage) {
   }
 }
 
+// The patched image is bounded by the release's announced size like the full
+// download: a patch whose image passes it is dropped, and the full download
+// is then refused by the same bound.
+TEST_F(SelfUpdate, APatchedImagePastTheAnnouncedSizeIsNotInstalled) {
+  nlohmann::json release = offer();
+  release["size"] = new_image.size() - 1;
+  set_reply(release);
+  offer_patch(good_patch());
+  UpdateCycleEnd end = run_update_cycle(*app, system(), {});
+  EXPECT_EQ(end.error, "download is larger than announced (" + std::to_string(new_image.size() - 1) + " bytes max)");
+  EXPECT_EQ(server.count("GET", "/files/patch"), 1u);
+  EXPECT_EQ(server.count("GET", "/files/full"), 1u);
+  EXPECT_EQ(test::read_text(exe), old_image);
+  EXPECT_FALSE(app->pending_restart);
+}
+
 TEST_F(SelfUpdate, FinalFailuresLeaveTheExecutableAlone) {
   test::PeImageBuilder console = new_builder();
   console.subsystem = 3;

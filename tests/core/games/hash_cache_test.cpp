@@ -7,6 +7,8 @@
 #include <unistd.h>
 #endif
 
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 
@@ -240,6 +242,132 @@ TEST(HashGameFiles, OnlyEmptyFilesToHashReport100AtTheFirst) {
   EXPECT_EQ(cell.load(), 100);
 }
 
+// Files of varied sizes, the first in list order the largest, so that with
+// several readers the later files are done before it.
+struct VariedTree : GameTree {
+  VariedTree() {
+    add(bins, "SCUM.exe", std::string(5 * kHashBlockSize + 17, 'e'));
+    for (int i = 0; i < 120; ++i) {
+      const std::size_t size = i % 10 == 0 ? (i / 10 + 1) * kHashBlockSize / 2 + static_cast<std::size_t>(i)
+                                            : static_cast<std::size_t>((i * 7919) % 5000);
+      std::string bytes(size, static_cast<char>('a' + i % 26));
+      if (!bytes.empty()) bytes[size / 2] = static_cast<char>(i);
+      contents["SCUM/Content/Paks/f" + std::to_string(100 + i) + ".pak"] = bytes;
+      add(paks, "f" + std::to_string(100 + i) + ".pak", bytes);
+    }
+    contents["SCUM/Binaries/Win64/SCUM.exe"] = std::string(5 * kHashBlockSize + 17, 'e');
+  }
+  std::map<std::string, std::string> contents;  // by key, so in list order
+};
+
+TEST(HashGameFiles, SeveralReadersGiveTheRowsStoreAndProgressOfOne) {
+  VariedTree t;
+  struct Run {
+    HashStore store;
+    std::vector<HashedFile> rows;
+    std::vector<uint8_t> events;
+    std::atomic<uint8_t> cell{0};
+  };
+  auto run = [&](Run& r, std::size_t readers) {
+    HashProgress progress{101, &r.cell, [&r](uint8_t p) { r.events.push_back(p); }};
+    r.rows = hash_game_files("scum", t.install, r.store, progress, {}, readers);
+  };
+  const std::size_t readers = hash_readers_for(t.install);
+  EXPECT_GE(readers, 1u);
+  EXPECT_LE(readers, kMaxHashReaders);
+  Run one, six, chosen;
+  run(one, 1);
+  run(six, 6);
+  run(chosen, 0);
+
+  // The rows are the files in list order with their own digests.
+  ASSERT_EQ(one.rows.size(), t.contents.size());
+  std::size_t i = 0;
+  for (const auto& [key, bytes] : t.contents) {
+    EXPECT_EQ(one.rows[i], (HashedFile{key, bytes.size(), sha256_hex(bytes)})) << key;
+    ++i;
+  }
+  for (Run* r : {&six, &chosen}) {
+    EXPECT_EQ(r->rows, one.rows);
+    EXPECT_EQ(r->store, one.store);
+    // The same events: the share of the bytes done in list order, rising.
+    EXPECT_EQ(r->events, one.events);
+    EXPECT_EQ(r->cell.load(), 100);
+  }
+  ASSERT_FALSE(six.events.empty());
+  EXPECT_LE(six.events.size(), 101u);
+  for (std::size_t k = 1; k < six.events.size(); ++k) EXPECT_LT(six.events[k - 1], six.events[k]) << k;
+  EXPECT_EQ(six.events.back(), 100);
+  uint64_t total = 0;
+  for (const auto& row : one.rows) total += row.size;
+  EXPECT_EQ(six.events.front(), one.rows.front().size * 100 / total);
+
+  // A file changed in the middle of the list: only it is read again, its
+  // row replaced in place, and the progress is its bytes alone.
+  const std::string changed = "SCUM/Content/Paks/f150.pak";
+  write_bytes(t.paks / "f150.pak", "new bytes");
+  fs::last_write_time(t.paks / "f150.pak", fs::last_write_time(t.paks / "f150.pak") + std::chrono::seconds(3));
+  six.events.clear();
+  run(six, 6);
+  EXPECT_EQ(six.events, std::vector<uint8_t>{100});
+  ASSERT_EQ(six.rows.size(), one.rows.size());
+  for (std::size_t k = 0; k < six.rows.size(); ++k) {
+    if (six.rows[k].path == changed) {
+      EXPECT_EQ(six.rows[k], (HashedFile{changed, 9, sha256_hex("new bytes")}));
+    } else {
+      EXPECT_EQ(six.rows[k], one.rows[k]);
+    }
+  }
+}
+
+TEST(HashGameFiles, NamesBeyondAsciiAreKeyedAndReadByTheirText) {
+  GameTree t;
+  const std::u8string names[] = {u8"Bản đồ.pak", u8"\U0001F600.pak"};  // a surrogate pair in UTF-16
+  for (const auto& name : names) write_bytes(t.paks / name, std::string(name.begin(), name.end()));
+  HashStore store;
+  HashProgress progress;
+  auto rows = hash_game_files("scum", t.install, store, progress, {}, 2);
+  ASSERT_EQ(rows.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::string text(names[i].begin(), names[i].end());
+    EXPECT_EQ(rows[i], (HashedFile{"SCUM/Content/Paks/" + text, text.size(), sha256_hex(text)}));
+    EXPECT_TRUE(store.entries.contains(hash_path_text(t.paks / names[i]))) << text;
+  }
+}
+
+TEST(HashGameFiles, TheListedMetadataIsTheFilesOwnAlsoThroughALink) {
+  GameTree t;
+  const fs::path a = t.add(t.paks, "a.pak", std::string(4000, 'a'));
+  t.add(t.bins, "SCUM.exe", "MZ");
+#ifdef _WIN32
+  const bool linked = false;  // wine cannot show a link to a file
+#else
+  test::make_link(a, t.paks / "b.pak");
+  const bool linked = true;
+#endif
+  fs::last_write_time(a, fs::last_write_time(a) - std::chrono::hours(30));
+  HashStore store;
+  HashProgress progress;
+  auto rows = hash_game_files("scum", t.install, store, progress);
+  ASSERT_EQ(rows.size(), linked ? 3u : 2u);
+  if (linked) {
+    EXPECT_EQ(rows[2], (HashedFile{"SCUM/Content/Paks/b.pak", 4000, sha256_hex(std::string(4000, 'a'))}));
+  }
+  // The size and time stored for each file are those its own metadata gives.
+  for (const auto& item : game_file_list("scum", t.install)) {
+    EXPECT_FALSE(needs_hashing(store, item.path)) << item.key;
+    EXPECT_EQ(store.entries.at(hash_path_text(item.path)).size, fs::file_size(item.path)) << item.key;
+  }
+  // A later time makes the file read again; the new entry matches it again.
+  fs::last_write_time(a, fs::last_write_time(a) + std::chrono::hours(2));
+  ASSERT_TRUE(needs_hashing(store, a));
+  const auto before = store.entries.at(hash_path_text(a)).modified_ns;
+  HashProgress again;
+  EXPECT_EQ(hash_game_files("scum", t.install, store, again), rows);
+  EXPECT_FALSE(needs_hashing(store, a));
+  EXPECT_EQ(store.entries.at(hash_path_text(a)).modified_ns, before + FileTimeNs{7200} * 1'000'000'000u);
+}
+
 TEST(HashStoreFile, SavedCompactAndReadBack) {
   TempFolder root{"zorvik-hash"};
   const fs::path path = root / "app" / "game-file-hashes.json";
@@ -336,6 +464,74 @@ TEST(RunGamefileCheck, SavesTheCache) {
   EXPECT_EQ(events, std::vector<uint8_t>{100});
   EXPECT_EQ(percent->load(), 100);
   EXPECT_EQ(load_hash_store(cache), handle->store);
+}
+
+TEST(RunGamefileCheck, WritesTheCacheOnlyWhenTheStoreChanged) {
+  GameTree t;
+  t.add(t.paks, "a.pak", "aaaa");
+  t.add(t.paks, "b.pak", "bb");
+  const fs::path cache = t.root / "app" / "game-file-hashes.json";
+  auto handle = std::make_shared<SharedHashStore>();
+  auto percent = std::make_shared<std::atomic<uint8_t>>(0);
+  // A time no save can give the file: the file was written again exactly
+  // when its time is no longer this one.
+  const auto mark = fs::last_write_time(t.paks / "a.pak") - std::chrono::hours(24 * 400);
+  auto check = [&] {
+    fs::last_write_time(cache, mark);
+    return run_gamefile_check_blocking(nullptr, "scum", t.install, handle, percent, cache);
+  };
+  auto written = [&] { return fs::last_write_time(cache) != mark; };
+
+  run_gamefile_check_blocking(nullptr, "scum", t.install, handle, percent, cache);
+  ASSERT_TRUE(fs::exists(cache));
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool rewritten;
+    std::size_t rows;
+  };
+  const Step steps[] = {
+      {"nothing changed", [] {}, false, 2},
+      {"a file's time changed",
+       [&] { fs::last_write_time(t.paks / "b.pak", fs::last_write_time(t.paks / "b.pak") + std::chrono::seconds(9)); },
+       true, 2},
+      {"nothing changed again", [] {}, false, 2},
+      {"a file was added", [&] { t.add(t.paks, "c.pak", "c"); }, true, 3},
+      {"a file was deleted (its entry pruned)", [&] { fs::remove(t.paks / "a.pak"); }, true, 2},
+      {"a cached file of another game was deleted",
+       [&] {
+         t.add(t.root / "Isle/TheIsle/Content/Paks", "i.pak", "i");
+         run_gamefile_check_blocking(nullptr, "theisle", t.root / "Isle", handle, percent, cache);
+         fs::remove(t.root / "Isle/TheIsle/Content/Paks/i.pak");
+       },
+       true, 2},
+      {"nothing changed at last", [] {}, false, 2},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    EXPECT_EQ(check().size(), step.rows) << step.what;
+    EXPECT_EQ(written(), step.rewritten) << step.what;
+    EXPECT_EQ(load_hash_store(cache), handle->store) << step.what;
+  }
+
+  // A save that failed is made by the next check, even one that changed nothing.
+  fs::create_directory(t.root / "app" / "game-file-hashes.tmp");
+  fs::last_write_time(t.paks / "b.pak", fs::last_write_time(t.paks / "b.pak") + std::chrono::seconds(9));
+  check();
+  EXPECT_FALSE(written());
+  EXPECT_NE(load_hash_store(cache), handle->store);
+  fs::remove(t.root / "app" / "game-file-hashes.tmp");
+  check();
+  EXPECT_TRUE(written());
+  EXPECT_EQ(load_hash_store(cache), handle->store);
+
+  // A store the program has not saved yet (as loaded at start, perhaps from
+  // a damaged file) is written by its first check.
+  write_bytes(cache, "{\"entries\":{\"p\":[1,2]}}");
+  auto fresh = std::make_shared<SharedHashStore>();
+  fresh->store = handle->store;
+  EXPECT_EQ(run_gamefile_check_blocking(nullptr, "scum", t.install, fresh, percent, cache).size(), 2u);
+  EXPECT_EQ(load_hash_store(cache), fresh->store);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "core/games/hash_cache.h"
 #include "core/util/crypto.h"
@@ -55,6 +56,41 @@ TEST(HashStop, ACheckStoppedAfterTheFirstFileKeepsItsDigestAndSavesAWholeCache) 
   ASSERT_EQ(again.size(), 2u);
   EXPECT_EQ(again[1].sha256, sha256_hex(std::string(2 * kHashBlockSize, 'b')));
   EXPECT_EQ(load_hash_store(cache).entries.size(), 2u);
+}
+
+TEST(HashStop, AStopEndsACheckOfSeveralReadersAfterTheDigestsTakenInListOrder) {
+  TempFolder temp{"zorvik-hash-stop"};
+  const fs::path paks = temp.path() / "SCUM/Content/Paks";
+  // The first file is the largest: the readers of the others finish first.
+  write_bytes(paks / "a.pak", std::string(6 * kHashBlockSize, 'a'));
+  for (char c = 'b'; c <= 'h'; ++c) write_bytes(paks / (std::string(1, c) + ".pak"), std::string(kHashBlockSize, c));
+  const fs::path cache = temp.path() / "data/game-file-hashes.json";
+  struct Case {
+    bool stop_before;  // the program was ending before the check began
+    std::size_t rows;
+  };
+  for (const Case c : {Case{false, 1}, Case{true, 0}}) {
+    auto store = std::make_shared<SharedHashStore>();
+    auto percent = std::make_shared<std::atomic<uint8_t>>(0);
+    std::stop_source stop;
+    if (c.stop_before) stop.request_stop();
+    std::vector<uint8_t> events;
+    auto rows = run_gamefile_check_blocking(
+        [&](uint8_t p) {
+          events.push_back(p);
+          stop.request_stop();
+        },
+        "scum", temp.path(), store, percent, cache, stop.get_token(), 4);
+    ASSERT_EQ(rows.size(), c.rows) << c.stop_before;
+    EXPECT_EQ(events.size(), c.rows);
+    // Only the digests handed out before the stop are kept.
+    EXPECT_EQ(store->store.entries.size(), c.rows);
+    if (c.rows == 1) {
+      EXPECT_EQ(rows[0].sha256, sha256_hex(std::string(6 * kHashBlockSize, 'a')));
+      EXPECT_TRUE(store->store.entries.contains(hash_path_text(paks / "a.pak")));
+    }
+    EXPECT_EQ(load_hash_store(cache), store->store);
+  }
 }
 
 }  // namespace

@@ -5,12 +5,45 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+#include <cstdio>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "core/util/crypto.h"
+#include "core/util/synced_write.h"
 #include "tests/support/http_server.h"
+#include "tests/support/links.h"
 #include "tests/support/temp_folder.h"
+
+#ifdef __linux__
+namespace {
+
+// The files this program flushed to the disk, by the name each had when it
+// was flushed: the fsync below takes the place of the C library's (the test
+// program's own definition comes first), notes the name and flushes.
+std::mutex synced_mutex;
+std::vector<std::string> synced_names;
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[4096];
+  const ssize_t n = ::readlink(link, target, sizeof target - 1);
+  if (n > 0) {
+    std::lock_guard lock(synced_mutex);
+    synced_names.push_back(std::filesystem::path(std::string(target, static_cast<size_t>(n))).filename().string());
+  }
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+#endif
 
 namespace zorvik {
 namespace {
@@ -219,6 +252,59 @@ TEST_F(SkinCacheTest, TwoCallsForOneAddressDownloadItOnce) {
   EXPECT_EQ(server.count("GET", "/cdn/skinviewer/slow.glb"), 1u);
   EXPECT_EQ(files().size(), 1u);
 }
+
+// A link planted at the temporary name (64 hex digits and ".part") is not
+// written through: the download goes into a file of its own, and whatever
+// the link points to is left alone.
+TEST_F(SkinCacheTest, ALinkAtTheTemporaryNameIsNotWrittenThrough) {
+  server.on("GET", "/cdn/skinviewer/rex.glb",
+            [](const test::Request&) { return test::Reply::text("glTF-rex", 200, "model/gltf-binary"); });
+  const fs::path cached = skin_cache_file_name(folder(), url("rex.glb"));
+  const fs::path part = path_with_suffix(cached, ".part");
+  const fs::path victim = temp / "victim.txt";
+  struct Case {
+    const char* name;
+    bool victim_exists;
+  };
+  for (const Case& c : {Case{"a link to a file", true}, Case{"a link to nothing", false}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder());
+    fs::remove(victim);
+    if (c.victim_exists) test::write_bytes(victim, "the member's file");
+    fs::create_directories(folder());
+    test::make_link(victim, part);
+    auto answer = fetch(url("rex.glb"));
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(*answer, "glTF-rex");
+    EXPECT_EQ(test::read_bytes(cached), "glTF-rex");
+    EXPECT_FALSE(fs::is_symlink(cached));
+    EXPECT_EQ(fs::exists(victim), c.victim_exists);
+    if (c.victim_exists) {
+      EXPECT_EQ(test::read_bytes(victim), "the member's file");
+    }
+    EXPECT_EQ(files(), std::vector<std::string>{cached.filename().string()});
+  }
+}
+
+#ifdef __linux__
+// The cache is never looked at again once a file is in it, so the file is
+// flushed to the disk while it still has its temporary name: a power cut
+// cannot leave a torn file under the cache name.
+TEST_F(SkinCacheTest, ADownloadIsFlushedToTheDiskBeforeItIsRenamedIntoPlace) {
+  const std::string body(300 * 1024, 'p');
+  server.on("GET", "/cdn/skinviewer/big.png", [&](const test::Request&) { return test::Reply::text(body, 200, "image/png"); });
+  {
+    std::lock_guard lock(synced_mutex);
+    synced_names.clear();
+  }
+  auto answer = fetch(url("big.png"));
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  const fs::path cached = skin_cache_file_name(folder(), url("big.png"));
+  EXPECT_EQ(test::read_bytes(cached), body);
+  std::lock_guard lock(synced_mutex);
+  EXPECT_EQ(synced_names, std::vector<std::string>{cached.filename().string() + ".part"});
+}
+#endif
 
 TEST_F(SkinCacheTest, UnreachableServiceAnswersTheClientsText) {
   const std::string address = "http://127.0.0.1:1/cdn/skinviewer/rex.png";

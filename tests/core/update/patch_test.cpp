@@ -15,9 +15,11 @@ using test::PatchRecord;
 
 using test::bytes_of;
 
+constexpr uint64_t kNoBound = UINT64_MAX;
+
 // The new image as text, or "error: <display text>".
-std::string patched(const std::string& old, const std::string& patch_file) {
-  auto r = apply_update_patch(bytes_of(old), bytes_of(patch_file));
+std::string patched(const std::string& old, const std::string& patch_file, uint64_t max_image = kNoBound) {
+  auto r = apply_update_patch(bytes_of(old), bytes_of(patch_file), max_image);
   if (!r) return "error: " + format_update_error(r.error());
   return std::string(reinterpret_cast<const char*>(r->data()), r->size());
 }
@@ -101,7 +103,7 @@ TEST(ApplyUpdatePatch, HeaderFailuresArePatchErrors) {
       {"", {PatchHeaderErrorKind::CutShort, 0}},
   };
   for (const Row& row : rows) {
-    auto r = apply_update_patch({}, bytes_of(test::deflate_raw(row.stream)));
+    auto r = apply_update_patch({}, bytes_of(test::deflate_raw(row.stream)), kNoBound);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, UpdateErrorKind::Patch);
     EXPECT_EQ(r.error().text, describe_patch_header_error(row.error));
@@ -123,14 +125,15 @@ TEST(ApplyUpdatePatch, DeflateEnvelope) {
   EXPECT_EQ(patched(old, ""), "error: incomplete deflate stream");
   // A block type 3 is not DEFLATE.
   EXPECT_EQ(patched(old, "\x07garbage"), "error: corrupt deflate stream");
-  auto r = apply_update_patch(bytes_of(old), bytes_of(std::string("\x07", 1)));
+  auto r = apply_update_patch(bytes_of(old), bytes_of(std::string("\x07", 1)), kNoBound);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, UpdateErrorKind::Io);
   EXPECT_EQ(r.error().io_kind, IoKind::InvalidInput);
 }
 
-TEST(ApplyUpdatePatch, LargeInputCrossesTheDecoderPiecesAndTheScratchBuffer) {
-  // Several 32 KiB input pieces and adds far longer than the 4096-byte scratch.
+TEST(ApplyUpdatePatch, LargeInputCrossesTheDecoderPiecesAndWindows) {
+  // Several 32 KiB input pieces and adds far longer than a window of the
+  // decompressed stream.
   std::string old(300000, '\0');
   std::string fresh(310000, '\0');
   uint32_t x = 12345;
@@ -141,7 +144,95 @@ TEST(ApplyUpdatePatch, LargeInputCrossesTheDecoderPiecesAndTheScratchBuffer) {
     }
   const std::string file = test::deflate_raw(test::make_delta_stream(old, fresh), 1);
   ASSERT_GT(file.size(), 3 * kInflateInputPiece);
+  ASSERT_GT(fresh.size(), 2 * kPatchWindowSize);
   EXPECT_TRUE(patched(old, file) == fresh);
+}
+
+// Bytes that hardly compress, so that a stream of them runs through many of
+// the decoder's windows.
+std::string noise(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  for (char& c : s) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return s;
+}
+
+TEST(ApplyUpdatePatch, ManySmallRecordsAcrossTheDecoderWindows) {
+  // Records of a few bytes each, with lengths and seeks of one to three
+  // LEB128 bytes, so that fields of every kind straddle the windows in which
+  // the patch is decompressed.
+  const std::string old = noise(70000, 7);
+  std::vector<PatchRecord> records;
+  std::string expected;
+  uint64_t pos = 0;
+  for (int i = 0; records.size() < 40000; ++i) {
+    PatchRecord r;
+    const size_t add = static_cast<size_t>(i % 4);
+    for (size_t k = 0; k < add; ++k) {
+      r.add.push_back(static_cast<char>(i + k));
+      expected.push_back(static_cast<char>(old[pos + k] + static_cast<char>(i + k)));
+    }
+    r.copy = std::string(static_cast<size_t>(i % 7 == 0 ? 130 : i % 3), static_cast<char>('a' + i % 26));
+    expected += r.copy;
+    // Forward by up to 20000 or back to the start.
+    const int64_t forward = (i * 7919) % 20000;
+    const uint64_t after_add = pos + add;
+    r.seek = after_add + forward + 8 < old.size() ? forward : -static_cast<int64_t>(after_add);
+    pos = after_add + r.seek;
+    records.push_back(std::move(r));
+  }
+  const std::string stream = test::patch_stream(records);
+  ASSERT_GT(stream.size(), 3 * kPatchWindowSize);
+  EXPECT_TRUE(patched(old, test::deflate_raw(stream)) == expected);
+}
+
+TEST(ApplyUpdatePatch, TheImageIsBoundedByTheAnnouncedSize) {
+  const std::string old = "0123456789";
+  const std::string fresh = "abcdefghijklmnopqrstuvwxyz";  // 26 bytes
+  const std::string file = test::deflate_raw(test::make_delta_stream(old, fresh));
+  EXPECT_EQ(patched(old, file, 26), fresh) << "an image of exactly the bound";
+  EXPECT_EQ(patched(old, file, 25), "error: patched image is larger than announced (25 bytes max)");
+  EXPECT_EQ(patched(old, file, 0), "error: patched image is larger than announced (0 bytes max)");
+  EXPECT_EQ(patched(old, test::deflate_raw(kHeader), 0), "") << "an empty image within a bound of 0";
+  auto r = apply_update_patch(bytes_of(old), bytes_of(file), 25);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, UpdateErrorKind::Io);
+  EXPECT_EQ(r.error().io_kind, IoKind::InvalidData);
+}
+
+TEST(ApplyUpdatePatch, ADecompressionBombIsRefusedAtTheBoundBeforeTheRestIsDecompressed) {
+  // 8 MiB of zeros copied: DEFLATE packs them into some 8 KiB. Cut in half,
+  // the file still decompresses to megabytes before it breaks off; the bound
+  // of 64 KiB refuses it long before that, so the cut is never reached.
+  const std::string stream = kHeader + test::leb128(0) + test::leb128(8u << 20) + std::string(8u << 20, '\0') +
+                             test::zigzag(0);
+  const std::string file = test::deflate_raw(stream, 9);
+  ASSERT_LT(file.size(), 64u * 1024);
+  EXPECT_EQ(patched("", file.substr(0, file.size() / 2), 65536),
+            "error: patched image is larger than announced (65536 bytes max)");
+  EXPECT_EQ(patched("", file.substr(0, file.size() / 2), 16u << 20), "error: incomplete deflate stream");
+  EXPECT_EQ(patched("", file, (8u << 20) - 1), "error: patched image is larger than announced (8388607 bytes max)");
+  EXPECT_EQ(patched("", file, 8u << 20).size(), 8u << 20);
+}
+
+TEST(ApplyUpdatePatch, ADecoderFailureLaterInThePatchIsTheOneReported) {
+  // The records fail early (or the header is wrong) while the DEFLATE
+  // stream breaks off far beyond the first window: the decoder's failure is
+  // reported, as when the whole patch is decompressed before it is applied.
+  const std::string bulk = noise(600000, 3);
+  const std::string tail = test::leb128(0) + test::leb128(bulk.size()) + bulk + test::zigzag(0);
+  const std::string streams[] = {
+      test::patch_stream({{"", "", -1}}) + tail,                      // invalid seek
+      kHeader + test::leb128(5) + "ab" + test::leb128(0) + tail,     // add past the old image
+      test::patch_stream({}, 0xB1DF, 0x1001) + tail,                  // wrong version
+  };
+  for (const std::string& stream : streams) {
+    const std::string file = test::deflate_raw(stream, 1);
+    EXPECT_EQ(patched("abc", file.substr(0, file.size() - 64)), "error: incomplete deflate stream");
+    EXPECT_NE(patched("abc", file), "error: incomplete deflate stream") << "whole, the patch's own failure shows";
+  }
 }
 
 TEST(ApplyPatchRecords, SmallOutputSpacesResumeMidRecord) {

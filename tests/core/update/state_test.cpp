@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "core/util/read_file.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/update_fixtures.h"
 
@@ -103,6 +108,35 @@ TEST(LoadUpdateState, MissingOrInvalidGivesTheEmptyState) {
   EXPECT_EQ(load_update_state(temp / "bad.json"), UpdateState{});
   EXPECT_EQ(load_update_state(temp.path()), UpdateState{});  // a folder
 }
+
+TEST(LoadUpdateState, AFileBeyondTheBoundGivesTheEmptyState) {
+  test::TempFolder temp;
+  const std::string content = R"({"revisions":{"stable":4},"active":"0.28.0"})";
+  UpdateState stored;
+  stored.revisions["stable"] = 4;
+  stored.active = "0.28.0";
+  // Whitespace may follow the value: the same state at the bound, and one
+  // byte beyond it.
+  const fs::path path = temp / "update-state.json";
+  std::ofstream(path, std::ios::binary) << content << std::string(kSmallFileBytes - content.size(), ' ');
+  EXPECT_EQ(load_update_state(path), stored);
+  std::ofstream(path, std::ios::binary) << content << std::string(kSmallFileBytes + 1 - content.size(), ' ');
+  EXPECT_EQ(load_update_state(path), UpdateState{});
+}
+
+#ifndef _WIN32
+TEST(LoadUpdateState, AFifoOrADeviceGivesTheEmptyStateWithoutBlocking) {
+  test::TempFolder temp;
+  // A FIFO nobody writes to would block the read for ever; /dev/zero would
+  // fill the memory.
+  const fs::path fifo = temp / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(load_update_state(fifo), UpdateState{});
+  const fs::path zero = temp / "zero.json";
+  fs::create_symlink("/dev/zero", zero);
+  EXPECT_EQ(load_update_state(zero), UpdateState{});
+}
+#endif
 
 TEST(ConfirmPendingUpdate, Table) {
   auto state = [](std::optional<std::string> active, std::optional<std::string> good,
