@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/util/json_record.h"
+#include "core/util/path_text.h"
 #include "core/util/read_file.h"
 #include "core/util/synced_write.h"
 
@@ -15,7 +16,7 @@ using nlohmann::json;
 std::optional<fs::path> in_app_folder(const platform::Folders& folders, const char* name) {
   auto folder = platform::app_data_folder(folders);
   if (!folder) return std::nullopt;
-  return *folder / name;
+  return *folder / path_from_utf8(name);
 }
 
 // Whether the text is one JSON object, however deep its nesting (the

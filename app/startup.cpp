@@ -42,6 +42,7 @@
 #include "core/netcheck/managed.h"
 #include "core/scan/machine_scan.h"
 #include "core/update/verify.h"
+#include "core/util/path_text.h"
 #include "core/util/read_file.h"
 #include "platform/credential_store.h"
 #include "platform/error_box.h"
@@ -130,7 +131,7 @@ GtkShell::Options shell_options(const platform::Folders& folders) {
   GtkShell::Options options;
   options.application_id = std::string(platform::kAppIdentifier);
   if (auto data = web_view_data_folder(folders)) options.data_dir = *data;
-  if (auto cache = platform::app_cache_folder(folders)) options.cache_dir = (*cache / "webview-cache").string();
+  if (auto cache = platform::app_cache_folder(folders)) options.cache_dir = (*cache / "webview-cache").native();
   return options;
 }
 
@@ -217,21 +218,23 @@ void wait_for_decision_for_test(const fs::path& trace_file, std::size_t marks_be
 }
 
 int install_and_restart_for_test(WinShell& shell) {
-  const char* image_path = std::getenv("ZORVIK_TEST_UPDATE_IMAGE");
-  if (image_path == nullptr || *image_path == '\0') return -1;
+  const wchar_t* image_path = _wgetenv(L"ZORVIK_TEST_UPDATE_IMAGE");
+  if (image_path == nullptr || *image_path == L'\0') return -1;
+  const fs::path image_file(image_path);  // native: the environment's own wide text
   const auto exe = platform::current_executable_path();
   if (!exe) return fatal("test update", "the executable's path is unknown");
-  auto image = read_file_bytes(fs::path(image_path), std::size_t{1} << 30);
+  auto image = read_file_bytes(image_file, std::size_t{1} << 30);
   if (!image) return fatal("test update", format_io_failure(IoFailure::system(image.error())));
   const auto* bytes = reinterpret_cast<const uint8_t*>(image->data());
   if (auto installed = install_update_image(*exe, {bytes, image->size()}); !installed)
     return fatal("test update", format_io_failure(installed.error()));
   // The new process is an ordinary start.
   SetEnvironmentVariableW(L"ZORVIK_TEST_UPDATE_IMAGE", nullptr);
-  const char* trace = std::getenv("ZORVIK_TEST_TRACE");
-  if (trace == nullptr || *trace == '\0') restart_without_guard(shell, *exe);
+  const wchar_t* trace = _wgetenv(L"ZORVIK_TEST_TRACE");
+  if (trace == nullptr || *trace == L'\0') restart_without_guard(shell, *exe);
+  const fs::path trace_file(trace);  // native: the environment's own wide text
   // This process's own "run-failed" is in the trace already.
-  restart_without_guard(shell, *exe, [file = fs::path(trace)] { wait_for_decision_for_test(file, 1); });
+  restart_without_guard(shell, *exe, [trace_file] { wait_for_decision_for_test(trace_file, 1); });
 }
 #endif
 #endif
@@ -241,10 +244,8 @@ int install_and_restart_for_test(WinShell& shell) {
 std::optional<std::string> web_view_data_folder(const platform::Folders& folders) {
   auto cache = platform::app_cache_folder(folders);
   if (!cache) return std::nullopt;
-  // UTF-8, as the shells take it, whatever narrow encoding the library
-  // gives paths.
-  const std::u8string text = (*cache / "webview").u8string();
-  return std::string(text.begin(), text.end());
+  // UTF-8, as the shells take it; a folder whose name is no text is none.
+  return path_to_utf8(*cache / "webview");
 }
 
 void register_launcher_commands(CommandTable& table, std::shared_ptr<const GameSystem> games) {

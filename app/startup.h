@@ -34,7 +34,8 @@ int launcher_main(int argc, char** argv);
 int launcher_run(const std::vector<std::string>& args);
 
 // The web views' shared data folder (local storage): "webview" in the
-// launcher's cache folder, as UTF-8 text; none when that folder is unknown.
+// launcher's cache folder, as UTF-8 text; none when that folder is unknown or
+// its name is not text.
 std::optional<std::string> web_view_data_folder(const platform::Folders& folders);
 
 struct GameSystem;

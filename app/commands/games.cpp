@@ -8,6 +8,8 @@
 #include "app/snapshot.h"
 #include "core/games/eac_repair.h"
 #include "core/steam/steam.h"
+#include "core/util/links.h"
+#include "core/util/path_text.h"
 #include "platform/folders.h"
 
 namespace zorvik {
@@ -131,12 +133,11 @@ CommandResult eac_repair(App& app, const GameSystem& system) {
   }
 
   if (auto appdata = app.folders.environment("APPDATA")) {
-    const fs::path cache = fs::path(std::u8string(appdata->begin(), appdata->end())) / "EasyAntiCheat";
+    const fs::path cache = path_from_utf8(*appdata) / "EasyAntiCheat";
     std::error_code ec;
-    if (fs::is_directory(cache, ec)) {
-      fs::remove_all(cache, ec);
-      if (!ec) report.emplace_back(kCacheDeletedText);
-    }
+    // A link or junction inside (or the cache folder itself being one) is
+    // deleted itself: what it leads to is never emptied.
+    if (fs::is_directory(cache, ec) && remove_tree(cache)) report.emplace_back(kCacheDeletedText);
   }
 
   if (auto opened =

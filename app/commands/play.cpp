@@ -16,6 +16,7 @@
 #include "core/games/launch_tracker.h"
 #include "core/mods/ready.h"
 #include "core/play/play_rules.h"
+#include "core/util/path_text.h"
 
 namespace zorvik {
 namespace {
@@ -159,7 +160,7 @@ CommandResult play(App& app, const PlayDeps& deps) {
     if (selected == "scum" && !mods_ready(inner->scum_mods)) return std::unexpected(mods_refusal(inner->scum_mods));
 
     if (entry.key == "theisle" && (inner->feature_switches.isleMap || inner->feature_switches.notifications)) {
-      if (auto local = app.folders.environment("LOCALAPPDATA")) (void)force_borderless_fullscreen(*local);
+      if (auto local = app.folders.environment("LOCALAPPDATA")) (void)force_borderless_fullscreen(path_from_utf8(*local));
     }
     client = inner->client;
   }

@@ -1,6 +1,7 @@
 #include "core/games/eac_repair.h"
 
 #include "core/games/hash_cache.h"
+#include "core/util/path_text.h"
 
 namespace zorvik {
 
@@ -9,7 +10,7 @@ namespace fs = std::filesystem;
 std::optional<fs::path> find_eac_setup(const fs::path& game_folder) {
   for (const char* relative :
        {"EasyAntiCheat/EasyAntiCheat_EOS_Setup.exe", "EasyAntiCheat/EasyAntiCheat_Setup.exe"}) {
-    fs::path candidate = game_folder / relative;
+    fs::path candidate = game_folder / path_from_utf8(relative);
     std::error_code ec;
     if (fs::is_regular_file(candidate, ec)) return candidate;
   }

@@ -1,6 +1,7 @@
 #include "core/games/game_ini.h"
 
 #include "core/steam/steam.h"
+#include "core/util/path_text.h"
 #include "core/util/read_file.h"
 #include "core/util/synced_write.h"
 #include "core/util/utf8.h"
@@ -21,9 +22,7 @@ class TextEncodingCategory final : public std::error_category {
   }
 };
 
-fs::path path_from_text(std::string_view text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
+fs::path path_from_text(std::string_view text) { return path_from_utf8(text); }
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -20,6 +20,7 @@
 
 #include "core/games/strict_json.h"
 #include "core/util/crypto.h"
+#include "core/util/path_text.h"
 #include "core/util/read_file.h"
 #include "core/util/folder_listing.h"
 #include "core/util/synced_write.h"
@@ -92,9 +93,7 @@ std::optional<Metadata> read_metadata(const fs::path& path) {
 #endif
 }
 
-fs::path path_from_text(std::string_view text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
+fs::path path_from_text(std::string_view text) { return path_from_utf8(text); }
 
 // A JSON string literal of `s`, as nlohmann's compact dump writes it. Paths
 // and digests are nearly always plain ASCII with nothing to escape; they are
@@ -501,15 +500,7 @@ std::vector<HashedFile> hash_pass(const fs::path& install_folder, Pass pass, Has
 
 }  // namespace
 
-std::string hash_path_text(const fs::path& path) {
-#ifdef _WIN32
-  // Windows names are UTF-16; an unpaired surrogate becomes U+FFFD.
-  const std::wstring& native = path.native();
-  return utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(native.data()), native.size()));
-#else
-  return utf8_lossy(path.native());
-#endif
-}
+std::string hash_path_text(const fs::path& path) { return path_to_utf8_lossy(path); }
 
 std::size_t hash_readers_for(const fs::path& folder) {
   if (disk_seeks(folder) == true) return 1;

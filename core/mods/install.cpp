@@ -20,6 +20,8 @@
 
 #include "core/mods/file_ops.h"
 #include "core/util/crypto.h"
+#include "core/util/links.h"
+#include "core/util/path_text.h"
 
 namespace zorvik {
 
@@ -253,10 +255,10 @@ std::expected<void, InstallFailure> install_mod(const ApiClient& client, const G
   std::string folder_text = path_text(folder);
 
   if (mod.kind == ModKind::locres) {
-    std::error_code ec;
-    bool target_exists = fs::symlink_status(*target, ec).type() != fs::file_type::not_found && !ec;
+    // Any entry at the target, a link included (not followed).
+    bool target_exists = entry_is_link(*target).has_value();
     std::error_code marker_ec;
-    bool marked = fs::is_regular_file(fs::status(folder / std::string(kMarkerFileName), marker_ec));
+    bool marked = fs::is_regular_file(fs::status(folder / path_from_utf8(kMarkerFileName), marker_ec));
     if (target_exists && !marked) return fail(folder_text + " đã có file dịch khác, không ghi đè");
   }
 
@@ -270,7 +272,7 @@ std::expected<void, InstallFailure> install_mod(const ApiClient& client, const G
   }
   if (!is_inside_game_dir(game_dir, folder)) return fail(outside);
 
-  fs::path temp = folder / (mod.fileName + ".part");
+  fs::path temp = folder / path_from_utf8(mod.fileName + ".part");
   auto discard_temp = [&] {
     std::error_code ignored;
     fs::remove(temp, ignored);
@@ -293,7 +295,7 @@ std::expected<void, InstallFailure> install_mod(const ApiClient& client, const G
   }
 
   if (mod.kind == ModKind::locres) {
-    if (auto written = replace_file(folder / std::string(kMarkerFileName), kMarkerContent); !written)
+    if (auto written = replace_file(folder / path_from_utf8(kMarkerFileName), kMarkerContent); !written)
       return fail(written.error());
   } else if (mod.kind == ModKind::pak) {
     if (auto written = write_mod_sigs(paths, game_dir, {mod.fileName}); !written) return fail(written.error());

@@ -1,6 +1,6 @@
 #include "core/mods/paths.h"
 
-#include "core/util/utf8.h"
+#include "core/util/path_text.h"
 
 namespace zorvik {
 
@@ -86,8 +86,9 @@ std::optional<std::string> mod_install_name(const ModEntry& mod) {
 std::optional<fs::path> mod_target_path(const ModEntry& mod, const GamePaths& paths, const fs::path& game_dir) {
   if (!mod_install_name(mod)) return std::nullopt;
   if (mod.kind == ModKind::locres)
-    return game_dir / paths.localization_folder / *mod.culture / std::string(kLocresFileName);
-  return game_dir / paths.mods_folder / mod.fileName;
+    return game_dir / path_from_utf8(paths.localization_folder) / path_from_utf8(*mod.culture) /
+           path_from_utf8(kLocresFileName);
+  return game_dir / path_from_utf8(paths.mods_folder) / path_from_utf8(mod.fileName);
 }
 
 std::string sig_copy_name(std::string_view pak_name) {
@@ -96,13 +97,6 @@ std::string sig_copy_name(std::string_view pak_name) {
   return name;
 }
 
-std::string path_text(const fs::path& path) {
-#ifdef _WIN32
-  const std::wstring& native = path.native();
-  return utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(native.data()), native.size()));
-#else
-  return utf8_lossy(path.native());
-#endif
-}
+std::string path_text(const fs::path& path) { return path_to_utf8_lossy(path); }
 
 }  // namespace zorvik

@@ -7,6 +7,8 @@
 #include "core/mods/file_ops.h"
 #include "core/util/crypto.h"
 #include "core/util/folder_listing.h"
+#include "core/util/links.h"
+#include "core/util/path_text.h"
 
 namespace zorvik {
 
@@ -35,16 +37,20 @@ bool is_regular_followed(const fs::path& path) {
 }
 
 // The entries of a folder, one level; an empty list when it cannot be opened.
-// Entries whose own kind cannot be read, and links, are left out.
+// Entries whose own kind cannot be read, and links (junctions included), are
+// left out.
 std::vector<fs::path> list_plain_entries(const fs::path& dir) {
   std::vector<fs::path> entries;
-  auto listed = list_folder(dir);
+  auto listed = list_folder_kinds(dir);
   if (!listed) return entries;
   for (const auto& entry : *listed) {
-    std::error_code type_ec;
-    fs::file_status own = entry.symlink_status(type_ec);
-    if (type_ec || own.type() == fs::file_type::none || fs::is_symlink(own)) continue;
-    entries.push_back(entry.path());
+    fs::path path = dir / entry.file_name;
+    if (entry.kind == fs::file_type::symlink) continue;
+    if (entry.kind == fs::file_type::unknown) {
+      auto link = entry_is_link(path);
+      if (!link || *link) continue;
+    }
+    entries.push_back(std::move(path));
   }
   return entries;
 }
@@ -53,10 +59,10 @@ std::vector<fs::path> list_plain_entries(const fs::path& dir) {
 
 std::vector<std::string> marked_culture_dirs(const std::string& localization_folder, const fs::path& game_dir) {
   std::vector<std::string> names;
-  fs::path localization = game_dir / localization_folder;
+  fs::path localization = game_dir / path_from_utf8(localization_folder);
   if (!same_file_location(game_dir, localization)) return names;
   for (const fs::path& entry : list_plain_entries(localization)) {
-    if (!is_regular_followed(entry / std::string(kMarkerFileName))) continue;
+    if (!is_regular_followed(entry / path_from_utf8(kMarkerFileName))) continue;
     std::string name = path_text(entry.filename());
     if (is_valid_culture(name)) names.push_back(std::move(name));
   }
@@ -66,7 +72,7 @@ std::vector<std::string> marked_culture_dirs(const std::string& localization_fol
 
 SyncPlan plan_mod_sync(const GamePaths& paths, const fs::path& game_dir, const std::vector<ModEntry>& wanted) {
   SyncPlan plan;
-  fs::path mods = game_dir / paths.mods_folder;
+  fs::path mods = game_dir / path_from_utf8(paths.mods_folder);
   // A signature copy counts only when it holds the game's signature file
   // byte for byte: a copy torn by an interrupted write is written again.
   const auto game_sig = find_game_sig(paths, game_dir);
@@ -97,7 +103,8 @@ SyncPlan plan_mod_sync(const GamePaths& paths, const fs::path& game_dir, const s
     }
     ++plan.installed_count;
     plan.installed_ids.push_back(mod.id);
-    if (game_sig && mod.kind == ModKind::pak && !sig_copy_is_current(mods / sig_copy_name(mod.fileName)))
+    if (game_sig && mod.kind == ModKind::pak &&
+        !sig_copy_is_current(mods / path_from_utf8(sig_copy_name(mod.fileName))))
       plan.paks_missing_sig.push_back(mod.fileName);
   }
 
@@ -117,9 +124,9 @@ SyncPlan plan_mod_sync(const GamePaths& paths, const fs::path& game_dir, const s
       return mod.kind == ModKind::locres && mod.culture && *mod.culture == culture;
     });
     if (keep) continue;
-    fs::path dir = game_dir / paths.localization_folder / culture;
-    plan.removals.push_back(dir / std::string(kLocresFileName));
-    plan.removals.push_back(dir / std::string(kMarkerFileName));
+    fs::path dir = game_dir / path_from_utf8(paths.localization_folder) / path_from_utf8(culture);
+    plan.removals.push_back(dir / path_from_utf8(kLocresFileName));
+    plan.removals.push_back(dir / path_from_utf8(kMarkerFileName));
   }
 
   std::stable_sort(plan.removals.begin(), plan.removals.end());

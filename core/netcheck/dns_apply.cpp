@@ -1,6 +1,7 @@
 #include "core/netcheck/dns_apply.h"
 
 #include "core/netcheck/dns_servers.h"
+#include "core/util/path_text.h"
 
 namespace zorvik {
 
@@ -63,7 +64,7 @@ DnsApplyOutcome apply_dns(platform::ScriptRunner& runner, const std::filesystem:
   auto script = dns_apply_script(index, servers);
   if (!script) return DnsApplyOutcome{.text = std::string(kDnsInvalidServers)};
   const std::string wrapper =
-      elevated_run_script(powershell.string(),
+      elevated_run_script(path_to_utf8_lossy(powershell),
                           {"-NoProfile", "-NonInteractive", "-EncodedCommand", encode_powershell_command(*script)},
                           std::nullopt);
   std::optional<ElevatedOutcome> outcome;

@@ -7,6 +7,7 @@
 #include "core/mods/file_ops.h"
 #include "core/scan/text.h"
 #include "core/util/folder_listing.h"
+#include "core/util/path_text.h"
 #include "core/util/utf8.h"
 
 namespace zorvik {
@@ -21,7 +22,7 @@ bool is_dir(const fs::path& p) {
 }
 
 std::vector<std::string> path_parts(const fs::path& p) {
-  const std::string text = p.string();
+  const std::string text = path_to_utf8_lossy(p);
   std::vector<std::string> parts;
   std::string part;
   auto flush = [&] {
@@ -52,15 +53,21 @@ std::optional<std::string_view> extension_of(std::string_view name) {
 
 bool same_path_parts(const fs::path& a, const fs::path& b) { return path_parts(a) == path_parts(b); }
 
+std::string foreign_pak_text(const fs::path& relative) {
+  std::string text = path_to_utf8_lossy(relative);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
 std::optional<GamePaths> detect_game_layout(const fs::path& game_folder) {
-  if (is_dir(game_folder / scum_game_paths().paks_folder)) return scum_game_paths();
-  if (is_dir(game_folder / isle_game_paths().paks_folder)) return isle_game_paths();
+  if (is_dir(game_folder / path_from_utf8(scum_game_paths().paks_folder))) return scum_game_paths();
+  if (is_dir(game_folder / path_from_utf8(isle_game_paths().paks_folder))) return isle_game_paths();
   return std::nullopt;
 }
 
 std::vector<std::string> find_foreign_paks(const GamePaths& paths, const fs::path& game_folder) {
-  const fs::path root = game_folder / paths.mods_root;
-  const fs::path own = game_folder / paths.mods_folder;
+  const fs::path root = game_folder / path_from_utf8(paths.mods_root);
+  const fs::path own = game_folder / path_from_utf8(paths.mods_folder);
   std::error_code ec;
   std::optional<fs::path> own_location;
   if (fs::path c = resolved_location(own, ec); !ec) own_location = std::move(c);
@@ -85,21 +92,20 @@ std::vector<std::string> find_foreign_paks(const GamePaths& paths, const fs::pat
     if (own_location && *own_location == key) continue;
     if (!visited.insert(key).second) continue;
 
-    auto entries = list_folder(item.folder);
+    auto entries = list_folder_kinds(item.folder);
     if (!entries) continue;
     for (const auto& entry : *entries) {
-      const fs::path name = entry.path().filename();
+      // The name as the system gives it, for the walk; as text (U+FFFD for
+      // what is not text) only in the list.
+      const fs::path& name = entry.file_name;
       const fs::path path = item.folder / name;
       if (is_dir(path)) {
         if (item.depth < kForeignPakDepth) stack.push_back({path, item.relative / name, item.depth + 1});
         continue;
       }
-      const std::string name_text = name.string();
-      auto ext = extension_of(name_text);
+      auto ext = extension_of(entry.name);
       if (!ext || !equal_ignoring_ascii_case(*ext, "pak")) continue;
-      std::string text = utf8_lossy((item.relative / name).string());
-      std::replace(text.begin(), text.end(), '\\', '/');
-      found.push_back(std::move(text));
+      found.push_back(foreign_pak_text(item.relative / name));
     }
   }
   std::sort(found.begin(), found.end());

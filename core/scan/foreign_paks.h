@@ -27,4 +27,8 @@ std::vector<std::string> find_foreign_paks(const GamePaths& paths, const std::fi
 // count, every other byte must match.
 bool same_path_parts(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// A found pak's line in the list: its path below the walk root as text (what
+// is not text becomes U+FFFD), every "\\" turned into "/".
+std::string foreign_pak_text(const std::filesystem::path& relative);
+
 }  // namespace zorvik

@@ -7,6 +7,7 @@
 #include "core/games/game_ini.h"
 #include "core/scan/text.h"
 #include "core/steam/steam.h"
+#include "core/util/path_text.h"
 #include "core/util/utf8.h"
 
 namespace zorvik {
@@ -185,10 +186,11 @@ std::vector<IniViolation> check_isle_ini(const fs::path& config_folder, const In
   for (const auto& name : check.files) {
     if (!is_valid_ini_file_name(name)) continue;
     fs::path path = config_folder;
-    for (auto part : split(name, '/')) path /= fs::path(std::string(part));
-    // Only a regular file that is not a link, of at most 1 MiB: the reader
-    // checks the kind and the size of what it opened.
-    auto file = read_text_file(path, kMaxIniFileBytes, LinkRule::refuse);
+    for (auto part : split(name, '/')) path /= path_from_utf8(part);
+    // Only a regular file of at most 1 MiB, links followed (a broken link
+    // fails to open): the reader checks the kind and the size of what it
+    // opened.
+    auto file = read_text_file(path, kMaxIniFileBytes, LinkRule::follow);
     if (!file) continue;
     auto entries = parse_ini_text(file->text, check.sections);
     size_t next = 0;

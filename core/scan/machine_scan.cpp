@@ -11,6 +11,7 @@
 #include "core/scan/isle_ini.h"
 #include "core/scan/overlays.h"
 #include "core/scan/text.h"
+#include "core/util/path_text.h"
 
 namespace zorvik {
 
@@ -79,7 +80,7 @@ std::optional<fs::path> game_file_path(const fs::path& folder, std::string_view 
       return std::nullopt;
     }
     // Any other part the platform reads as a root or a prefix of its own.
-    const fs::path piece{std::string(part)};
+    const fs::path piece = path_from_utf8(part);
     if (piece.has_root_path()) return std::nullopt;
     joined /= piece;
   }

@@ -7,6 +7,8 @@
 #include "core/scan/text.h"
 #include "core/util/folder_listing.h"
 #include "core/steam/steam.h"
+#include "core/util/links.h"
+#include "core/util/path_text.h"
 #include "core/util/utf8.h"
 
 namespace zorvik {
@@ -25,16 +27,11 @@ uint64_t windows_file_time(fs::file_time_type t) {
   return ticks < 0 ? 0 : static_cast<uint64_t>(ticks);
 }
 
-std::optional<std::string_view> extension_of(std::string_view name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  return name.substr(dot + 1);
-}
-
 std::vector<std::string> lowered_parts(const fs::path& p) {
   std::vector<std::string> parts;
   std::string part;
-  for (char c : p.string()) {
+  // Compared as text: a part that is not text compares by its U+FFFD form.
+  for (char c : path_to_utf8_lossy(p)) {
     if (c == '/' || c == '\\') {
       if (!part.empty() && part != ".") parts.push_back(ascii_lower(part));
       part.clear();
@@ -51,32 +48,41 @@ std::vector<std::string> lowered_parts(const fs::path& p) {
 std::optional<fs::path> isle_saved_dir(const platform::Folders& folders) {
   auto local = folders.environment("LOCALAPPDATA");
   if (!local) return std::nullopt;
-  return fs::path(*local) / "TheIsle" / "Saved";
+  return path_from_utf8(*local) / "TheIsle" / "Saved";
 }
 
 std::vector<ReplayFile> list_replay_files(const fs::path& saved_dir, const ReplayWatchClient& client) {
   std::vector<ReplayFile> files;
   for (const auto& folder : client.folders) {
     if (!is_safe_folder_name(folder)) continue;
-    auto entries = list_folder(saved_dir / folder);
+    const fs::path dir = saved_dir / path_from_utf8(folder);
+    auto entries = list_folder_kinds(dir);
     if (!entries) continue;
     for (const auto& entry : *entries) {
-      const fs::directory_entry* it = &entry;
-      const std::string name = it->path().filename().string();
-      auto ext = extension_of(name);
-      if (!ext || !is_valid_utf8(*ext)) continue;
+      // The extension must be text; the rest of the name need not be (the
+      // file is reopened by its own name, never by its text).
+      const fs::path path = dir / entry.file_name;
+      auto extension = entry.file_name.extension();
+      if (extension.empty()) continue;
+      auto extension_text = path_to_utf8(extension);
+      if (!extension_text) continue;
+      const std::optional<std::string_view> ext = std::string_view(*extension_text).substr(1);
       const bool wanted = std::any_of(client.extensions.begin(), client.extensions.end(), [&](const std::string& e) {
         return e.size() == ext->size() + 1 && e.front() == '.' && equal_ignoring_ascii_case(e.substr(1), *ext);
       });
       if (!wanted) continue;
+      if (entry.kind == fs::file_type::directory || entry.kind == fs::file_type::symlink) continue;
+      if (entry.kind == fs::file_type::unknown) {
+        auto link = entry_is_link(path);
+        std::error_code kind_ec;
+        if (!link || *link || fs::is_directory(path, kind_ec)) continue;
+      }
       std::error_code entry_ec;
-      auto status = it->symlink_status(entry_ec);
-      if (entry_ec || fs::is_directory(status) || fs::is_symlink(status)) continue;
-      const uint64_t size = it->file_size(entry_ec);
+      const uint64_t size = fs::file_size(path, entry_ec);
       if (entry_ec) continue;
-      const auto time = it->last_write_time(entry_ec);
+      const auto time = fs::last_write_time(path, entry_ec);
       if (entry_ec) continue;
-      files.push_back(ReplayFile{it->path(), size, windows_file_time(time)});
+      files.push_back(ReplayFile{path, size, windows_file_time(time)});
     }
   }
   std::stable_sort(files.begin(), files.end(), [](const ReplayFile& a, const ReplayFile& b) {

@@ -9,6 +9,7 @@
 #include "core/api/http.h"
 #include "core/util/crypto.h"
 #include "core/util/new_file.h"
+#include "core/util/path_text.h"
 #include "core/util/read_file.h"
 #include "core/util/synced_write.h"
 #include "zorvik/build_config.h"
@@ -124,7 +125,7 @@ bool is_skin_viewer_asset(std::string_view url, std::string_view base) {
 
 bool is_skin_viewer_asset(std::string_view url) { return is_skin_viewer_asset(url, skin_viewer_base()); }
 
-fs::path skin_cache_file_name(const fs::path& folder, std::string_view url) { return folder / sha256_hex(url); }
+fs::path skin_cache_file_name(const fs::path& folder, std::string_view url) { return folder / path_from_utf8(sha256_hex(url)); }
 
 std::string status_line_text(uint16_t status) {
   static const std::map<uint16_t, std::string_view> phrases = {
@@ -158,7 +159,7 @@ std::expected<std::string, std::string> fetch_skin_asset(const fs::path& folder,
   if (auto cached = read_file_bytes(path, options.limit)) return std::move(*cached);
 
   // One download per address at a time; whoever waited finds it cached.
-  auto lock = download_lock_for(path.string());
+  auto lock = download_lock_for(path_to_utf8_lossy(path));
   std::lock_guard download(*lock);
   if (auto cached = read_file_bytes(path, options.limit)) return std::move(*cached);
 

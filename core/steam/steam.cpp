@@ -1,5 +1,6 @@
 #include "core/steam/steam.h"
 
+#include "core/util/path_text.h"
 #include "core/util/read_file.h"
 #include "core/util/utf8.h"
 
@@ -9,9 +10,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path path_from_text(std::string_view text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
+fs::path path_from_text(std::string_view text) { return path_from_utf8(text); }
 
 // The whole file as UTF-8 text; none when it cannot be read or is not UTF-8.
 // Steam's lists are small: a larger file, or anything but a regular file,
@@ -180,7 +179,7 @@ std::optional<std::string> read_app_build(const fs::path& game_folder, uint32_t 
   if (!parent) return std::nullopt;
   auto grandparent = ancestor(*parent);
   if (!grandparent) return std::nullopt;
-  auto text = read_utf8_file(*grandparent / ("appmanifest_" + std::to_string(app_id) + ".acf"));
+  auto text = read_utf8_file(*grandparent / path_from_text("appmanifest_" + std::to_string(app_id) + ".acf"));
   if (!text) return std::nullopt;
   if (acf_value(*text, "StateFlags") != "4") return std::nullopt;
   return acf_value(*text, "buildid");

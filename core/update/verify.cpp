@@ -23,8 +23,6 @@ void step(int n) {
   if (swap_hook != nullptr) swap_hook(n);
 }
 
-IoFailure errno_failure() { return IoFailure::system({errno, std::generic_category()}); }
-
 }  // namespace
 
 void set_swap_step_hook(SwapStepHook hook) { swap_hook = hook; }
@@ -77,12 +75,24 @@ std::expected<void, IoFailure> install_update_image(const std::filesystem::path&
   step(1);
   (void)remove_path(old);
   step(2);
-  if (rename_path(exe, old) != 0) return std::unexpected(errno_failure());
+  // Where the system can, the new image replaces the executable in one step,
+  // ".old" being a second name (or a copy) of the executable made first: the
+  // executable's path never goes empty.
+  if (auto kept = link_or_copy(exe, old); !kept) return std::unexpected(IoFailure::system(kept.error()));
   step(3);
-  if (rename_path(fresh, exe) != 0) {
-    IoFailure failure = errno_failure();
-    (void)rename_path(old, exe);
-    return std::unexpected(failure);
+  auto replaced = rename_over_in_one_step(fresh, exe);
+  if (replaced) {
+    step(4);
+    return {};
+  }
+  (void)remove_path(old);
+  if (replaced.error() != std::errc::operation_not_supported) return std::unexpected(IoFailure::system(replaced.error()));
+  // Otherwise (a Windows that cannot replace the running image) the two
+  // renames, each on the disk before the next step.
+  if (auto moved = rename_durably(exe, old); !moved) return std::unexpected(IoFailure::system(moved.error()));
+  if (auto moved = rename_durably(fresh, exe); !moved) {
+    (void)rename_durably(old, exe);
+    return std::unexpected(IoFailure::system(moved.error()));
   }
   step(4);
   return {};

@@ -35,16 +35,20 @@ std::expected<void, UpdateError> verify_update_image(std::span<const uint8_t> im
                                                      std::string_view release_key);
 
 // Replaces the executable at `exe` by the image: checks the headers again,
-// writes "<exe>.new" durably, deletes "<exe>.old", renames the executable to
-// "<exe>.old" and "<exe>.new" to the executable's path; when that last rename
-// fails the old executable is moved back. The executable's path holds the old
-// or the new image after every outcome, except in the moment between the two
-// renames (and when the last rename and its undo both fail).
+// writes "<exe>.new" durably, deletes "<exe>.old", makes "<exe>.old" a second
+// name (or a copy) of the executable and moves "<exe>.new" over the
+// executable in one step, so that the executable's path holds the old or the
+// new image at every moment. Where the system cannot replace the file in one
+// step (Windows, for a running program's image), "<exe>.old" is dropped again
+// and the executable is renamed to "<exe>.old" and "<exe>.new" to the
+// executable's path, each rename on the disk before the next; when the last
+// rename fails the old executable is moved back. Errors are the system's own.
 std::expected<void, IoFailure> install_update_image(const std::filesystem::path& exe, std::span<const uint8_t> image);
 
 // Called between the steps of install_update_image, for the swap's kill test:
-// 1 after ".new" is written, 2 after ".old" is deleted, 3 after the first
-// rename, 4 after the second. Empty by default.
+// 1 after ".new" is written, 2 after ".old" is deleted, 3 once ".old" holds
+// the old executable beside it, 4 once the executable's path holds the new
+// image. Empty by default.
 using SwapStepHook = void (*)(int step);
 void set_swap_step_hook(SwapStepHook hook);
 

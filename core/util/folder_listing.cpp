@@ -3,10 +3,13 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include "core/util/links.h"
 #include "core/util/utf8.h"
 #include "core/util/win_error.h"
 #else
 #include <dirent.h>
+
+#include "core/util/utf8.h"
 #endif
 
 #include <cerrno>
@@ -35,15 +38,21 @@ std::vector<std::string> collect_entry_names(const std::function<FolderRead()>& 
 
 namespace {
 
+struct FoundEntry {
+  std::wstring name;
+  DWORD attributes;
+  DWORD reparse_tag;
+};
+
 // The folder's entries as the system names them (UTF-16, kept as they are:
-// a name need not be valid UTF-16) with their attributes.
-std::expected<std::vector<std::pair<std::wstring, DWORD>>, std::error_code> find_entries(
+// a name need not be valid UTF-16) with their attributes and reparse tags.
+std::expected<std::vector<FoundEntry>, std::error_code> find_entries(
     const std::filesystem::path& folder) {
   WIN32_FIND_DATAW found{};
   const std::filesystem::path pattern = folder / L"*";
   HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
                                      FIND_FIRST_EX_LARGE_FETCH);
-  std::vector<std::pair<std::wstring, DWORD>> entries;
+  std::vector<FoundEntry> entries;
   if (search == INVALID_HANDLE_VALUE) {
     const DWORD code = ::GetLastError();
     // An empty folder (a drive's root has no "." entry) lists nothing.
@@ -56,7 +65,7 @@ std::expected<std::vector<std::pair<std::wstring, DWORD>>, std::error_code> find
   do {
     const std::wstring_view name(found.cFileName);
     if (name == L"." || name == L"..") continue;
-    entries.emplace_back(std::wstring(name), found.dwFileAttributes);
+    entries.push_back(FoundEntry{std::wstring(name), found.dwFileAttributes, found.dwReserved0});
   } while (::FindNextFileW(search, &found));
   const DWORD ended = ::GetLastError();
   ::FindClose(search);
@@ -71,13 +80,18 @@ std::expected<std::vector<ListedEntry>, std::error_code> list_folder_kinds(const
   if (!found) return std::unexpected(found.error());
   std::vector<ListedEntry> entries;
   entries.reserve(found->size());
-  for (const auto& [name, attributes] : *found) {
+  for (auto& [name, attributes, tag] : *found) {
     using std::filesystem::file_type;
-    const file_type kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? file_type::symlink
-                           : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? file_type::directory
-                                                                       : file_type::regular;
-    entries.push_back(ListedEntry{
-        utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(name.data()), name.size())), kind});
+    // A reparse point that is no link (a deduplicated file, a cloud
+    // placeholder) is the file or folder its attributes say.
+    const file_type kind = is_link_attributes(attributes, tag)       ? file_type::symlink
+                           : (attributes & FILE_ATTRIBUTE_DIRECTORY) ? file_type::directory
+                                                                     : file_type::regular;
+    std::string text =
+        utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(name.data()), name.size()));
+    // native: the name exactly as the system gave it.
+    std::filesystem::path file_name(std::move(name));
+    entries.push_back(ListedEntry{std::move(text), kind, std::move(file_name)});
   }
   return entries;
 }
@@ -90,7 +104,7 @@ std::expected<std::vector<std::filesystem::directory_entry>, std::error_code> li
   entries.reserve(found->size());
   for (const auto& item : *found) {
     std::error_code ignored;
-    entries.emplace_back(folder / item.first, ignored);
+    entries.emplace_back(folder / item.name, ignored);
   }
   return entries;
 }
@@ -142,7 +156,10 @@ std::expected<std::vector<ListedEntry>, std::error_code> list_folder_kinds(const
   });
   ::closedir(dir);
   entries.reserve(names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) entries.push_back(ListedEntry{std::move(names[i]), kinds[i]});
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::filesystem::path file_name(names[i]);
+    entries.push_back(ListedEntry{utf8_lossy(names[i]), kinds[i], std::move(file_name)});
+  }
   return entries;
 }
 
@@ -156,7 +173,7 @@ std::expected<std::vector<std::filesystem::directory_entry>, std::error_code> li
     // The entry's own kind is looked up here; one that cannot be is kept
     // with an unknown kind and its callers ask again.
     std::error_code ignored;
-    entries.emplace_back(folder / item.name, ignored);
+    entries.emplace_back(folder / item.file_name, ignored);
   }
   return entries;
 }

@@ -24,10 +24,14 @@ std::expected<std::vector<std::filesystem::directory_entry>, std::error_code> li
     const std::filesystem::path& folder);
 
 // One entry of a listing with the kind the folder itself records for it: a
-// link stays a link, and `unknown` where the file system does not say.
+// link (a symbolic link or a junction, see core/util/links.h) stays a link,
+// and `unknown` where the file system does not say. `name` is the name as
+// text (U+FFFD for what is not text), for showing and comparing; `file_name`
+// is the name exactly as the system gives it, for joining and reopening.
 struct ListedEntry {
   std::string name;
   std::filesystem::file_type kind = std::filesystem::file_type::unknown;
+  std::filesystem::path file_name;
 };
 
 // The entries of the folder as list_folder gives them, with the kinds the

@@ -3,6 +3,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include "core/util/links.h"
 #include "core/util/win_error.h"
 #else
 #include <fcntl.h>
@@ -43,7 +44,14 @@ std::expected<std::string, std::error_code> read_file_bytes(const std::filesyste
 
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(file.h, &info)) return std::unexpected(last_windows_error());
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return std::unexpected(errno_code(ELOOP));
+  // A link opened itself (LinkRule::refuse) is refused; any other reparse
+  // point (a deduplicated file, a cloud placeholder) is an ordinary file.
+  if (links == LinkRule::refuse && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    const DWORD reparse_tag =
+        ::GetFileInformationByHandleEx(file.h, FileAttributeTagInfo, &tag, sizeof tag) ? tag.ReparseTag : 0;
+    if (is_link_attributes(info.dwFileAttributes, reparse_tag)) return std::unexpected(errno_code(ELOOP));
+  }
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::unexpected(errno_code(EISDIR));
   if (::GetFileType(file.h) != FILE_TYPE_DISK) return std::unexpected(errno_code(EINVAL));
   const unsigned long long size =

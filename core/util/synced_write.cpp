@@ -12,8 +12,28 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "core/util/path_text.h"
+#include "core/util/read_file.h"
 
 namespace zorvik {
+
+namespace {
+
+// The largest file link_or_copy copies (above the largest update image).
+constexpr std::size_t kCopiedFileBytes = 256u << 20;
+
+SyncedWriteHook synced_write_hook = nullptr;
+
+void opened(const std::filesystem::path& path) {
+  if (synced_write_hook != nullptr) synced_write_hook(path);
+}
+
+}  // namespace
+
+void set_synced_write_hook(SyncedWriteHook hook) { synced_write_hook = hook; }
 
 #ifdef _WIN32
 
@@ -23,8 +43,12 @@ namespace {
 // link already there) and flushes it to the disk.
 std::expected<void, std::error_code> write_new_file(const std::filesystem::path& path,
                                                     std::span<const std::uint8_t> bytes) {
-  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Others may read, write or delete it meanwhile (a virus scanner opening
+  // the new file must not make the write fail).
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::unexpected(last_windows_error());
+  opened(path);
   std::error_code failure;
   std::size_t written = 0;
   while (written < bytes.size()) {
@@ -113,6 +137,7 @@ std::expected<void, std::error_code> write_file_synced(const std::filesystem::pa
   if (fd < 0) {
     return std::unexpected(last_error());
   }
+  opened(path);
   std::error_code failure;
   std::size_t written = 0;
   while (written < bytes.size()) {
@@ -187,9 +212,117 @@ std::expected<void, std::error_code> replace_file_synced(const std::filesystem::
 
 #endif
 
+#ifdef _WIN32
+
+std::expected<void, std::error_code> rename_durably(const std::filesystem::path& from,
+                                                    const std::filesystem::path& to) {
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return std::unexpected(last_windows_error());
+  return {};
+}
+
+std::expected<void, std::error_code> rename_over_in_one_step(const std::filesystem::path& from,
+                                                             const std::filesystem::path& to) {
+  std::error_code ec;
+  const std::filesystem::path target = std::filesystem::absolute(to, ec);
+  if (ec) return std::unexpected(ec);
+  HANDLE file = ::CreateFileW(from.c_str(), DELETE | GENERIC_WRITE | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::unexpected(last_windows_error());
+  const std::wstring& name = target.native();
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + (name.size() + 1) * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  // The build targets Windows 10 before 1607, whose headers give the first
+  // member as ReplaceIfExists alone: from 1607 on it is the flags word
+  // (FILE_RENAME_FLAG_REPLACE_IF_EXISTS 1, FILE_RENAME_FLAG_POSIX_SEMANTICS 2)
+  // of the class FileRenameInfoEx (22).
+  const DWORD flags = 0x1 | 0x2;
+  std::memcpy(buffer.data(), &flags, sizeof flags);
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::copy(name.begin(), name.end(), info->FileName);
+  info->FileName[name.size()] = L'\0';
+  std::error_code failure;
+  if (!::SetFileInformationByHandle(file, static_cast<FILE_INFO_BY_HANDLE_CLASS>(22), info,
+                                    static_cast<DWORD>(buffer.size()))) {
+    const DWORD code = ::GetLastError();
+    // Unknown to the system (before Windows 10 1607, or under wine), or the
+    // target is a running program's image: nothing moved.
+    if (code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION ||
+        code == ERROR_ACCESS_DENIED)
+      failure = std::make_error_code(std::errc::operation_not_supported);
+    else
+      failure = windows_error(code);
+  } else if (!::FlushFileBuffers(file)) {
+    failure = last_windows_error();
+  }
+  ::CloseHandle(file);
+  if (failure) return std::unexpected(failure);
+  return {};
+}
+
+namespace {
+
+bool link_made(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& error) {
+  if (::CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return true;
+  error = last_windows_error();
+  return false;
+}
+
+}  // namespace
+
+#else
+
+namespace {
+
+// Flushes the folder that holds the path, so that a rename in it is on the disk.
+std::error_code sync_folder_of(const std::filesystem::path& path) {
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  std::error_code failure;
+  if (::fsync(fd) != 0) failure = last_error();
+  ::close(fd);
+  return failure;
+}
+
+bool link_made(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& error) {
+  if (::link(from.c_str(), to.c_str()) == 0) return true;
+  error = last_error();
+  return false;
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> rename_durably(const std::filesystem::path& from,
+                                                    const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
+  if (const std::error_code error = sync_folder_of(to)) return std::unexpected(error);
+  return {};
+}
+
+std::expected<void, std::error_code> rename_over_in_one_step(const std::filesystem::path& from,
+                                                             const std::filesystem::path& to) {
+  // rename(2) replaces the target in one step.
+  return rename_durably(from, to);
+}
+
+#endif
+
+std::expected<void, std::error_code> link_or_copy(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code error;
+  if (link_made(from, to, error)) return {};
+  if (error == std::errc::no_such_file_or_directory || error == std::errc::file_exists) return std::unexpected(error);
+  // A file system without hard links: a copy, flushed to the disk.
+  auto bytes = read_file_bytes(from, kCopiedFileBytes);
+  if (!bytes) return std::unexpected(bytes.error());
+  return write_file_synced(to, *bytes);
+}
+
 std::filesystem::path path_with_suffix(const std::filesystem::path& path, std::string_view suffix) {
   std::filesystem::path name = path.filename();
-  name += std::filesystem::path(std::u8string(suffix.begin(), suffix.end()));
+  name += path_from_utf8(suffix);
   return path.parent_path() / name;
 }
 

@@ -19,6 +19,13 @@ std::expected<void, std::error_code> write_file_synced(const std::filesystem::pa
 std::expected<void, std::error_code> write_file_synced(const std::filesystem::path& path,
                                                        std::string_view bytes);
 
+// Called while write_file_synced (or replace_file_synced) holds its new file
+// open, before it writes
+// (for the test of what others may do with the file meanwhile). Empty by
+// default.
+using SyncedWriteHook = void (*)(const std::filesystem::path& path);
+void set_synced_write_hook(SyncedWriteHook hook);
+
 // Replaces the file at the path as a whole: the bytes go into a new file
 // beside it (the path's name followed by ".zorvik.tmp", created exclusively
 // after a leftover of that name is deleted), flushed to the disk, then
@@ -34,6 +41,26 @@ std::filesystem::path replacement_temp_path(const std::filesystem::path& path);
 
 // The path in the same folder whose file name is the given one followed by the suffix.
 std::filesystem::path path_with_suffix(const std::filesystem::path& path, std::string_view suffix);
+
+// Renames `from` to `to`, replacing a file at `to`, and has the rename on the
+// disk before it returns (MOVEFILE_WRITE_THROUGH on Windows; on Linux the
+// folder is flushed). The error is the system's own (on Windows the Windows
+// code, whose text is the system's description).
+std::expected<void, std::error_code> rename_durably(const std::filesystem::path& from,
+                                                    const std::filesystem::path& to);
+
+// Moves `from` over an existing file `to` in one step, so that `to` names the
+// old file or the new one at every moment, and has it on the disk before it
+// returns: rename(2) on Linux; on Windows a rename by handle with POSIX
+// semantics (FILE_RENAME_FLAG_POSIX_SEMANTICS), which a system before Windows
+// 10 1607 does not know and which cannot replace a program's running image.
+// Such a refusal is "operation not supported", and nothing was moved.
+std::expected<void, std::error_code> rename_over_in_one_step(const std::filesystem::path& from,
+                                                             const std::filesystem::path& to);
+
+// Makes `to` a second name of the file `from` (a hard link), or, where the
+// file system has none, a durable copy of it. A file at `to` is an error.
+std::expected<void, std::error_code> link_or_copy(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // std::rename and std::remove on a path of any system: 0 on success, else -1
 // with errno set. The rename replaces a file at `to` on Windows too.

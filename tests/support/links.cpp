@@ -21,7 +21,14 @@ namespace fs = std::filesystem;
 
 void make_link(const fs::path& target, const fs::path& link) { fs::create_symlink(target, link); }
 
+std::string make_junction(const fs::path& target, const fs::path& link) {
+  fs::create_directory_symlink(target, link);
+  return "symbolic link";
+}
+
 void remove_links_within(const fs::path&) {}
+
+bool under_wine() { return false; }
 
 #else
 
@@ -130,6 +137,65 @@ void make_link(const fs::path& target, const fs::path& link) {
   throw fs::filesystem_error("cannot make a symbolic link", target, link,
                              std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
 }
+
+namespace {
+
+// The header of a mount-point reparse buffer, followed by its two names.
+struct MountPointHeader {
+  DWORD tag;
+  WORD data_length;
+  WORD reserved;
+  WORD substitute_offset;
+  WORD substitute_length;
+  WORD print_offset;
+  WORD print_length;
+};
+
+constexpr DWORD kMountPointTag = 0xA0000003;  // IO_REPARSE_TAG_MOUNT_POINT
+constexpr DWORD kSetReparsePoint = 0x000900A4;  // FSCTL_SET_REPARSE_POINT
+
+}  // namespace
+
+std::string make_junction(const fs::path& target, const fs::path& link) {
+  if (!::CreateDirectoryW(link.c_str(), nullptr))
+    throw fs::filesystem_error("cannot make the junction's folder", target, link,
+                               std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+  HANDLE dir = ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  DWORD code = ERROR_INVALID_HANDLE;
+  if (dir != INVALID_HANDLE_VALUE) {
+    const fs::path absolute = fs::absolute(target);
+    const std::wstring substitute = L"\\??\\" + absolute.wstring();
+    const std::wstring print = absolute.wstring();
+    std::vector<char> buffer(sizeof(MountPointHeader) + (substitute.size() + print.size() + 2) * sizeof(wchar_t));
+    auto* header = reinterpret_cast<MountPointHeader*>(buffer.data());
+    header->tag = kMountPointTag;
+    header->substitute_offset = 0;
+    header->substitute_length = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
+    header->print_offset = static_cast<WORD>((substitute.size() + 1) * sizeof(wchar_t));
+    header->print_length = static_cast<WORD>(print.size() * sizeof(wchar_t));
+    header->data_length = static_cast<WORD>(buffer.size() - 8);
+    auto* names = reinterpret_cast<wchar_t*>(buffer.data() + sizeof(MountPointHeader));
+    std::copy(substitute.begin(), substitute.end(), names);
+    std::copy(print.begin(), print.end(), names + substitute.size() + 1);
+    DWORD returned = 0;
+    const bool set = ::DeviceIoControl(dir, kSetReparsePoint, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr,
+                                       0, &returned, nullptr) != 0;
+    code = ::GetLastError();
+    ::CloseHandle(dir);
+    if (set) return "junction";
+  }
+  ::RemoveDirectoryW(link.c_str());
+  if (code != ERROR_NOT_SUPPORTED && code != ERROR_INVALID_FUNCTION)
+    throw fs::filesystem_error("cannot make a junction", target, link,
+                               std::error_code(static_cast<int>(code), std::system_category()));
+  // wine keeps files in the host's file system, which stores no reparse
+  // points: the host's link between the folders stands in.
+  make_link(target, link);
+  return "host symbolic link";
+}
+
+bool under_wine() { return ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name") != nullptr; }
 
 void remove_links_within(const fs::path& folder) {
   // Under wine the links are the host's own (see make_link): the host's find

@@ -18,6 +18,7 @@
 #include "tests/support/fake_script_runner.h"
 #include "tests/support/fake_steam_registry.h"
 #include "tests/support/recording_event_sink.h"
+#include "tests/support/links.h"
 #include "tests/support/temp_folder.h"
 
 namespace zorvik {
@@ -330,6 +331,30 @@ TEST_F(EacRepairTest, CompleteRepairReportsThreeSteps) {
   EXPECT_EQ(scripts->runs[0].limit, 300s);
   EXPECT_NE(decoded_script(scripts->runs[0].arguments).find("EasyAntiCheat_EOS_Setup.exe'"),
             std::string::npos);
+}
+
+TEST_F(EacRepairTest, TheCacheInAVietnameseFolderGoesAndALinkInsideItKeepsItsTarget) {
+  // APPDATA of an account named in Vietnamese; in the cache a junction (or a
+  // link) to a folder of the member's: the link goes, never what it leads to.
+  const fs::path appdata = roaming / test::kVietnameseName;
+  folders.env["APPDATA"] = test::utf8_of(appdata);
+  write_bytes(appdata / "EasyAntiCheat" / "cache.bin", "c");
+  write_bytes(roaming / "documents" / "keep.txt", "keep");
+  test::make_junction(roaming / "documents", appdata / "EasyAntiCheat" / "documents");
+  scripts->output = "exit=0\r\n";
+  auto answer = eac_repair(*app, *system);
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(test::read_bytes(roaming / "documents" / "keep.txt"), "keep");
+  EXPECT_FALSE(fs::exists(appdata / "EasyAntiCheat" / "cache.bin"));
+  if (test::under_wine()) {
+    // wine cannot delete its links (the host's own): the folder stays, and
+    // the report does not claim it gone.
+    EXPECT_EQ(*answer, "Trình cài EAC chạy xong. Steam đang kiểm tra file game: chờ xong rồi bấm Vào game.");
+  } else {
+    EXPECT_FALSE(fs::exists(appdata / "EasyAntiCheat"));
+    EXPECT_EQ(*answer,
+              "Trình cài EAC chạy xong. Đã xoá cache EAC. Steam đang kiểm tra file game: chờ xong rồi bấm Vào game.");
+  }
 }
 
 TEST_F(EacRepairTest, OutcomeTable) {

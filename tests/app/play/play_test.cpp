@@ -410,6 +410,23 @@ TEST_F(PlayTest, IsleOverlaysForceBorderlessFullscreenBeforeSteam) {
   }
 }
 
+TEST_F(PlayTest, BorderlessRewriteFindsTheSettingsInAVietnameseLocalAppDataFolder) {
+  const std::filesystem::path base = local / test::kVietnameseName;
+  folders.env["LOCALAPPDATA"] = test::utf8_of(base);
+  const auto client_ini = base / "TheIsle/Saved/Config/WindowsClient/GameUserSettings.ini";
+  test::write_bytes(client_ini, "FullscreenMode=0\n");
+  with_inner([&](Inner& in) {
+    in.selected_game = "theisle";
+    in.game_status = new_game_status(kGameReady, "theisle");
+    in.feature_switches = Features::all_off();
+    in.feature_switches.isleMap = true;
+  });
+  auto answer = press();
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(test::read_bytes(client_ini), "FullscreenMode=1\n");
+  EXPECT_EQ(links.opened().back(), kIsleUrl);
+}
+
 TEST_F(PlayTest, IsleWithoutLocalAppDataStillLaunches) {
   folders.env.erase("LOCALAPPDATA");
   with_inner([](Inner& in) { in.selected_game = "theisle"; });

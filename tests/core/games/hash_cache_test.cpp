@@ -104,6 +104,17 @@ TEST(GameFileList, RegularFilesOfBothFoldersSortedByKeyBytes) {
   EXPECT_TRUE(game_file_list("scum", t.root / "missing").empty());
 }
 
+TEST(GameFileList, AFileNamedInVietnameseIsListedByItsOwnName) {
+  GameTree t;
+  const fs::path pak = t.paks / fs::path(u8"bản đồ.pak");
+  write_bytes(pak, "map");
+  auto items = game_file_list("scum", t.install);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].key, "SCUM/Content/Paks/b\xe1\xba\xa3n \xc4\x91\xe1\xbb\x93.pak");
+  EXPECT_EQ(items[0].path, pak);
+  EXPECT_TRUE(fs::is_regular_file(items[0].path));
+}
+
 TEST(GameFileList, ALinkToAFileIsFollowed) {
   GameTree t;
   t.add(t.paks, "alpha.pak", "a");

@@ -4,7 +4,9 @@
 
 #include "tests/core/mods/mod_fixture.h"
 #include "zorvik/build_config.h"
+#include "core/mods/plan.h"
 #include "tests/support/links.h"
+#include "tests/support/temp_folder.h"
 
 namespace zorvik {
 namespace {
@@ -196,6 +198,24 @@ TEST_F(GameDirTest, RemoveStaleFiles) {
   EXPECT_TRUE(fs::exists(loc / "de" / "notes.txt"));  // not one of the two files; folder stays
   EXPECT_TRUE(fs::exists(game / "Paks" / "game.pak"));
   EXPECT_TRUE(fs::exists(outside / "x.txt"));
+}
+
+TEST_F(GameDirTest, AJunctionAsACultureFolderIsNeverEmptied) {
+  // A culture folder that is a junction (or a link) to a marked folder
+  // outside the game: not a marked translation, so its target keeps its files
+  // even when a removal list names them.
+  const GamePaths paths{"Paks/~mods/Thalvoren", "Paks/~mods", "Paks", "Loc"};
+  fs::path loc = game / paths.localization_folder;
+  write_file(outside / "de" / "Game.locres", "de");
+  write_file(outside / "de" / "Thalvoren.txt", "m");
+  fs::create_directories(loc);
+  test::make_junction(outside / "de", loc / "de");
+  EXPECT_TRUE(marked_culture_dirs(paths.localization_folder, game).empty());
+  EXPECT_TRUE(plan_mod_sync(paths, game, {}).removals.empty());
+  RemovalOutcome outcome = remove_stale_files(paths, game, {loc / "de" / "Game.locres", loc / "de" / "Thalvoren.txt"});
+  EXPECT_EQ(outcome.removed_count, 0u);
+  EXPECT_EQ(test::read_bytes(outside / "de" / "Game.locres"), "de");
+  EXPECT_EQ(test::read_bytes(outside / "de" / "Thalvoren.txt"), "m");
 }
 
 TEST_F(GameDirTest, RemoveStaleFilesListsFailuresAndGoesOn) {

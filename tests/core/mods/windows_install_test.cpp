@@ -3,7 +3,6 @@
 #ifdef _WIN32
 
 #include <windows.h>
-#include <winioctl.h>
 
 #include <gtest/gtest.h>
 
@@ -40,58 +39,15 @@ constexpr const char* kAccessText =
 constexpr const char* kHeldOpenText =
     "file đang bị chương trình khác mở (game, Steam hoặc phần mềm diệt virus); đóng game rồi bấm Kiểm tra lại";
 
-// The header of a mount-point reparse buffer, followed by its two names.
-struct MountPointHeader {
-  DWORD tag;
-  WORD data_length;
-  WORD reserved;
-  WORD substitute_offset;
-  WORD substitute_length;
-  WORD print_offset;
-  WORD print_length;
-};
-
-// Makes `link` (a new folder) a junction to the folder `target`. Where the
-// system cannot store reparse points (wine keeps files in the host's file
-// system), the host's symbolic link stands in: wine shows it as a reparse
-// point leading to its target, as Windows shows a junction.
+// Makes `link` (a new folder) a junction to the folder `target` (under wine
+// the host's link between the folders, which wine shows as a reparse point
+// leading to its target, as Windows shows a junction).
 bool make_junction(const fs::path& target, const fs::path& link, std::string& how) {
-  if (!::CreateDirectoryW(link.c_str(), nullptr)) return false;
-  HANDLE dir = ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (dir == INVALID_HANDLE_VALUE) return false;
-  const std::wstring substitute = L"\\??\\" + target.wstring();
-  const std::wstring print = target.wstring();
-  std::vector<char> buffer(sizeof(MountPointHeader) + (substitute.size() + print.size() + 2) * sizeof(wchar_t));
-  auto* header = reinterpret_cast<MountPointHeader*>(buffer.data());
-  header->tag = IO_REPARSE_TAG_MOUNT_POINT;
-  header->substitute_offset = 0;
-  header->substitute_length = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
-  header->print_offset = static_cast<WORD>((substitute.size() + 1) * sizeof(wchar_t));
-  header->print_length = static_cast<WORD>(print.size() * sizeof(wchar_t));
-  header->data_length = static_cast<WORD>(buffer.size() - 8);
-  auto* names = reinterpret_cast<wchar_t*>(buffer.data() + sizeof(MountPointHeader));
-  std::copy(substitute.begin(), substitute.end(), names);
-  std::copy(print.begin(), print.end(), names + substitute.size() + 1);
-  DWORD returned = 0;
-  const bool set = ::DeviceIoControl(dir, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                     nullptr, 0, &returned, nullptr) != 0;
-  const DWORD code = ::GetLastError();
-  ::CloseHandle(dir);
-  if (set) {
-    how = "junction";
-    return true;
-  }
-  if (code != ERROR_NOT_SUPPORTED && code != ERROR_INVALID_FUNCTION) return false;
-
-  // wine: a symbolic link of the host, as test::make_link makes it.
-  ::RemoveDirectoryW(link.c_str());
   try {
-    test::make_link(target, link);
+    how = test::make_junction(target, link);
   } catch (const fs::filesystem_error&) {
     return false;
   }
-  how = "host symbolic link";
   return (::GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 

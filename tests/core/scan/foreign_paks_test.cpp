@@ -4,6 +4,7 @@
 
 #include "scan_fixture.h"
 #include "tests/support/links.h"
+#include "tests/support/temp_folder.h"
 
 namespace zorvik {
 namespace {
@@ -25,6 +26,22 @@ TEST(DetectGameLayout, ScumFirstThenTheIsleElseNone) {
   test::ScanDir neither;
   neither.mkdir("SCUM/Content");
   EXPECT_EQ(detect_game_layout(neither.path()), std::nullopt);
+}
+
+TEST(ForeignPakText, WhatIsNotTextBecomesTheReplacementCharacter) {
+  EXPECT_EQ(foreign_pak_text(fs::path("Other") / test::name_that_is_not_text(".pak")), "Other/bad\xef\xbf\xbd.pak");
+  EXPECT_EQ(foreign_pak_text(fs::path(u8"Gói/Đức.pak")), "G\xc3\xb3i/\xc4\x90\xe1\xbb\xa9" "c.pak");
+  EXPECT_TRUE(same_path_parts(test::name_that_is_not_text(".pak"), test::name_that_is_not_text(".pak")));
+}
+
+TEST(FindForeignPaks, APakWhoseNameIsNotTextIsListedWithTheReplacementCharacter) {
+  test::ScanDir game;
+  const fs::path odd = game.path() / "SCUM/Content/Paks/~mods/Other" / test::name_that_is_not_text(".pak");
+  test::write_bytes(odd, "p");
+  game.write("SCUM/Content/Paks/~mods/c.pak", "");
+  if (!test::written_as_named(odd)) GTEST_SKIP() << "this file system cannot hold a name that is not text (wine)";
+  EXPECT_EQ(find_foreign_paks(scum_game_paths(), game.path()),
+            (std::vector<std::string>{"Other/bad\xef\xbf\xbd.pak", "c.pak"}));
 }
 
 TEST(FindForeignPaks, ListsPaksOutsideTheLaunchersFolderInByteOrder) {

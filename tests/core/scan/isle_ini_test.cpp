@@ -167,17 +167,30 @@ TEST(CheckIsleIni, FileSizeLimitIsOneMebibyte) {
   EXPECT_EQ(rows, (std::vector<IniViolation>{{"exact.ini", "S", "k", "1"}}));
 }
 
-TEST(CheckIsleIni, OnlyRegularFilesThatAreNotLinksAreRead) {
+TEST(CheckIsleIni, RegularFilesAreReadThroughLinksAndBrokenLinksAreSkipped) {
+  // A member who puts a link to the real file in its place is read all the
+  // same; a link to nothing, a folder and (on Linux) a FIFO are skipped.
   test::ScanDir config;
   config.write("Real/Engine.ini", "[S]\nk=1\n");
   test::make_link(config.path() / "Real" / "Engine.ini", config.path() / "Link.ini");
+  test::make_link(config.path() / "Gone" / "Engine.ini", config.path() / "Broken.ini");
+  fs::create_directories(config.path() / "Folder.ini");
 #ifndef _WIN32
   // A FIFO without a writer: opening it for a plain read would wait for ever.
   ASSERT_EQ(::mkfifo((config.path() / "Fifo.ini").c_str(), 0600), 0);
 #endif
-  const auto rows = check_isle_ini(
-      config.path(), check_of({"Link.ini", "Fifo.ini", "Real/Engine.ini"}, {"S"}, {{"k", "any", nullptr}}));
-  EXPECT_EQ(rows, (std::vector<IniViolation>{{"Real/Engine.ini", "S", "k", "1"}}));
+  const auto rows = check_isle_ini(config.path(), check_of({"Link.ini", "Broken.ini", "Folder.ini", "Fifo.ini",
+                                                            "Real/Engine.ini"},
+                                                           {"S"}, {{"k", "any", nullptr}}));
+  EXPECT_EQ(rows, (std::vector<IniViolation>{{"Link.ini", "S", "k", "1"}, {"Real/Engine.ini", "S", "k", "1"}}));
+}
+
+TEST(CheckIsleIni, AFileNamedInVietnameseByThePolicyIsRead) {
+  test::ScanDir config;
+  config.write(fs::path(u8"Cấu hình/Engine.ini"), "[S]\nk=1\n");
+  const std::string name = "C\xe1\xba\xa5u h\xc3\xacnh/Engine.ini";
+  const auto rows = check_isle_ini(config.path(), check_of({name}, {"S"}, {{"k", "any", nullptr}}));
+  EXPECT_EQ(rows, (std::vector<IniViolation>{{name, "S", "k", "1"}}));
 }
 
 TEST(CheckIsleIni, AtMostTwentyRowsInFileThenEntryOrderOneRowPerEntry) {

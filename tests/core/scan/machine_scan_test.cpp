@@ -10,6 +10,7 @@
 #include "tests/support/fake_file_version.h"
 #include "tests/support/fake_processes.h"
 #include "tests/support/fake_windows.h"
+#include "tests/support/temp_folder.h"
 
 namespace zorvik {
 namespace {
@@ -151,6 +152,17 @@ Policy base_policy() {
   return p;
 }
 
+TEST(CheckGameFiles, APolicyPathInVietnameseNamesItsFile) {
+  test::ScanDir folder;
+  folder.write(fs::path(u8"SCUM/Nội dung/tệp.pak"), "pak");
+  FileHashCache cache;
+  const std::string path = "SCUM/N\xe1\xbb\x99i dung/t\xe1\xbb\x87p.pak";
+  const auto check = check_game_files(cache, folder.path(), {{path, sha256_hex(std::string_view("pak"))}});
+  EXPECT_EQ(check.checked, 1u);
+  EXPECT_TRUE(check.missing.empty());
+  EXPECT_TRUE(check.mismatched.empty());
+}
+
 TEST(RunPolicyScan, ReportOfAScriptedMachineInKeyOrder) {
   test::ScanDir dir;
   const auto cheat = dir.write("tools/cheat.exe", "cheat bytes");
@@ -230,11 +242,15 @@ struct IsleMachine {
   Machine m;
   Policy policy = base_policy();
 
-  IsleMachine() {
-    m.folders.local = saved_root.path().string();
+  // The local application-data folder is the fixture's folder, or a folder
+  // of that name in it.
+  fs::path sub;
+
+  explicit IsleMachine(fs::path local_name = {}) : sub(std::move(local_name)) {
+    m.folders.local = test::utf8_of(saved_root.path() / sub);
     const fs::path saved = saved_root.path() / "TheIsle" / "Saved";
     for (int i = 0; i < 3; ++i) {
-      auto p = saved_root.write("TheIsle/Saved/Demos/r" + std::to_string(i) + ".replay", std::string(10, 'r'));
+      auto p = saved_root.write(sub / ("TheIsle/Saved/Demos/r" + std::to_string(i) + ".replay"), std::string(10, 'r'));
       // A day ahead, so that a file written during the test is older than
       // these; through the system clock (the file clock's epoch differs by
       // platform).
@@ -243,13 +259,15 @@ struct IsleMachine {
       fs::last_write_time(p, std::chrono::time_point_cast<fs::file_time_type::duration>(
                                  std::chrono::file_clock::from_sys(at)));
     }
-    saved_root.write("TheIsle/Saved/Config/WindowsClient/Engine.ini", "[SystemSettings]\nr.Fog=0\n");
+    saved_root.write(sub / "TheIsle/Saved/Config/WindowsClient/Engine.ini", "[SystemSettings]\nr.Fog=0\n");
     policy.isleReplayWatch.enabled = true;
     policy.isleIniCheck = IniCheck{true, {"WindowsClient/Engine.ini"}, {"SystemSettings"}, {{"r.Fog", "eq", 0}}};
     m.processes = {{"TheIsleClient-Win64-Shipping.exe", 60, 5, std::nullopt}, {"viewer.exe", 70, 5, std::nullopt}};
     m.rm.holders = {test::rm_record(60, u"The Isle"), test::rm_record(70, u"Viewer")};
   }
-  fs::path demo(int i) const { return saved_root.path() / "TheIsle/Saved/Demos" / ("r" + std::to_string(i) + ".replay"); }
+  fs::path demo(int i) const {
+    return saved_root.path() / sub / "TheIsle/Saved/Demos" / ("r" + std::to_string(i) + ".replay");
+  }
 };
 
 TEST(RunPolicyScan, TheIsleRunningFindsReplayReadersAndRemembersTheFiles) {
@@ -270,6 +288,18 @@ TEST(RunPolicyScan, TheIsleRunningFindsReplayReadersAndRemembersTheFiles) {
   EXPECT_EQ(second.state.replay_files, (std::vector<fs::path>{isle.demo(2), isle.demo(1)}));
   EXPECT_TRUE(second.state.replay_changed);
   EXPECT_EQ(isle.m.tables, 1);  // the process table lives with the state
+}
+
+TEST(RunPolicyScan, AVietnameseLocalAppDataFolderFindsTheReplayReadersAndSettingsRows) {
+  // A Windows account named in Vietnamese puts its letters in LOCALAPPDATA.
+  IsleMachine isle(test::kVietnameseName);
+  ScanSystem system = isle.m.system();
+  ScanResult r = run_policy_scan(new_scan_state(system), isle.policy, std::nullopt, system);
+  EXPECT_EQ(r.state.replay_files, (std::vector<fs::path>{isle.demo(2)}));
+  EXPECT_EQ(isle.m.rm.registered, (std::vector<fs::path>{isle.demo(2)}));
+  EXPECT_EQ(r.report.replayReaders, (std::vector<ReplayReader>{{"viewer.exe", std::nullopt}}));
+  EXPECT_EQ(r.report.isleIniViolations,
+            (std::vector<IniViolation>{{"WindowsClient/Engine.ini", "SystemSettings", "r.Fog", "0"}}));
 }
 
 TEST(RunPolicyScan, RestartManagerAnsweringMoreDataThreeTimesGivesNoReaders) {

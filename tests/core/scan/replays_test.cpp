@@ -8,6 +8,7 @@
 #include "tests/support/fake_file_version.h"
 #include "tests/support/fake_processes.h"
 #include "tests/support/links.h"
+#include "tests/support/temp_folder.h"
 
 namespace zorvik {
 namespace {
@@ -45,6 +46,39 @@ TEST(ListReplayFiles, ConfiguredFoldersAndExtensionsNewestFirst) {
   EXPECT_EQ(files[1].path, saved.path() / "Demos" / "NEW.REPLAY");
   EXPECT_GT(files[1].modified, files[2].modified);
   EXPECT_EQ(files[2].modified, files[3].modified);
+}
+
+TEST(SelectReplayFiles, APathThatIsNotTextIsKeptExactAndComparedByItsTextForm) {
+  // The comparison goes by text (U+FFFD for what is not text); the path asked
+  // about is the file's own, so that the Restart Manager is given its name.
+  const fs::path odd = fs::path("Demos") / test::name_that_is_not_text(".replay");
+  ReplayMemory memory;
+  const auto first = select_replay_files(memory, {{odd, 10, 50}, {"Demos/b.replay", 10, 40}});
+  EXPECT_EQ(first.paths, (std::vector<fs::path>{odd}));
+  const auto second = select_replay_files(memory, {{odd, 12, 50}, {"Demos/b.replay", 11, 40}});
+  EXPECT_EQ(second.paths, (std::vector<fs::path>{odd, fs::path("Demos/b.replay")}));
+  EXPECT_TRUE(second.changed);
+}
+
+TEST(ListReplayFiles, AReplayWhoseNameIsNotTextIsListedByItsOwnName) {
+  test::ScanDir saved;
+  const fs::path odd = saved.path() / "Demos" / test::name_that_is_not_text(".replay");
+  test::write_bytes(odd, "r");
+  if (!test::written_as_named(odd)) GTEST_SKIP() << "this file system cannot hold a name that is not text (wine)";
+  const auto files = list_replay_files(saved.path(), ReplayWatchClient{});
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].path, odd);
+  EXPECT_EQ(files[0].size, 1u);
+}
+
+TEST(ListReplayFiles, AFolderNamedInVietnameseByThePolicyIsListed) {
+  test::ScanDir saved;
+  const auto replay = saved.write(fs::path(u8"Bản ghi/a.replay"), "1");
+  ReplayWatchClient client;
+  client.folders = {"B\xe1\xba\xa3n ghi"};
+  const auto files = list_replay_files(saved.path(), client);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].path, replay);
 }
 
 TEST(ListReplayFiles, KeepsTheNewest32) {

@@ -5,9 +5,10 @@ namespace zorvik {
 namespace {
 
 TEST_F(SwapKill, KilledAtEachStep) {
-  // Steps: 1 ".new" written, 2 ".old" deleted, 3 executable moved to ".old",
-  // 4 ".new" moved to the executable's path.
-  const Left expected[] = {Left::Old, Left::Old, Left::Old, Left::Gap, Left::New};
+  // Steps: 1 ".new" written, 2 ".old" deleted, 3 ".old" holds the old
+  // executable beside it, 4 ".new" moved over the executable's path. The
+  // path never goes empty: a kill at 3 finds the old executable in place.
+  const Left expected[] = {Left::Old, Left::Old, Left::Old, Left::Old, Left::New};
   for (int step = 1; step <= 4; ++step) {
     for (int trial = 0; trial < 5; ++trial) {
       prepare();

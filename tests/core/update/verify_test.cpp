@@ -15,6 +15,10 @@
 #include "tests/support/update_fixtures.h"
 #include "zorvik/build_config.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace zorvik {
 namespace {
 
@@ -247,6 +251,29 @@ TEST(InstallUpdateImage, FailedSecondRenameMovesTheOldExecutableBack) {
   EXPECT_EQ(test::file_text(exe), "old executable");
   EXPECT_FALSE(fs::exists(temp / "zorvik-launcher.old"));
 }
+
+#ifdef _WIN32
+TEST(InstallUpdateImage, AFileHeldWithoutSharingFailsWithTheSystemsOwnText) {
+  // An antivirus holding the executable open without sharing: the failure is
+  // the sharing violation in the system's words, not a mapped errno text.
+  test::TempFolder temp;
+  const fs::path exe = temp / "zorvik-launcher.exe";
+  write(exe, "old executable");
+  HANDLE held = ::CreateFileW(exe.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  auto r = install_update_image(exe, bytes_of(test::PeImageBuilder().build()));
+  ::CloseHandle(held);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, std::error_code(ERROR_SHARING_VIOLATION, std::system_category()));
+  EXPECT_EQ(format_io_failure(r.error()), std::system_category().message(ERROR_SHARING_VIOLATION) + " (os error 32)");
+  EXPECT_EQ(test::file_text(exe), "old executable");
+  // A second name of the old executable made for the one-step replace may
+  // stay (the holder refuses its deletion too); never anything else.
+  if (fs::exists(temp / "zorvik-launcher.exe.old")) {
+    EXPECT_EQ(test::file_text(temp / "zorvik-launcher.exe.old"), "old executable");
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace zorvik

@@ -6,6 +6,12 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/links.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include <vector>
+
 namespace zorvik {
 namespace {
 
@@ -98,6 +104,69 @@ TEST(PathWithSuffix, AppendsToTheFileName) {
   EXPECT_EQ(path_with_suffix("/a/b/launcher.exe", ".new"), fs::path("/a/b/launcher.exe.new"));
   EXPECT_EQ(path_with_suffix("GameUserSettings.ini", ".zorvik.tmp"),
             fs::path("GameUserSettings.ini.zorvik.tmp"));
+}
+
+#ifdef _WIN32
+// What others could do with the new file while write_file_synced held it, one
+// entry per access: read, write, delete.
+std::vector<DWORD> g_open_failures;
+
+void try_opens_while_held(const fs::path& path) {
+  for (DWORD access : {DWORD{GENERIC_READ}, DWORD{GENERIC_WRITE}, DWORD{DELETE}}) {
+    HANDLE other = ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    g_open_failures.push_back(other == INVALID_HANDLE_VALUE ? ::GetLastError() : 0);
+    if (other != INVALID_HANDLE_VALUE) ::CloseHandle(other);
+  }
+}
+
+TEST(WriteFileSynced, OthersMayReadWriteAndDeleteTheFileMeanwhile) {
+  TempFolder root{"zorvik-sync"};
+  g_open_failures.clear();
+  set_synced_write_hook(try_opens_while_held);
+  auto written = write_file_synced(root / "state.json", "new");
+  set_synced_write_hook(nullptr);
+  ASSERT_TRUE(written.has_value()) << written.error().message();
+  // 0: opened; 32 would be a sharing violation.
+  EXPECT_EQ(g_open_failures, (std::vector<DWORD>{0, 0, 0}));
+  EXPECT_EQ(read_file_bytes(root / "state.json", kSmallFileBytes), "new");
+}
+#endif
+
+TEST(RenameOverInOneStep, TheTargetNamesTheOldOrTheNewFileAndTheErrorIsTheSystems) {
+  TempFolder root{"zorvik-sync"};
+  write_bytes(root / "a.new", "new");
+  write_bytes(root / "a", "old");
+  auto moved = rename_over_in_one_step(root / "a.new", root / "a");
+  if (moved) {
+    EXPECT_EQ(test::read_bytes(root / "a"), "new");
+    EXPECT_FALSE(fs::exists(root / "a.new"));
+  } else {
+    // A system without the one-step replace moved nothing.
+    EXPECT_EQ(moved.error(), std::errc::operation_not_supported) << moved.error().message();
+    EXPECT_EQ(test::read_bytes(root / "a"), "old");
+    EXPECT_EQ(test::read_bytes(root / "a.new"), "new");
+  }
+#ifndef _WIN32
+  EXPECT_TRUE(moved.has_value());
+#endif
+  auto missing = rename_over_in_one_step(root / "gone", root / "a");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+}
+
+TEST(LinkOrCopy, MakesASecondNameOfTheFile) {
+  TempFolder root{"zorvik-sync"};
+  write_bytes(root / "exe", "image");
+  ASSERT_TRUE(link_or_copy(root / "exe", root / "exe.old").has_value());
+  EXPECT_EQ(test::read_bytes(root / "exe.old"), "image");
+  EXPECT_TRUE(fs::exists(root / "exe"));
+  auto again = link_or_copy(root / "exe", root / "exe.old");
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error(), std::errc::file_exists);
+  auto missing = link_or_copy(root / "gone", root / "gone.old");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
 }
 
 }  // namespace
