@@ -217,9 +217,17 @@ void wait_for_decision_for_test(const fs::path& trace_file, std::size_t marks_be
   }
 }
 
+// An environment variable's wide text as the system holds it; empty when unset.
+std::wstring environment_wide(const wchar_t* name) {
+  std::wstring value(32768, L'\0');
+  const DWORD length = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+  value.resize(length < value.size() ? length : 0);
+  return value;
+}
+
 int install_and_restart_for_test(WinShell& shell) {
-  const wchar_t* image_path = _wgetenv(L"ZORVIK_TEST_UPDATE_IMAGE");
-  if (image_path == nullptr || *image_path == L'\0') return -1;
+  const std::wstring image_path = environment_wide(L"ZORVIK_TEST_UPDATE_IMAGE");
+  if (image_path.empty()) return -1;
   const fs::path image_file(image_path);  // native: the environment's own wide text
   const auto exe = platform::current_executable_path();
   if (!exe) return fatal("test update", "the executable's path is unknown");
@@ -230,8 +238,8 @@ int install_and_restart_for_test(WinShell& shell) {
     return fatal("test update", format_io_failure(installed.error()));
   // The new process is an ordinary start.
   SetEnvironmentVariableW(L"ZORVIK_TEST_UPDATE_IMAGE", nullptr);
-  const wchar_t* trace = _wgetenv(L"ZORVIK_TEST_TRACE");
-  if (trace == nullptr || *trace == L'\0') restart_without_guard(shell, *exe);
+  const std::wstring trace = environment_wide(L"ZORVIK_TEST_TRACE");
+  if (trace.empty()) restart_without_guard(shell, *exe);
   const fs::path trace_file(trace);  // native: the environment's own wide text
   // This process's own "run-failed" is in the trace already.
   restart_without_guard(shell, *exe, [trace_file] { wait_for_decision_for_test(trace_file, 1); });
