@@ -1,12 +1,15 @@
 #include "app/startup.h"
 
-#ifndef _WIN32
 #include <pthread.h>
+#ifdef _WIN32
+#include <windows.h>
 #endif
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -25,7 +28,9 @@
 #include "app/overlays.h"
 #include "app/settings.h"
 #include "app/shell/config.h"
-#ifndef _WIN32
+#ifdef _WIN32
+#include "app/shell/win/win_shell.h"
+#else
 #include "app/shell/gtk/gtk_shell.h"
 #endif
 #include "app/tasks/game_status.h"
@@ -36,9 +41,16 @@
 #include "core/api/device_id.h"
 #include "core/netcheck/managed.h"
 #include "core/scan/machine_scan.h"
+#include "core/update/verify.h"
+#include "core/util/path_text.h"
+#include "core/util/read_file.h"
 #include "platform/credential_store.h"
+#include "platform/error_box.h"
 #include "platform/link_opener.h"
 #include "platform/machine_id.h"
+#include "platform/process_arguments.h"
+#include "platform/processes.h"
+#include "platform/restart.h"
 #include "platform/steam_registry.h"
 #include "zorvik/build_config.h"
 
@@ -46,11 +58,15 @@ namespace zorvik {
 
 namespace {
 
-// The launcher's run with the GTK window shell. The Windows build has no
-// window shell (its web-view host is not built), only the back end.
-#ifndef _WIN32
+namespace fs = std::filesystem;
+
+// A fatal stop's words: on standard error, and where a program without a
+// console has none that anybody reads, in a message box as well.
 int fatal(const std::string& text, const std::string& cause) {
-  std::fprintf(stderr, "%s: %s\n", text.c_str(), cause.c_str());
+  const std::string line = text + ": " + cause;
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  platform::show_error_box(line);
   return kFatalExitCode;
 }
 
@@ -106,7 +122,24 @@ std::function<void(std::string_view)> test_trace() {
     std::fflush(file.get());
   };
 }
+#endif
 
+#ifndef _WIN32
+using LauncherShell = GtkShell;
+
+GtkShell::Options shell_options(const platform::Folders& folders) {
+  GtkShell::Options options;
+  options.application_id = std::string(platform::kAppIdentifier);
+  if (auto data = web_view_data_folder(folders)) options.data_dir = *data;
+  if (auto cache = platform::app_cache_folder(folders)) options.cache_dir = (*cache / "webview-cache").native();
+  return options;
+}
+
+// The restart of the self-update as the platform does it: the new process
+// waits until this one has ended (and its single-instance name with it).
+std::function<void(const fs::path&)> launcher_restart(GtkShell&) { return {}; }
+
+#ifdef ZORVIK_TEST_HOOKS
 // Test hook: when ZORVIK_TEST_SCRIPT names a file, its text runs as the body
 // of an async function in `main`'s page once that page has loaded, and the
 // JSON result ({"result": ...} or {"error": "..."}) is written to the file
@@ -136,9 +169,92 @@ void arm_test_script(GtkShell::Options& options, GtkShell*& shell_slot) {
   };
 }
 #endif
-#endif  // !_WIN32
+#else
+using LauncherShell = WinShell;
+
+WinShell::Options shell_options(const platform::Folders& folders) {
+  WinShell::Options options;
+  options.application_id = std::string(platform::kAppIdentifier);
+  // The web views' user data (local storage, the browser's caches).
+  if (auto data = web_view_data_folder(folders)) options.data_dir = *data;
+  return options;
+}
+
+// Ends this process and starts `exe` as a first start: the single-instance
+// guard is given up before the new process exists, so the new one cannot hand
+// itself over to this one, which is ending and would answer nobody.
+// `started` (test hooks) runs once the new process exists.
+[[noreturn]] void restart_without_guard(WinShell& shell, const fs::path& exe,
+                                        const std::function<void()>& started = {}) {
+  shell.release_single_instance();
+  platform::restart_executable(exe, started);
+}
+
+// The restart of the self-update (called on a worker thread; the guard may
+// be given up from any thread).
+std::function<void(const fs::path&)> launcher_restart(WinShell& shell) {
+  return [&shell](const fs::path& exe) { restart_without_guard(shell, exe); };
+}
+
+#ifdef ZORVIK_TEST_HOOKS
+// Test hook: when ZORVIK_TEST_UPDATE_IMAGE names a file and the shell could
+// not run (no web view runtime, as under wine), the program does what the
+// self-update does at its end: installs that image over its own executable
+// and restarts into it, with the shell still holding the single-instance
+// guard. This process then stays until the new one has passed its own
+// single-instance check (its trace shows "run-failed" or "handed-over"), so
+// that the new one meets this one still running, as it may after any restart.
+// A failed install is a fatal stop with the install's text.
+void wait_for_decision_for_test(const fs::path& trace_file, std::size_t marks_before) {
+  for (;;) {
+    std::ifstream in(trace_file, std::ios::binary);
+    std::string line;
+    std::size_t decided = 0;
+    while (std::getline(in, line))
+      if (line.starts_with("run-failed ") || line.starts_with("handed-over ")) ++decided;
+    if (decided > marks_before) return;
+    Sleep(20);
+  }
+}
+
+// An environment variable's wide text as the system holds it; empty when unset.
+std::wstring environment_wide(const wchar_t* name) {
+  std::wstring value(32768, L'\0');
+  const DWORD length = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+  value.resize(length < value.size() ? length : 0);
+  return value;
+}
+
+int install_and_restart_for_test(WinShell& shell) {
+  const std::wstring image_path = environment_wide(L"ZORVIK_TEST_UPDATE_IMAGE");
+  if (image_path.empty()) return -1;
+  const fs::path image_file(image_path);  // native: the environment's own wide text
+  const auto exe = platform::current_executable_path();
+  if (!exe) return fatal("test update", "the executable's path is unknown");
+  auto image = read_file_bytes(image_file, std::size_t{1} << 30);
+  if (!image) return fatal("test update", format_io_failure(IoFailure::system(image.error())));
+  const auto* bytes = reinterpret_cast<const uint8_t*>(image->data());
+  if (auto installed = install_update_image(*exe, {bytes, image->size()}); !installed)
+    return fatal("test update", format_io_failure(installed.error()));
+  // The new process is an ordinary start.
+  SetEnvironmentVariableW(L"ZORVIK_TEST_UPDATE_IMAGE", nullptr);
+  const std::wstring trace = environment_wide(L"ZORVIK_TEST_TRACE");
+  if (trace.empty()) restart_without_guard(shell, *exe);
+  const fs::path trace_file(trace);  // native: the environment's own wide text
+  // This process's own "run-failed" is in the trace already.
+  restart_without_guard(shell, *exe, [trace_file] { wait_for_decision_for_test(trace_file, 1); });
+}
+#endif
+#endif
 
 }  // namespace
+
+std::optional<std::string> web_view_data_folder(const platform::Folders& folders) {
+  auto cache = platform::app_cache_folder(folders);
+  if (!cache) return std::nullopt;
+  // UTF-8, as the shells take it; a folder whose name is no text is none.
+  return path_to_utf8(*cache / "webview");
+}
 
 void register_launcher_commands(CommandTable& table, std::shared_ptr<const GameSystem> games) {
   register_session_commands(table);
@@ -155,9 +271,11 @@ void register_launcher_commands(CommandTable& table, std::shared_ptr<const GameS
                                      DnsSystem{games->scripts, games->powershell, default_steam_addresses()}));
 }
 
-void setup_app(App& app, const std::optional<std::string>& saved_token, std::shared_ptr<const GameSystem> games) {
+void setup_app(App& app, const std::optional<std::string>& saved_token, std::shared_ptr<const GameSystem> games,
+               std::function<void(const std::filesystem::path&)> restart) {
   // The update state's check against the running executable, before any task.
   SelfUpdateSystem update_system = system_self_update();
+  if (restart) update_system.restart = std::move(restart);
   if (update_system.executable) post_update_check(app, *update_system.executable);
 
   // The background tasks that live as long as the program.
@@ -213,7 +331,6 @@ void on_second_instance(Shell& shell, const std::vector<std::string>&, const std
 
 std::string client_failure_cause(const ApiError& error) { return debug_api_error(error); }
 
-#ifndef _WIN32
 int launcher_run(const std::vector<std::string>& args) {
 #ifdef ZORVIK_TEST_HOOKS
   const auto trace = test_trace();
@@ -236,21 +353,18 @@ int launcher_run(const std::vector<std::string>& args) {
   // 5. The window shell with its handlers, then (4.) the application state,
   // whose events go to the shell.
   App* app_slot = nullptr;
-  GtkShell* shell_slot = nullptr;
+  LauncherShell* shell_slot = nullptr;
   CommandTable table;
-  GtkShell::Options options;
-  options.application_id = std::string(platform::kAppIdentifier);
-  if (auto cache = platform::app_cache_folder(*folders)) {
-    options.data_dir = (*cache / "webview").native();
-    options.cache_dir = (*cache / "webview-cache").native();
-  }
+  LauncherShell::Options options = shell_options(*folders);
 #ifndef NDEBUG
   options.developer_tools = true;
 #endif
 #ifdef ZORVIK_TEST_HOOKS
   options.mark = trace;
   if (trace) trace("session-read");
+#ifndef _WIN32
   arm_test_script(options, shell_slot);
+#endif
 #endif
   ShellHandlers handlers;
   handlers.second_instance = [&shell_slot](std::vector<std::string> a, std::string cwd) {
@@ -261,7 +375,8 @@ int launcher_run(const std::vector<std::string>& args) {
     on_main_window_event(*shell_slot, *app_slot, label, e);
   };
   auto games = system_game_system(*folders);
-  handlers.setup = [&app_slot, saved, games] { setup_app(*app_slot, saved, games); };
+  std::function<void(const fs::path&)> restart;
+  handlers.setup = [&app_slot, saved, games, &restart] { setup_app(*app_slot, saved, games, restart); };
   handlers.command = [&app_slot, &table](Call call) { return dispatch_command(*app_slot, table, std::move(call)); };
 #ifdef ZORVIK_TEST_HOOKS
   // The trace marks when `main`'s page first asks for the state and when that
@@ -286,8 +401,9 @@ int launcher_run(const std::vector<std::string>& args) {
     if (!found) return std::nullopt;
     return PageResponse{std::move(found->body), std::move(found->content_type), std::move(found->headers)};
   };
-  GtkShell shell(std::move(options), std::move(handlers));
+  LauncherShell shell(std::move(options), std::move(handlers));
   shell_slot = &shell;
+  restart = launcher_restart(shell);
 
   // Shortcut presses are handled on the event loop; after the loop has
   // ended a press is dropped.
@@ -310,25 +426,32 @@ int launcher_run(const std::vector<std::string>& args) {
   std::optional<std::expected<AppConfig, std::string>> config;
   if (!run_on_config_thread([&config] { config = build_app_config(); }))
     return fatal("unable to create thread with 8MiB stack", "pthread_create failed");
-  if (!config || !*config) {
-    std::fprintf(stderr, "building the generated configuration failed: %s\n",
-                 config ? (*config).error().c_str() : "no result");
-    return kFatalExitCode;
-  }
+  if (!config || !*config)
+    return fatal("building the generated configuration failed", config ? (*config).error() : "no result");
 
 #ifdef ZORVIK_TEST_HOOKS
   if (trace) trace("config-built");
 #endif
   // 7. The event loop until the program ends.
   auto code = shell.run(**config, args);
-  if (!code) return fatal("error while running the launcher", code.error());
+  if (!code) {
+#ifdef _WIN32
+#ifdef ZORVIK_TEST_HOOKS
+    if (trace) trace("run-failed");
+    if (int test = install_and_restart_for_test(shell); test >= 0) return test;
+#endif
+    // A program that is stopping is no instance to hand a new start over to:
+    // one started while the box below shows is a first start of its own.
+    shell.release_single_instance();
+#endif
+    return fatal("error while running the launcher", code.error());
+  }
+#ifdef ZORVIK_TEST_HOOKS
+  if (trace && shell.handed_over()) trace("handed-over");
+#endif
   return end_after_event_loop(app, *code, kExitGrace);
 }
 
-int launcher_main(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
-  return launcher_run(args);
-}
-#endif  // !_WIN32
+int launcher_main(int argc, char** argv) { return launcher_run(platform::process_arguments(argc, argv)); }
 
 }  // namespace zorvik

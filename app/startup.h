@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,13 +33,21 @@ int launcher_main(int argc, char** argv);
 // was destroyed or another instance took over, 101 on a fatal failure.
 int launcher_run(const std::vector<std::string>& args);
 
+// The web views' shared data folder (local storage): "webview" in the
+// launcher's cache folder, as UTF-8 text; none when that folder is unknown or
+// its name is not text.
+std::optional<std::string> web_view_data_folder(const platform::Folders& folders);
+
 struct GameSystem;
 
 // Every command of the pages that this build has.
 void register_launcher_commands(CommandTable& table, std::shared_ptr<const GameSystem> games);
 
 // The setup hook: runs once on the event-loop thread when the loop starts.
-void setup_app(App& app, const std::optional<std::string>& saved_token, std::shared_ptr<const GameSystem> games);
+// `restart`, when given, is the self-update's restart into the executable in
+// place of the platform's own.
+void setup_app(App& app, const std::optional<std::string>& saved_token, std::shared_ptr<const GameSystem> games,
+               std::function<void(const std::filesystem::path&)> restart = {});
 
 // Window events: only `main`'s matter; its destruction asks every task to
 // stop and ends the event loop.

@@ -15,7 +15,7 @@ namespace zorvik::platform {
 // this one and end. So a child waits on a pipe whose only writer is this
 // process: the pipe reads end-of-file when this process is gone, and the
 // child then becomes the new launcher.
-void restart_executable(const std::filesystem::path& exe) {
+void restart_executable(const std::filesystem::path& exe, const std::function<void()>&) {
   std::fflush(nullptr);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) == 0) {

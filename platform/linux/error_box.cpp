@@ -1,0 +1,7 @@
+#include "platform/error_box.h"
+
+namespace zorvik::platform {
+
+void show_error_box(std::string_view) {}
+
+}  // namespace zorvik::platform
