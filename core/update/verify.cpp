@@ -75,25 +75,29 @@ std::expected<void, IoFailure> install_update_image(const std::filesystem::path&
   step(1);
   (void)remove_path(old);
   step(2);
-  // Where the system can, the new image replaces the executable in one step,
-  // ".old" being a second name (or a copy) of the executable made first: the
-  // executable's path never goes empty.
-  if (auto kept = link_or_copy(exe, old); !kept) return std::unexpected(IoFailure::system(kept.error()));
+#ifdef _WIN32
+  // Windows never lets a name of a running program's image be replaced or
+  // deleted, and that image is this program: neither a one-step replacement
+  // nor a second name made first can serve (a hard link as ".old" could then
+  // not be removed, and the renames below would be refused). The two renames,
+  // each written through to the disk before the next step.
   step(3);
-  auto replaced = rename_over_in_one_step(fresh, exe);
-  if (replaced) {
-    step(4);
-    return {};
-  }
-  (void)remove_path(old);
-  if (replaced.error() != std::errc::operation_not_supported) return std::unexpected(IoFailure::system(replaced.error()));
-  // Otherwise (a Windows that cannot replace the running image) the two
-  // renames, each on the disk before the next step.
   if (auto moved = rename_durably(exe, old); !moved) return std::unexpected(IoFailure::system(moved.error()));
   if (auto moved = rename_durably(fresh, exe); !moved) {
     (void)rename_durably(old, exe);
     return std::unexpected(IoFailure::system(moved.error()));
   }
+#else
+  // The new image replaces the executable in one step, ".old" being a second
+  // name (or a copy) of the executable made first: the executable's path
+  // never goes empty.
+  if (auto kept = link_or_copy(exe, old); !kept) return std::unexpected(IoFailure::system(kept.error()));
+  step(3);
+  if (auto replaced = rename_over_in_one_step(fresh, exe); !replaced) {
+    (void)remove_path(old);
+    return std::unexpected(IoFailure::system(replaced.error()));
+  }
+#endif
   step(4);
   return {};
 }
