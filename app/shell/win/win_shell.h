@@ -108,7 +108,7 @@ class WinShell final : public Shell {
   ShellResult<std::optional<Monitor>> current_monitor(std::string_view label) override;
   ShellResult<std::optional<Monitor>> primary_monitor(std::string_view label) override;
 
-  struct Impl;  // the windows, the loop and the guard (win_shell.cpp)
+  struct Impl;  // the windows, the loop and the guard (win_shell_impl.h)
 
  private:
   std::unique_ptr<Impl> impl_;

@@ -1,0 +1,91 @@
+// The loop thread's message loop and the queue through which post() reaches
+// it from any thread: a message-only window that drains the queue when it is
+// woken, and answers the held pages' timer and a second start's message.
+#include "app/shell/win/win_shell_impl.h"
+
+namespace zorvik {
+
+using namespace win_shell;
+
+void WinShell::Impl::post(std::function<void()> fn) {
+  std::lock_guard lock(queue_mutex);
+  if (queue_closed) return;
+  queue.push_back(std::move(fn));
+  wake();
+}
+
+void WinShell::Impl::wake() {
+  if (wake_posted || loop_window == nullptr || !started) return;
+  if (PostMessageW(loop_window, kDrainMessage, 0, 0)) wake_posted = true;
+}
+
+void WinShell::Impl::drain() {
+  std::deque<std::function<void()>> work;
+  {
+    std::lock_guard lock(queue_mutex);
+    work.swap(queue);
+    wake_posted = false;
+  }
+  for (auto& fn : work) fn();
+}
+
+void WinShell::Impl::close_queue() {
+  std::deque<std::function<void()>> work;
+  {
+    std::lock_guard lock(queue_mutex);
+    queue_closed = true;
+    work.swap(queue);
+  }
+  for (auto& fn : work) fn();
+}
+
+LRESULT CALLBACK WinShell::Impl::loop_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* impl = reinterpret_cast<Impl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+  if (impl != nullptr) {
+    if (message == kDrainMessage) {
+      impl->drain();
+      return 0;
+    }
+    if (message == WM_TIMER && wparam == kHeldTimer) {
+      impl->load_held_pages();
+      return 0;
+    }
+    if (message == WM_COPYDATA && hwnd == impl->instance_window)
+      return impl->on_copy_data(reinterpret_cast<HWND>(wparam), reinterpret_cast<const COPYDATASTRUCT*>(lparam));
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+void WinShell::Impl::pump_until(const std::function<bool()>& done) {
+  MSG msg;
+  while (!done()) {
+    if (GetMessageW(&msg, nullptr, 0, 0) <= 0) {
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      return;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+void WinShell::post(std::function<void()> fn) { impl_->post(std::move(fn)); }
+
+bool WinShell::on_loop_thread() const { return std::this_thread::get_id() == impl_->loop_thread; }
+
+void WinShell::exit(int code) {
+  auto quit = [this, code] {
+    impl_->exit_code = code;
+    if (impl_->running) PostQuitMessage(0);
+  };
+  if (on_loop_thread())
+    quit();
+  else
+    post(quit);
+}
+
+}  // namespace zorvik
