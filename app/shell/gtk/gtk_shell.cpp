@@ -246,8 +246,8 @@ struct ShellCallbacks {
   static void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* shell = static_cast<GtkShell*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    auto parsed = uri ? parse_uri(uri) : std::nullopt;
-    if (!parsed || parsed->host != kHost) {
+    // Only the origin itself is served: not another host or port of the scheme.
+    if (!is_app_origin(uri)) {
       GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
       webkit_uri_scheme_request_finish_error(request, error);
       g_error_free(error);

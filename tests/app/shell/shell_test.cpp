@@ -414,6 +414,7 @@ TEST_F(ShellTest, WindowsShareOneWebDataStoreAndStayOnTheirOrigin) {
     auto* view = WEBKIT_WEB_VIEW(shell->native_view("phone"));
     webkit_web_view_load_html(view, "<p>x</p>", "http://example.invalid/");
     webkit_web_view_load_uri(view, "https://example.org/");
+    webkit_web_view_load_uri(view, "app://localhost:8080/phone.html");  // another origin of the scheme
     EXPECT_EQ(call_from("phone", "__ZORVIK__.invoke('echo', {still: 'here'})"), (json{{"ok", {{"still", "here"}}}}));
     EXPECT_STREQ(webkit_web_view_get_uri(view), "app://localhost/phone.html");
   });
