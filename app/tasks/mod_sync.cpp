@@ -4,6 +4,9 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
 
 #include "app/command_error.h"
 #include "app/settings.h"
@@ -37,8 +40,15 @@ ModsStatus status_of(std::string state, std::vector<ModView> rows, std::optional
   return ModsStatus{std::move(state), std::move(rows), std::move(current), percent, std::move(detail)};
 }
 
-bool contains(const std::vector<std::string>& list, const std::string& value) {
-  return std::find(list.begin(), list.end(), value) != list.end();
+// Ids of the pass, looked up once per row of every publication.
+using IdSet = std::unordered_set<std::string_view>;
+
+std::mutex probe_mutex;
+ModsStatusProbe status_probe;
+
+ModsStatusProbe current_probe() {
+  std::lock_guard lock(probe_mutex);
+  return status_probe;
 }
 
 void emit_progress(App& app, const std::string& name, uint8_t percent) {
@@ -58,10 +68,23 @@ std::optional<uint8_t> reinstall_mark_of(std::string_view game) {
   return std::nullopt;
 }
 
+void set_mods_status_probe(ModsStatusProbe probe) {
+  std::lock_guard lock(probe_mutex);
+  status_probe = std::move(probe);
+}
+
 void set_mods_status(App& app, std::string_view game, ModsStatus status) {
-  auto inner = app.inner->lock();
-  app.events.emit(game == kIsleKey ? "isle-mods-status" : "mods-status", serialize_mods_status(status));
-  (game == kIsleKey ? inner->isle_mods : inner->scum_mods) = std::move(status);
+  // The text of a long list is built before the lock: only the send and the
+  // store happen under it, so that they keep their order.
+  if (auto probe = current_probe()) probe(game, status);
+  const std::string text = serialize_mods_status(status);
+  ModsStatus replaced;
+  {
+    auto inner = app.inner->lock();
+    app.events.emit(game == kIsleKey ? "isle-mods-status" : "mods-status", text);
+    replaced = std::exchange(game == kIsleKey ? inner->isle_mods : inner->scum_mods, std::move(status));
+  }
+  // The previous rows are freed here, after the lock.
 }
 
 std::optional<fs::path> find_game_dir(App& app, std::string_view game) {
@@ -144,9 +167,16 @@ std::expected<void, std::string> mods_sync(App& app, std::string_view game, std:
     return std::unexpected(std::string("mod plan task failed"));
   }
 
-  std::vector<std::string> wanted_ids;
-  for (const ModEntry& m : wanted) wanted_ids.push_back(m.id);
-  auto first_test = [&](const ModEntry& m) { return contains(wanted_ids, m.id) && contains(plan.installed_ids, m.id); };
+  // First installed test: the id is a wanted mod's and among the plan's
+  // installed ids. The ids passing it, and those of the mods installed in
+  // this pass that are wanted, make up `in_place_ids`, so that each row's test is
+  // one lookup.
+  IdSet wanted_ids;
+  for (const ModEntry& m : wanted) wanted_ids.insert(m.id);
+  IdSet found_installed;
+  for (const std::string& id : plan.installed_ids)
+    if (wanted_ids.contains(id)) found_installed.insert(id);
+  auto first_test = [&](const ModEntry& m) { return found_installed.contains(m.id); };
 
   if (plan.downloads.empty() && plan.removals.empty() && plan.paks_missing_sig.empty()) {
     clear_mark();
@@ -169,18 +199,19 @@ std::expected<void, std::string> mods_sync(App& app, std::string_view game, std:
   if (auto sigs = write_mod_sigs(*paths, *game_dir, plan.paks_missing_sig); !sigs)
     failures.push_back("không ghi được file .sig vào thư mục game: " + write_error_text(sigs.error()));
 
-  std::vector<std::string> installed_now;
-  auto second_test = [&](const ModEntry& m) {
-    return first_test(m) || (contains(installed_now, m.id) && contains(wanted_ids, m.id));
-  };
+  // Second installed test: the first, or the id was installed in this pass
+  // and is a wanted mod's.
+  IdSet in_place_ids = found_installed;
+  auto second_test = [&](const ModEntry& m) { return in_place_ids.contains(m.id); };
   ModProgress progress = [&app](const std::string& name, uint8_t percent) { emit_progress(app, name, percent); };
   for (const ModEntry& mod : plan.downloads) {
     set_mods_status(app, game, status_of("syncing", rows(second_test), mod.name, uint8_t{0}));
     auto done = install_mod(client, *paths, *game_dir, mod, release_key, progress);
-    if (done)
-      installed_now.push_back(mod.id);
-    else
+    if (done) {
+      if (wanted_ids.contains(mod.id)) in_place_ids.insert(mod.id);
+    } else {
       failures.push_back(mod.name + ": " + install_failure_text(done.error()));
+    }
   }
 
   std::vector<ModEntry> in_place;
