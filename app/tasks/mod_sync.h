@@ -44,8 +44,9 @@ std::expected<void, std::string> mods_sync(App& app, std::string_view game, std:
 // text is written before the lock is taken.
 void set_mods_status(App& app, std::string_view game, ModsStatus status);
 
-// Called by set_mods_status on the publishing thread with each status, its
-// rows built and its text not yet written, before the Inner lock is taken.
+// Called on the publishing thread with each status that set_mods_status or a
+// pass of mods_sync publishes, its rows built and its text not yet written,
+// before the Inner lock is taken.
 // None by default; tests set one to hold a publication at that point.
 using ModsStatusProbe = std::function<void(std::string_view game, const ModsStatus& status)>;
 void set_mods_status_probe(ModsStatusProbe probe);

@@ -465,7 +465,13 @@ TEST_P(ModSyncPublications, EachStatusOfThePass) {
 
   ASSERT_TRUE(sync("scum").has_value());
   std::vector<std::string> published;
-  for (const auto& e : events.named("mods-status")) published.push_back(publication_text(e.payload));
+  for (const auto& e : events.named("mods-status")) {
+    published.push_back(publication_text(e.payload));
+    // The text is the status record's own, byte for byte.
+    auto read_back = rec::read_text<ModsStatus>(e.payload);
+    ASSERT_TRUE(read_back.has_value()) << read_back.error();
+    EXPECT_EQ(serialize_mods_status(*read_back), e.payload);
+  }
   EXPECT_EQ(published, c.published);
   // The stored status is the last one sent.
   EXPECT_EQ(events.named("mods-status").back().payload, serialize_mods_status(status("scum")));
