@@ -89,7 +89,8 @@ class PassRows {
     if (auto probe = current_probe()) probe(game, status);
     // The status without rows, its rows put between the brackets of "mods"
     // (the key after "state", whose value is a fixed word).
-    std::string frame = serialize_mods_status(ModsStatus{status.state, {}, status.current, status.percent, status.detail});
+    std::string frame =
+        serialize_mods_status(ModsStatus{status.state, {}, status.current, status.percent, status.detail});
     constexpr std::string_view kEmptyRows = "\"mods\":[]";
     const size_t at = frame.find(kEmptyRows) + kEmptyRows.size() - 1;
     std::string text;
@@ -223,8 +224,8 @@ std::expected<void, std::string> mods_sync(App& app, std::string_view game, std:
 
   // First installed test: the id is a wanted mod's and among the plan's
   // installed ids. The ids passing it, and those of the mods installed in
-  // this pass that are wanted, make up `in_place_ids`, so that each row's test is
-  // one lookup.
+  // this pass that are wanted, make up `in_place_ids`, so that each row's
+  // test is one lookup.
   IdSet wanted_ids;
   for (const ModEntry& m : wanted) wanted_ids.insert(m.id);
   IdSet found_installed;

@@ -9,8 +9,10 @@
 // Defaults: 2000 entries of 4096 bytes each under the system's temporary
 // folder. Events cost what the window shells do with them before posting
 // them (a JSON check and a copy of each payload); --bare-events drops them
-// unread instead, for the launcher's own share of the time. The heartbeat runs in virtual time: as soon as a round has ended and
-// the loop waits, the bench moves the clock past the wait, so rounds follow one
+// unread instead, for the launcher's own share of the time.
+//
+// The heartbeat runs in virtual time: as soon as a round has ended and the
+// loop waits, the bench moves the clock past the wait, so rounds follow one
 // another without pause and a round held up by the shared state shows as a
 // long gap between two round ends. Printed: the synchronisation's time and
 // outcome, curl's time (the better of a run before and a run after), their
