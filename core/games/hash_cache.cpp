@@ -14,6 +14,7 @@
 #include <bit>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <string_view>
 #include <thread>
@@ -70,6 +71,19 @@ Metadata metadata_of(const struct stat& st) {
   return m;
 }
 #endif
+
+// The size and time of a file as its open handle gave them.
+Metadata metadata_of(const FileStamp& stamp) {
+  Metadata m;
+  m.size = stamp.size;
+  m.regular = true;
+  if (stamp.seconds < 0) {
+    m.before_1970 = true;
+  } else {
+    m.modified_ns = static_cast<FileTimeNs>(stamp.seconds) * 1'000'000'000u + stamp.nanoseconds;
+  }
+  return m;
+}
 
 // The file's metadata, following links.
 std::optional<Metadata> read_metadata(const fs::path& path) {
@@ -129,10 +143,14 @@ std::optional<std::pair<uint64_t, std::string>> hash_file_cached_for(HashStore& 
                                          it->second.modified_ns == meta->modified_ns) {
     return std::pair{meta->size, it->second.sha256};
   }
-  auto digest = hash_file_sha256(path, stop);
+  // The entry holds the size and time of the bytes hashed: those the open
+  // file gave just before its first byte was read.
+  auto digest = hash_file_sha256_stamped(path, stop);
   if (!digest) return std::nullopt;
-  store.entries[key] = HashEntry{meta->size, meta->modified_ns, *digest};
-  return std::pair{meta->size, std::move(*digest)};
+  const Metadata hashed = metadata_of(digest->stamp);
+  if (hashed.before_1970) return std::nullopt;
+  store.entries[key] = HashEntry{hashed.size, hashed.modified_ns, digest->sha256};
+  return std::pair{hashed.size, std::move(digest->sha256)};
 }
 
 // Removes the entries whose path is not an existing regular file. The
@@ -152,9 +170,8 @@ struct ListedFile {
   uint32_t folder = 0;      // index of its folder in the pass
   uint32_t name_at = 0;     // where the name text starts in `key`
   Metadata meta;
-  bool need = false;        // whether the store lacked an up-to-date entry
-  const HashEntry* cached = nullptr;  // the up-to-date entry, when there is one
-  uint32_t read_slot = 0;   // its place among the files to read
+  bool scheduled = false;   // whether it was given to the readers when listed
+  uint32_t read_slot = 0;   // its place among the files given to the readers
 #ifdef _WIN32
   std::wstring native_name;  // only when the name is not valid UTF-16
 #else
@@ -173,7 +190,7 @@ struct PassFolder {
 
 struct Pass {
   std::vector<PassFolder> folders;
-  std::vector<ListedFile> files;  // sorted by key as bytes
+  std::vector<ListedFile> files;  // sorted by key as bytes once listed
 
   fs::path path_of(const ListedFile& file) const {
     const fs::path& folder = folders[file.folder].path;
@@ -222,12 +239,21 @@ bool append_utf16(std::string& out, std::wstring_view name) {
 }
 #endif
 
+// Told of each listed file as soon as it is in the pass (unsorted yet).
+using OnListed = std::function<void(const Pass&, ListedFile&)>;
+
 // Adds the regular files directly inside the folder (links followed) to the
 // pass, each with its metadata read once: on Windows the listing itself
 // gives a plain file's size and time (only a link is opened, to reach what
 // it leads to); elsewhere each entry is read relative to the open folder.
-void list_pass_folder(Pass& pass, std::string_view relative, const fs::path& dir) {
+void list_pass_folder(Pass& pass, std::string_view relative, const fs::path& dir, const OnListed& on_listed) {
   const auto index = static_cast<uint32_t>(pass.folders.size());
+  // The cache key of a file is the text of the folder's path joined with its
+  // name; the joining is the path library's, so the prefix is taken from a
+  // one-letter name joined the same way.
+  std::string prefix = hash_path_text(dir / "x");
+  prefix.pop_back();
+  pass.folders.push_back(PassFolder{dir, std::move(prefix)});
 #ifdef _WIN32
   WIN32_FIND_DATAW found{};
   const fs::path pattern = dir / L"*";
@@ -255,6 +281,7 @@ void list_pass_folder(Pass& pass, std::string_view relative, const fs::path& dir
     }
     file.meta = meta;
     pass.files.push_back(std::move(file));
+    if (on_listed) on_listed(pass, pass.files.back());
   } while (::FindNextFileW(search, &found));
   ::FindClose(search);
 #else
@@ -289,21 +316,16 @@ void list_pass_folder(Pass& pass, std::string_view relative, const fs::path& dir
     }
     file.meta = metadata_of(st);
     pass.files.push_back(std::move(file));
+    if (on_listed) on_listed(pass, pass.files.back());
   }
   ::closedir(listing);
 #endif
-  // The cache key of a file is the text of the folder's path joined with its
-  // name; the joining is the path library's, so the prefix is taken from a
-  // one-letter name joined the same way.
-  std::string prefix = hash_path_text(dir / "x");
-  prefix.pop_back();
-  pass.folders.push_back(PassFolder{dir, std::move(prefix)});
 }
 
-Pass list_pass(std::string_view game_key, const fs::path& install_folder) {
+Pass list_pass(std::string_view game_key, const fs::path& install_folder, const OnListed& on_listed = {}) {
   Pass pass;
   for (std::string_view folder : hashed_folders(game_key))
-    list_pass_folder(pass, folder, install_folder / path_from_text(folder));
+    list_pass_folder(pass, folder, install_folder / path_from_text(folder), on_listed);
   std::ranges::sort(pass.files, [](const ListedFile& a, const ListedFile& b) {
     if (a.key != b.key) return a.key < b.key;
     // Equal keys (not expected): two names that differ only where the text
@@ -365,65 +387,138 @@ std::optional<bool> disk_seeks(const fs::path& folder) {
 #endif
 }
 
-// The digests of the files to read, taken by `readers` threads of the pass's
-// own, each reading whole files in list order of claiming; the results are
-// handed out in list order. With one reader (or one file) the files are
-// read on the caller's thread as it asks for them.
-class Digests {
+// The files a pass gives to be read while it lists, and their digests. Up to
+// `readers` threads of the pass's own each read whole files, claiming the
+// largest file not yet claimed first (so that no large file is left to the
+// end while the other readers stand idle); the digests are taken in any
+// order, by the slot add() gave. With one reader no thread is started and
+// the caller reads each file as it takes it.
+class Reading {
  public:
-  using Result = std::expected<std::string, std::error_code>;
+  using Result = std::expected<FileDigest, std::error_code>;
 
-  Digests(const Pass& pass, std::vector<const ListedFile*> files, std::size_t readers, const std::stop_token& stop)
-      : pass_(pass), files_(std::move(files)), results_(files_.size()), stop_(stop) {
-    readers = std::min(readers, files_.size());
-    if (readers <= 1) return;
-    threads_.reserve(readers);
-    for (std::size_t i = 0; i < readers; ++i) {
+  // `readers` 0: as many as hash_readers_for the folder, asked when the
+  // first file is added.
+  Reading(std::size_t readers, fs::path folder, const std::stop_token& stop)
+      : readers_(readers), folder_(std::move(folder)), stop_(stop), on_stop_(stop, [this] { wake_all(); }) {}
+  ~Reading() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    work_.notify_all();
+    for (auto& thread : threads_) thread.join();
+  }
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
+
+  // Gives a file to be read; returns its slot, or none when no reader
+  // thread runs (the caller then reads the file itself when it needs it).
+  std::optional<uint32_t> add(fs::path path, uint64_t size) {
+    if (readers_ == 0) readers_ = hash_readers_for(folder_);
+    if (readers_ <= 1) return std::nullopt;
+    uint32_t slot = 0;
+    {
+      std::lock_guard lock(mutex_);
+      slot = static_cast<uint32_t>(results_.size());
+      results_.emplace_back();
+      jobs_.push_back(Job{size, slot, std::move(path)});
+      std::ranges::push_heap(jobs_, claims_later);
+    }
+    // One more reader while there are more files than readers.
+    if (threads_.size() < readers_ && threads_.size() <= slot) {
       try {
         threads_.emplace_back([this] { read_files(); });
       } catch (const std::system_error&) {
-        break;  // no thread to be had: fewer readers (none: the caller's thread reads)
+        // No thread to be had: fewer readers; none at all, and the caller
+        // reads every file, this one too.
+        readers_ = std::max<std::size_t>(threads_.size(), 1);
+        if (threads_.empty()) {
+          std::lock_guard lock(mutex_);
+          jobs_.clear();
+          results_.clear();
+          return std::nullopt;
+        }
       }
+    } else {
+      work_.notify_one();
     }
+    return slot;
   }
-  ~Digests() {
-    quit_.store(true);
-    for (auto& thread : threads_) thread.join();
-  }
-  Digests(const Digests&) = delete;
-  Digests& operator=(const Digests&) = delete;
 
-  // The digest of the file in place `slot`, waiting for it when it is being read.
-  Result take(std::size_t slot) {
-    if (threads_.empty()) return hash_file_sha256(pass_.path_of(*files_[slot]), stop_);
+  // No more files will be added: a reader that finds none left ends.
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    work_.notify_all();
+  }
+
+  // The digest of the file in `slot`, waiting for a reader to finish it;
+  // a requested stop ends the wait with std::errc::operation_canceled.
+  Result take(uint32_t slot) {
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return results_[slot].has_value(); });
-    return std::move(*results_[slot]);
+    waiting_for_ = slot;
+    ready_.wait(lock, [&] { return results_[slot].has_value() || stop_.stop_requested(); });
+    waiting_for_ = kNoSlot;
+    if (!results_[slot]) return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+    Result result = std::move(*results_[slot]);
+    results_[slot].reset();
+    return result;
   }
 
  private:
+  struct Job {
+    uint64_t size;
+    uint32_t slot;
+    fs::path path;
+  };
+  static constexpr uint32_t kNoSlot = ~uint32_t{0};
+
+  // The heap's order: the larger file is claimed first, of two of one size
+  // the one given first.
+  static bool claims_later(const Job& a, const Job& b) {
+    return a.size != b.size ? a.size < b.size : a.slot > b.slot;
+  }
+
+  void wake_all() {
+    {
+      std::lock_guard lock(mutex_);
+    }
+    work_.notify_all();
+    ready_.notify_all();
+  }
+
   void read_files() {
+    std::unique_lock lock(mutex_);
     for (;;) {
-      const std::size_t slot = next_.fetch_add(1);
-      if (slot >= files_.size() || quit_.load()) return;
-      Result result = hash_file_sha256(pass_.path_of(*files_[slot]), stop_);
-      {
-        std::lock_guard lock(mutex_);
-        results_[slot] = std::move(result);
-      }
-      ready_.notify_all();
+      work_.wait(lock, [&] { return !jobs_.empty() || closed_ || quit_ || stop_.stop_requested(); });
+      if (quit_ || stop_.stop_requested() || jobs_.empty()) return;
+      std::ranges::pop_heap(jobs_, claims_later);
+      Job job = std::move(jobs_.back());
+      jobs_.pop_back();
+      lock.unlock();
+      Result result = hash_file_sha256_stamped(job.path, stop_);
+      lock.lock();
+      results_[job.slot] = std::move(result);
+      if (waiting_for_ == job.slot) ready_.notify_one();
     }
   }
 
-  const Pass& pass_;
-  const std::vector<const ListedFile*> files_;
-  std::vector<std::optional<Result>> results_;  // under mutex_
+  std::size_t readers_;
+  const fs::path folder_;
   const std::stop_token stop_;
-  std::atomic<std::size_t> next_{0};
-  std::atomic<bool> quit_{false};
   std::mutex mutex_;
-  std::condition_variable ready_;
-  std::vector<std::thread> threads_;
+  std::condition_variable work_;   // a file to claim, the end of the list, the end of the pass
+  std::condition_variable ready_;  // the digest waited for
+  std::vector<Job> jobs_;          // unclaimed, a heap in claims_later order; under mutex_
+  std::deque<std::optional<Result>> results_;  // by slot; under mutex_
+  uint32_t waiting_for_ = kNoSlot;              // the slot take() waits for; under mutex_
+  bool closed_ = false;                         // under mutex_
+  bool quit_ = false;                           // under mutex_
+  std::vector<std::thread> threads_;            // started and joined by the caller's thread
+  std::stop_callback<std::function<void()>> on_stop_;
 };
 
 // What a pass changed besides the rows.
@@ -432,33 +527,35 @@ struct PassOutcome {
   std::vector<const HashEntry*> seen;  // the entries of the listed files, sorted
 };
 
-// hash_game_files over one listing. The files that need reading are read by
-// up to `readers` at once; their digests are taken in list order, so the
-// store, the rows and the progress see the files one after another in list
-// order, as if they had been read so.
-std::vector<HashedFile> hash_pass(const fs::path& install_folder, Pass pass, HashStore& store,
+// hash_game_files: lists the key's folders while readers already read the
+// files whose entries are missing or differ; then takes the files in list
+// order, each one's need decided against the store as it stands when it is
+// reached (two names whose texts are one key meet the entry the first left),
+// so that the store, the rows and the progress are those of one reader going
+// through the list. The size and time stored and reported with a digest are
+// those the open file gave just before it was read.
+std::vector<HashedFile> hash_pass(std::string_view game_key, const fs::path& install_folder, HashStore& store,
                                   HashProgress& progress, const std::stop_token& stop, std::size_t readers,
                                   PassOutcome* outcome) {
-  std::string text;
-  // The total and each file's question are answered before the store changes.
+  Reading reading(readers, install_folder, stop);
+  // The total: the bytes of the files whose entries were missing or
+  // differed when the pass began.
   uint64_t total = 0;
-  std::vector<const ListedFile*> to_read;
-  for (auto& file : pass.files) {
-    auto it = store.entries.find(pass.text_of(file, text));
-    file.need = it == store.entries.end() || it->second.size != file.meta.size ||
-                it->second.modified_ns != file.meta.modified_ns;
-    if (file.need) total += file.meta.size;
+  std::string text;
+  Pass pass = list_pass(game_key, install_folder, [&](const Pass& listed, ListedFile& file) {
+    auto it = store.entries.find(listed.text_of(file, text));
+    if (it != store.entries.end() && it->second.size == file.meta.size &&
+        it->second.modified_ns == file.meta.modified_ns)
+      return;
+    total += file.meta.size;
     // A time before 1970 cannot be stored: such a file gets no row.
-    if (file.meta.before_1970) continue;
-    if (!file.need) {
-      file.cached = &it->second;
-    } else {
-      file.read_slot = static_cast<uint32_t>(to_read.size());
-      to_read.push_back(&file);
+    if (file.meta.before_1970) return;
+    if (auto slot = reading.add(listed.path_of(file), file.meta.size)) {
+      file.scheduled = true;
+      file.read_slot = *slot;
     }
-  }
-  if (readers == 0) readers = to_read.size() > 1 ? hash_readers_for(install_folder) : 1;
-  Digests digests(pass, std::move(to_read), readers, stop);
+  });
+  reading.close();
 
   uint64_t done = 0;
   std::vector<HashedFile> rows;
@@ -467,18 +564,26 @@ std::vector<HashedFile> hash_pass(const fs::path& install_folder, Pass pass, Has
   for (auto& file : pass.files) {
     if (stop.stop_requested()) break;
     if (file.meta.before_1970) continue;
-    const HashEntry* entry = file.cached;
-    if (entry == nullptr) {
-      auto digest = digests.take(file.read_slot);
-      if (!digest) continue;
-      auto [it, inserted] = store.entries.insert_or_assign(
-          pass.text_of(file, text), HashEntry{file.meta.size, file.meta.modified_ns, std::move(*digest)});
+    auto it = store.entries.find(pass.text_of(file, text));
+    const bool need = it == store.entries.end() || it->second.size != file.meta.size ||
+                      it->second.modified_ns != file.meta.modified_ns;
+    const HashEntry* entry = nullptr;
+    uint64_t size = file.meta.size;
+    if (!need) {
       entry = &it->second;
+    } else {
+      // Read by a reader, or here: with one reader, or when an earlier file
+      // of the same key text changed the entry this one was listed against.
+      auto digest = file.scheduled ? reading.take(file.read_slot) : hash_file_sha256_stamped(pass.path_of(file), stop);
+      if (!digest) continue;
+      const Metadata hashed = metadata_of(digest->stamp);
+      if (hashed.before_1970) continue;
+      size = hashed.size;
+      auto [stored, inserted] =
+          store.entries.insert_or_assign(text, HashEntry{hashed.size, hashed.modified_ns, std::move(digest->sha256)});
+      entry = &stored->second;
       if (outcome != nullptr) outcome->store_changed = true;
-    }
-    if (outcome != nullptr) outcome->seen.push_back(entry);
-    if (file.need) {
-      done += file.meta.size;
+      done += size;
       uint64_t percent = total == 0 ? 100 : std::min<uint64_t>(done * 100 / total, 100);
       if (percent != progress.last_percent) {
         progress.last_percent = static_cast<uint8_t>(percent);
@@ -486,7 +591,8 @@ std::vector<HashedFile> hash_pass(const fs::path& install_folder, Pass pass, Has
         if (progress.emit) progress.emit(static_cast<uint8_t>(percent));
       }
     }
-    rows.push_back(HashedFile{std::move(file.key), file.meta.size, entry->sha256});
+    if (outcome != nullptr) outcome->seen.push_back(entry);
+    rows.push_back(HashedFile{std::move(file.key), size, entry->sha256});
   }
   if (outcome != nullptr) std::ranges::sort(outcome->seen, std::less<>{});
   return rows;
@@ -593,7 +699,7 @@ std::expected<void, std::error_code> save_hash_store(const HashStore& store, con
 std::vector<HashedFile> hash_game_files(std::string_view game_key, const fs::path& install_folder,
                                         HashStore& store, HashProgress& progress, const std::stop_token& stop,
                                         std::size_t readers) {
-  return hash_pass(install_folder, list_pass(game_key, install_folder), store, progress, stop, readers, nullptr);
+  return hash_pass(game_key, install_folder, store, progress, stop, readers, nullptr);
 }
 
 std::vector<HashedFile> run_gamefile_check_blocking(std::function<void(uint8_t)> emit_progress,
@@ -605,8 +711,7 @@ std::vector<HashedFile> run_gamefile_check_blocking(std::function<void(uint8_t)>
   std::lock_guard lock(store->mutex);
   HashProgress progress{101, percent.get(), std::move(emit_progress)};
   PassOutcome outcome;
-  auto rows = hash_pass(install_folder, list_pass(game_key, install_folder), store->store, progress, stop,
-                        readers, &outcome);
+  auto rows = hash_pass(game_key, install_folder, store->store, progress, stop, readers, &outcome);
   const bool pruned = prune_entries(store->store, outcome.seen) > 0;
   if (outcome.store_changed || pruned) store->unsaved = true;
   // The file is written only when it may differ from the store: writing
