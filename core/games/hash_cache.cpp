@@ -109,22 +109,157 @@ std::optional<Metadata> read_metadata(const fs::path& path) {
 
 fs::path path_from_text(std::string_view text) { return path_from_utf8(text); }
 
-// A JSON string literal of `s`, as nlohmann's compact dump writes it. Paths
-// and digests are nearly always plain ASCII with nothing to escape; they are
-// copied as they are, anything else takes the library's writer.
+// A JSON string literal of `s`, as nlohmann's compact dump writes it: the
+// quote and the backslash escaped, control characters as their short
+// escapes or \u00xx, everything else (UTF-8 included) as it is. A text that
+// is not UTF-8 (never a key made by hash_path_text) takes the library's
+// writer, which replaces what is not text.
 void append_json_string(std::string& out, std::string_view s) {
-  const bool plain = std::ranges::all_of(s, [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u >= 0x20 && u < 0x80 && c != '"' && c != '\\';
-  });
-  if (!plain) {
+  if (!std::ranges::all_of(s, [](char c) { return static_cast<unsigned char>(c) < 0x80; }) && !is_valid_utf8(s)) {
     out += json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
     return;
   }
+  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  out += s;
+  std::size_t plain_from = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto u = static_cast<unsigned char>(s[i]);
+    if (u >= 0x20 && u != '"' && u != '\\') continue;
+    out.append(s.substr(plain_from, i - plain_from));
+    plain_from = i + 1;
+    switch (u) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += kHex[u >> 4];
+        out += kHex[u & 15];
+    }
+  }
+  out.append(s.substr(plain_from));
   out += '"';
 }
+
+// Appends the decimal digits of an unsigned number (up to 128 bits).
+template <typename Number>
+void append_digits(std::string& out, Number value) {
+  char digits[40];
+  char* end = digits + sizeof digits;
+  char* at = end;
+  do {
+    *--at = static_cast<char>('0' + static_cast<int>(value % 10));
+    value /= 10;
+  } while (value != 0);
+  out.append(at, end);
+}
+
+// The cache file in its usual form, read without building a document:
+// {"entries":{...}} with only white space around its parts, strings without
+// \u escapes, numbers as plain digits. Anything else (another top-level key,
+// a \u escape, a number with a sign, fraction or exponent, text that is not
+// UTF-8, a damaged file) is left to the general reader, which alone decides
+// what is refused; so a text is read the same either way.
+class UsualCacheReader {
+ public:
+  explicit UsualCacheReader(std::string_view text) : text_(text) {}
+
+  // The store, or none when the text is not in the usual form.
+  std::optional<HashStore> read() {
+    HashStore store;
+    store.entries.reserve(text_.size() / 160 + 1);
+    if (!(take('{') && string_is("entries") && take(':') && take('{'))) return std::nullopt;
+    std::string path;
+    if (!take('}')) {
+      do {
+        HashEntry entry;
+        if (!(read_string(path) && take(':') && take('[') && read_digits(entry.size) && take(',') &&
+              read_digits(entry.modified_ns) && take(',') && read_string(entry.sha256) && take(']')))
+          return std::nullopt;
+        store.entries.insert_or_assign(path, std::move(entry));  // a path given twice keeps its last value
+      } while (take(','));
+      if (!take('}')) return std::nullopt;
+    }
+    if (!take('}')) return std::nullopt;
+    skip_space();
+    if (at_ != text_.size()) return std::nullopt;
+    return store;
+  }
+
+ private:
+  void skip_space() {
+    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
+      ++at_;
+  }
+  bool take(char c) {
+    skip_space();
+    if (at_ >= text_.size() || text_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
+  bool string_is(std::string_view expected) {
+    std::string got;
+    return read_string(got) && got == expected;
+  }
+  bool read_string(std::string& out) {
+    if (!take('"')) return false;
+    out.clear();
+    bool ascii = true;
+    std::size_t plain_from = at_;
+    for (; at_ < text_.size(); ++at_) {
+      const auto u = static_cast<unsigned char>(text_[at_]);
+      if (u == '"') {
+        out.append(text_.substr(plain_from, at_ - plain_from));
+        ++at_;
+        return ascii || is_valid_utf8(out);
+      }
+      if (u < 0x20) return false;
+      if (u >= 0x80) ascii = false;
+      if (u != '\\') continue;
+      out.append(text_.substr(plain_from, at_ - plain_from));
+      if (++at_ >= text_.size()) return false;
+      switch (text_[at_]) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        default: return false;  // \u and anything unknown
+      }
+      plain_from = at_ + 1;
+    }
+    return false;
+  }
+  // A JSON integer of digits only (no leading zero) that fits the type.
+  template <typename Number>
+  bool read_digits(Number& out) {
+    skip_space();
+    const std::size_t from = at_;
+    Number value = 0;
+    const Number max = ~Number{0};
+    for (; at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9'; ++at_) {
+      const unsigned d = static_cast<unsigned>(text_[at_] - '0');
+      if (value > (max - d) / 10) return false;
+      value = value * 10 + d;
+    }
+    const std::size_t length = at_ - from;
+    if (length == 0 || (length > 1 && text_[from] == '0')) return false;
+    // A fraction or an exponent makes it a number of another kind.
+    if (at_ < text_.size() && (text_[at_] == '.' || text_[at_] == 'e' || text_[at_] == 'E')) return false;
+    out = value;
+    return true;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
 
 // Whether the entry under `text` is missing or differs from the metadata.
 bool needs_hashing_for(const HashStore& store, const std::optional<Metadata>& meta, const std::string& text) {
@@ -633,6 +768,7 @@ std::optional<std::pair<uint64_t, std::string>> hash_file_cached(HashStore& stor
 void prune_hash_store(HashStore& store) { prune_entries(store, {}); }
 
 std::optional<HashStore> parse_hash_store(std::string_view text) {
+  if (auto usual = UsualCacheReader(text).read()) return usual;
   // `entries` given twice refuses the file; a path given twice keeps its last value.
   auto doc = strict_json::parse(
       text, [](std::size_t depth, std::string_view key) { return depth == 1 && key == "entries"; });
@@ -667,9 +803,9 @@ std::string hash_store_text(const HashStore& store) {
     first = false;
     append_json_string(out, path);
     out += ":[";
-    out += std::to_string(entry.size);
+    append_digits(out, entry.size);
     out += ',';
-    out += strict_json::u128_text(entry.modified_ns);
+    append_digits(out, entry.modified_ns);
     out += ',';
     append_json_string(out, entry.sha256);
     out += "]";
