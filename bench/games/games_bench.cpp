@@ -345,17 +345,26 @@ int main(int argc, char** argv) {
   // disk) and loaded, alternating.
   const fs::path big_cache = root / "big" / "game-file-hashes.json";
   const zorvik::HashStore big = generated_store(options.cache_entries, rng);
-  std::vector<double> save_times, load_times;
+  std::vector<double> save_times, load_times, text_times, save_cpu, load_cpu, text_cpu;
   bool load_same = true;
   bool save_ok = true;
   for (int i = 0; i < std::max(options.rounds, 5); ++i) {
+    double cpu = thread_cpu_seconds();
     auto start = Clock::now();
     save_ok = zorvik::save_hash_store(big, big_cache).has_value() && save_ok;
     save_times.push_back(seconds_since(start));
+    save_cpu.push_back(thread_cpu_seconds() - cpu);
+    cpu = thread_cpu_seconds();
     start = Clock::now();
     const zorvik::HashStore loaded = zorvik::load_hash_store(big_cache);
     load_times.push_back(seconds_since(start));
+    load_cpu.push_back(thread_cpu_seconds() - cpu);
     load_same = load_same && loaded == big;
+    cpu = thread_cpu_seconds();
+    start = Clock::now();
+    const std::string text = zorvik::hash_store_text(big);
+    text_times.push_back(seconds_since(start));
+    text_cpu.push_back(thread_cpu_seconds() - cpu);
   }
   std::error_code size_ec;
   const auto big_bytes = fs::file_size(big_cache, size_ec);
@@ -397,6 +406,10 @@ int main(int argc, char** argv) {
     if (std::fscanf(f, "%lf", &load) != 1) load = 0;
     std::fclose(f);
   }
+  std::printf("  processor time: load %.1f ms, save %.1f ms, of which the text alone (made in memory, not "
+              "written: %.1f ms wall) %.1f ms (medians)\n",
+              median(load_cpu) * 1000.0, median(save_cpu) * 1000.0, median(text_times) * 1000.0,
+              median(text_cpu) * 1000.0);
   std::printf("load average at the end: %.2f\n", load);
   std::printf(
       "peak memory (KiB): before hashing %ld, after a %ju-byte file %ld, after a %ju-byte file %ld, "

@@ -39,6 +39,7 @@ struct Metadata {
   bool regular = false;
   bool before_1970 = false;
   FileTimeNs modified_ns = 0;  // 0 before 1970
+  uint64_t place = 0;  // where the file lies on its disk, as far as the listing tells (0: unknown)
 };
 
 #ifdef _WIN32
@@ -62,6 +63,7 @@ Metadata metadata_of(const struct stat& st) {
   Metadata m;
   m.size = static_cast<uint64_t>(st.st_size);
   m.regular = S_ISREG(st.st_mode);
+  m.place = static_cast<uint64_t>(st.st_ino);
   if (st.st_mtim.tv_sec < 0) {
     m.before_1970 = true;
   } else {
@@ -524,10 +526,11 @@ std::optional<bool> disk_seeks(const fs::path& folder) {
 
 // The files a pass gives to be read while it lists, and their digests. Up to
 // `readers` threads of the pass's own each read whole files, claiming the
-// largest file not yet claimed first (so that no large file is left to the
-// end while the other readers stand idle); the digests are taken in any
-// order, by the slot add() gave. With one reader no thread is started and
-// the caller reads each file as it takes it.
+// large files first, the largest first (so that no large file is left to the
+// end while the other readers stand idle), then the small ones; the digests
+// are taken in any order, by the slot add() gave. The files are handed to the readers a batch
+// at a time, so that a reader is woken once for many small files. With one
+// reader no thread is started and the caller reads each file as it takes it.
 class Reading {
  public:
   using Result = std::expected<FileDigest, std::error_code>;
@@ -549,40 +552,20 @@ class Reading {
 
   // Gives a file to be read; returns its slot, or none when no reader
   // thread runs (the caller then reads the file itself when it needs it).
-  std::optional<uint32_t> add(fs::path path, uint64_t size) {
+  std::optional<uint32_t> add(fs::path path, uint64_t size, uint64_t place) {
     if (readers_ == 0) readers_ = hash_readers_for(folder_);
-    if (readers_ <= 1) return std::nullopt;
-    uint32_t slot = 0;
-    {
-      std::lock_guard lock(mutex_);
-      slot = static_cast<uint32_t>(results_.size());
-      results_.emplace_back();
-      jobs_.push_back(Job{size, slot, std::move(path)});
-      std::ranges::push_heap(jobs_, claims_later);
-    }
-    // One more reader while there are more files than readers.
-    if (threads_.size() < readers_ && threads_.size() <= slot) {
-      try {
-        threads_.emplace_back([this] { read_files(); });
-      } catch (const std::system_error&) {
-        // No thread to be had: fewer readers; none at all, and the caller
-        // reads every file, this one too.
-        readers_ = std::max<std::size_t>(threads_.size(), 1);
-        if (threads_.empty()) {
-          std::lock_guard lock(mutex_);
-          jobs_.clear();
-          results_.clear();
-          return std::nullopt;
-        }
-      }
-    } else {
-      work_.notify_one();
-    }
+    if (readers_ <= 1 || no_threads_) return std::nullopt;
+    const auto slot = static_cast<uint32_t>(added_++);
+    batch_.push_back(Job{size, place, slot, std::move(path)});
+    // The first files go at once, so that reading starts with the listing.
+    if (batch_.size() >= kBatchFiles || added_ <= readers_) hand_over();
+    if (no_threads_) return std::nullopt;
     return slot;
   }
 
   // No more files will be added: a reader that finds none left ends.
   void close() {
+    if (!batch_.empty()) hand_over();
     {
       std::lock_guard lock(mutex_);
       closed_ = true;
@@ -606,15 +589,54 @@ class Reading {
  private:
   struct Job {
     uint64_t size;
+    uint64_t place;
     uint32_t slot;
     fs::path path;
   };
   static constexpr uint32_t kNoSlot = ~uint32_t{0};
+  static constexpr std::size_t kBatchFiles = 64;
 
-  // The heap's order: the larger file is claimed first, of two of one size
-  // the one given first.
+  // Files from this size on are large: their order balances the readers.
+  static constexpr uint64_t kLargeFile = 4 * kHashBlockSize;
+
+  // The heap's order: a large file before any small one, the larger first;
+  // small files in the order they lie on the disk (fewer seeks, and the
+  // system's records of neighbouring files are read together), else as given.
   static bool claims_later(const Job& a, const Job& b) {
-    return a.size != b.size ? a.size < b.size : a.slot > b.slot;
+    const bool a_large = a.size >= kLargeFile;
+    const bool b_large = b.size >= kLargeFile;
+    if (a_large != b_large) return b_large;
+    if (a_large && a.size != b.size) return a.size < b.size;
+    if (!a_large && a.place != b.place) return a.place > b.place;
+    return a.slot > b.slot;
+  }
+
+  // Moves the batch to the readers, starting one more reader while there
+  // are more files than readers.
+  void hand_over() {
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      results_.resize(added_);
+      for (auto& job : batch_) {
+        jobs_.push_back(std::move(job));
+        std::ranges::push_heap(jobs_, claims_later);
+      }
+      wake = idle_ > 0;
+    }
+    batch_.clear();
+    if (wake) work_.notify_all();
+    while (threads_.size() < readers_ && threads_.size() < added_) {
+      try {
+        threads_.emplace_back([this] { read_files(); });
+      } catch (const std::system_error&) {
+        // No thread to be had: fewer readers; none at all, and the caller
+        // reads every file.
+        readers_ = threads_.size();
+        no_threads_ = threads_.empty();
+        break;
+      }
+    }
   }
 
   void wake_all() {
@@ -628,7 +650,11 @@ class Reading {
   void read_files() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      work_.wait(lock, [&] { return !jobs_.empty() || closed_ || quit_ || stop_.stop_requested(); });
+      while (jobs_.empty() && !closed_ && !quit_ && !stop_.stop_requested()) {
+        ++idle_;
+        work_.wait(lock);
+        --idle_;
+      }
       if (quit_ || stop_.stop_requested() || jobs_.empty()) return;
       std::ranges::pop_heap(jobs_, claims_later);
       Job job = std::move(jobs_.back());
@@ -644,12 +670,16 @@ class Reading {
   std::size_t readers_;
   const fs::path folder_;
   const std::stop_token stop_;
+  bool no_threads_ = false;     // no reader could be started; the caller's
+  std::size_t added_ = 0;       // files given so far; the caller's
+  std::vector<Job> batch_;      // given but not handed over yet; the caller's
   std::mutex mutex_;
   std::condition_variable work_;   // a file to claim, the end of the list, the end of the pass
   std::condition_variable ready_;  // the digest waited for
   std::vector<Job> jobs_;          // unclaimed, a heap in claims_later order; under mutex_
   std::deque<std::optional<Result>> results_;  // by slot; under mutex_
   uint32_t waiting_for_ = kNoSlot;              // the slot take() waits for; under mutex_
+  std::size_t idle_ = 0;                        // readers waiting for a file; under mutex_
   bool closed_ = false;                         // under mutex_
   bool quit_ = false;                           // under mutex_
   std::vector<std::thread> threads_;            // started and joined by the caller's thread
@@ -685,7 +715,7 @@ std::vector<HashedFile> hash_pass(std::string_view game_key, const fs::path& ins
     total += file.meta.size;
     // A time before 1970 cannot be stored: such a file gets no row.
     if (file.meta.before_1970) return;
-    if (auto slot = reading.add(listed.path_of(file), file.meta.size)) {
+    if (auto slot = reading.add(listed.path_of(file), file.meta.size, file.meta.place)) {
       file.scheduled = true;
       file.read_slot = *slot;
     }

@@ -3,7 +3,9 @@
 // share one cache key.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,11 +43,22 @@ std::string bytes_of(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-// The size and time of a file as the cache keeps them.
+// The size and time of a file as the cache keeps them, asked of the system.
 HashEntry entry_of(const fs::path& path, const std::string& sha256) {
-  const auto since_1970 = std::chrono::file_clock::to_sys(fs::last_write_time(path));
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_1970.time_since_epoch()).count();
-  return HashEntry{static_cast<uint64_t>(fs::file_size(path)), static_cast<FileTimeNs>(ns), sha256};
+#ifdef _WIN32
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  EXPECT_TRUE(::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) << path;
+  const uint64_t ticks =
+      (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+  const uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return HashEntry{size, static_cast<FileTimeNs>(ticks - 116444736000000000ull) * 100u, sha256};
+#else
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return HashEntry{static_cast<uint64_t>(st.st_size),
+                   static_cast<FileTimeNs>(st.st_mtim.tv_sec) * 1'000'000'000u + static_cast<FileTimeNs>(st.st_mtim.tv_nsec),
+                   sha256};
+#endif
 }
 
 // A file rewritten (larger, other bytes) after the listing and before it is
@@ -54,7 +67,12 @@ HashEntry entry_of(const fs::path& path, const std::string& sha256) {
 // read in list order as their turn comes); with several it may come before a
 // reader took the file, and the row is then the old file's, whole.
 TEST(HashReading, AFileRewrittenAfterTheListingKeepsTheSizeAndTimeOfTheBytesHashed) {
-  for (const std::size_t readers : {std::size_t{1}, std::size_t{4}}) {
+#ifdef _WIN32
+  const std::size_t reader_counts[] = {1};  // there a file open for reading cannot be replaced
+#else
+  const std::size_t reader_counts[] = {1, 4};
+#endif
+  for (const std::size_t readers : reader_counts) {
     Tree t;
     write_bytes(t.paks / "a.pak", bytes_of(3000, 1));
     write_bytes(t.paks / "b.pak", bytes_of(1000, 2));
@@ -242,17 +260,20 @@ TEST(HashReading, TheReadersClaimOrderChangesNoRowEventOrEntry) {
   struct Shape {
     const char* what;
     std::vector<std::size_t> sizes;  // in list order (names f000, f001, ...)
+    bool created_backwards;          // the last in list order made first (it lies first on the disk)
   };
+  // Files of 4 MiB and more are claimed first, the larger first; smaller
+  // ones in the order they lie on the disk.
   const std::size_t mib = kHashBlockSize;
   std::vector<std::size_t> rising, falling, middle;
   for (std::size_t i = 0; i < 60; ++i) rising.push_back(i * 997 % 5000 + (i >= 56 ? (i - 54) * mib : 0));
   falling.assign(rising.rbegin(), rising.rend());
-  for (std::size_t i = 0; i < 60; ++i) middle.push_back(i == 30 || i == 31 ? 3 * mib + i : i * 389 % 3000);
+  for (std::size_t i = 0; i < 60; ++i) middle.push_back(i == 30 || i == 31 ? 5 * mib + i : i * 389 % 3000);
   const Shape shapes[] = {
-      {"the largest files last", rising},
-      {"the largest files first", falling},
-      {"two large files in the middle", middle},
-      {"all empty", std::vector<std::size_t>(12, 0)},
+      {"the largest files last", rising, false},
+      {"the largest files first", falling, true},
+      {"two large files in the middle", middle, true},
+      {"all empty", std::vector<std::size_t>(12, 0), false},
   };
   for (const Shape& shape : shapes) {
     Tree t;
@@ -263,9 +284,12 @@ TEST(HashReading, TheReadersClaimOrderChangesNoRowEventOrEntry) {
       char name[32];
       std::snprintf(name, sizeof name, "f%03zu.pak", i);
       const std::string bytes = bytes_of(shape.sizes[i], static_cast<unsigned>(i));
-      write_bytes(t.paks / name, bytes);
       expected_rows.push_back(HashedFile{std::string("SCUM/Content/Paks/") + name, bytes.size(), sha256_hex(bytes)});
       total += bytes.size();
+    }
+    for (std::size_t k = 0; k < shape.sizes.size(); ++k) {
+      const std::size_t i = shape.created_backwards ? shape.sizes.size() - 1 - k : k;
+      write_bytes(t.paks / fs::path(expected_rows[i].path).filename(), bytes_of(shape.sizes[i], static_cast<unsigned>(i)));
     }
     // The percentages of the bytes done in list order, each once.
     std::vector<uint8_t> expected_events;
