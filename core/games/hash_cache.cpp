@@ -308,6 +308,10 @@ struct ListedFile {
   uint32_t name_at = 0;     // where the name text starts in `key`
   Metadata meta;
   bool scheduled = false;   // whether it was given to the readers when listed
+  // The store's entry under its key text when listed: it stays that key's
+  // entry (the pass adds and replaces, it removes nothing), whose value an
+  // earlier file of the same key text may have replaced since.
+  HashEntry* entry = nullptr;
   uint32_t read_slot = 0;   // its place among the files given to the readers
 #ifdef _WIN32
   std::wstring native_name;  // only when the name is not valid UTF-16
@@ -709,8 +713,9 @@ std::vector<HashedFile> hash_pass(std::string_view game_key, const fs::path& ins
   std::string text;
   Pass pass = list_pass(game_key, install_folder, [&](const Pass& listed, ListedFile& file) {
     auto it = store.entries.find(listed.text_of(file, text));
-    if (it != store.entries.end() && it->second.size == file.meta.size &&
-        it->second.modified_ns == file.meta.modified_ns)
+    if (it != store.entries.end()) file.entry = &it->second;
+    if (file.entry != nullptr && file.entry->size == file.meta.size &&
+        file.entry->modified_ns == file.meta.modified_ns)
       return;
     total += file.meta.size;
     // A time before 1970 cannot be stored: such a file gets no row.
@@ -729,14 +734,16 @@ std::vector<HashedFile> hash_pass(std::string_view game_key, const fs::path& ins
   for (auto& file : pass.files) {
     if (stop.stop_requested()) break;
     if (file.meta.before_1970) continue;
-    auto it = store.entries.find(pass.text_of(file, text));
-    const bool need = it == store.entries.end() || it->second.size != file.meta.size ||
-                      it->second.modified_ns != file.meta.modified_ns;
-    const HashEntry* entry = nullptr;
+    // The entry as the store holds it now; one made since the listing
+    // (by an earlier file of the same key text) is looked up.
+    const HashEntry* entry = file.entry;
+    if (entry == nullptr) {
+      auto it = store.entries.find(pass.text_of(file, text));
+      if (it != store.entries.end()) entry = &it->second;
+    }
+    const bool need = entry == nullptr || entry->size != file.meta.size || entry->modified_ns != file.meta.modified_ns;
     uint64_t size = file.meta.size;
-    if (!need) {
-      entry = &it->second;
-    } else {
+    if (need) {
       // Read by a reader, or here: with one reader, or when an earlier file
       // of the same key text changed the entry this one was listed against.
       auto digest = file.scheduled ? reading.take(file.read_slot) : hash_file_sha256_stamped(pass.path_of(file), stop);
@@ -744,8 +751,8 @@ std::vector<HashedFile> hash_pass(std::string_view game_key, const fs::path& ins
       const Metadata hashed = metadata_of(digest->stamp);
       if (hashed.before_1970) continue;
       size = hashed.size;
-      auto [stored, inserted] =
-          store.entries.insert_or_assign(text, HashEntry{hashed.size, hashed.modified_ns, std::move(digest->sha256)});
+      auto [stored, inserted] = store.entries.insert_or_assign(
+          pass.text_of(file, text), HashEntry{hashed.size, hashed.modified_ns, std::move(digest->sha256)});
       entry = &stored->second;
       if (outcome != nullptr) outcome->store_changed = true;
       done += size;
