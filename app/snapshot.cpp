@@ -4,6 +4,7 @@
 
 #include "core/api/policy_games.h"
 #include "core/api/privacy.h"
+#include "core/util/path_text.h"
 #include "zorvik/build_config.h"
 
 namespace zorvik {
@@ -14,7 +15,7 @@ StatusSnapshot build_status_snapshot(const Inner& inner) {
   s.me = inner.me;
   s.heartbeat = inner.last_heartbeat;
   if (inner.game_status.folder && inner.game_status.game == inner.selected_game)
-    s.gameDir = to_utf8_lossy(inner.game_status.folder->string());
+    s.gameDir = path_to_utf8_lossy(*inner.game_status.folder);
   if (inner.policy) s.games = policy_games(*inner.policy);
   s.selectedGame = inner.selected_game;
   s.privacyRequired = inner.policy ? inner.policy->privacyVersion : 0;

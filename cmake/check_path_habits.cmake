@@ -25,7 +25,7 @@ set(rules
   "(fs|filesystem)::path *[({]|a path from a text goes through path_from_utf8"
   "(fs|filesystem)::path +[A-Za-z_][A-Za-z_0-9]* *{[^}]|a path from a text goes through path_from_utf8"
   "u8path|u8string\\(|path_from_utf8 / path_to_utf8 convert between texts and paths"
-  "\\.string\\(\\)|generic_string\\(|path_to_utf8_lossy gives a path's text (path::string throws on Windows)"
+  "(\\.|->)string\\(\\)|generic_string\\(|path_to_utf8_lossy gives a path's text (path::string throws on Windows)"
   "/=? *std::string\\(|a path part from a text goes through path_from_utf8"
   "remove_all\\(|recursive_directory_iterator|remove_tree and list_folder_kinds never descend through a link")
 

@@ -14,6 +14,7 @@
 #include <bit>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <string_view>
 #include <thread>
@@ -38,6 +39,7 @@ struct Metadata {
   bool regular = false;
   bool before_1970 = false;
   FileTimeNs modified_ns = 0;  // 0 before 1970
+  uint64_t place = 0;  // where the file lies on its disk, as far as the listing tells (0: unknown)
 };
 
 #ifdef _WIN32
@@ -61,6 +63,7 @@ Metadata metadata_of(const struct stat& st) {
   Metadata m;
   m.size = static_cast<uint64_t>(st.st_size);
   m.regular = S_ISREG(st.st_mode);
+  m.place = static_cast<uint64_t>(st.st_ino);
   if (st.st_mtim.tv_sec < 0) {
     m.before_1970 = true;
   } else {
@@ -70,6 +73,19 @@ Metadata metadata_of(const struct stat& st) {
   return m;
 }
 #endif
+
+// The size and time of a file as its open handle gave them.
+Metadata metadata_of(const FileStamp& stamp) {
+  Metadata m;
+  m.size = stamp.size;
+  m.regular = true;
+  if (stamp.seconds < 0) {
+    m.before_1970 = true;
+  } else {
+    m.modified_ns = static_cast<FileTimeNs>(stamp.seconds) * 1'000'000'000u + stamp.nanoseconds;
+  }
+  return m;
+}
 
 // The file's metadata, following links.
 std::optional<Metadata> read_metadata(const fs::path& path) {
@@ -95,22 +111,157 @@ std::optional<Metadata> read_metadata(const fs::path& path) {
 
 fs::path path_from_text(std::string_view text) { return path_from_utf8(text); }
 
-// A JSON string literal of `s`, as nlohmann's compact dump writes it. Paths
-// and digests are nearly always plain ASCII with nothing to escape; they are
-// copied as they are, anything else takes the library's writer.
+// A JSON string literal of `s`, as nlohmann's compact dump writes it: the
+// quote and the backslash escaped, control characters as their short
+// escapes or \u00xx, everything else (UTF-8 included) as it is. A text that
+// is not UTF-8 (never a key made by hash_path_text) takes the library's
+// writer, which replaces what is not text.
 void append_json_string(std::string& out, std::string_view s) {
-  const bool plain = std::ranges::all_of(s, [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u >= 0x20 && u < 0x80 && c != '"' && c != '\\';
-  });
-  if (!plain) {
+  if (!std::ranges::all_of(s, [](char c) { return static_cast<unsigned char>(c) < 0x80; }) && !is_valid_utf8(s)) {
     out += json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
     return;
   }
+  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  out += s;
+  std::size_t plain_from = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto u = static_cast<unsigned char>(s[i]);
+    if (u >= 0x20 && u != '"' && u != '\\') continue;
+    out.append(s.substr(plain_from, i - plain_from));
+    plain_from = i + 1;
+    switch (u) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += kHex[u >> 4];
+        out += kHex[u & 15];
+    }
+  }
+  out.append(s.substr(plain_from));
   out += '"';
 }
+
+// Appends the decimal digits of an unsigned number (up to 128 bits).
+template <typename Number>
+void append_digits(std::string& out, Number value) {
+  char digits[40];
+  char* end = digits + sizeof digits;
+  char* at = end;
+  do {
+    *--at = static_cast<char>('0' + static_cast<int>(value % 10));
+    value /= 10;
+  } while (value != 0);
+  out.append(at, end);
+}
+
+// The cache file in its usual form, read without building a document:
+// {"entries":{...}} with only white space around its parts, strings without
+// \u escapes, numbers as plain digits. Anything else (another top-level key,
+// a \u escape, a number with a sign, fraction or exponent, text that is not
+// UTF-8, a damaged file) is left to the general reader, which alone decides
+// what is refused; so a text is read the same either way.
+class UsualCacheReader {
+ public:
+  explicit UsualCacheReader(std::string_view text) : text_(text) {}
+
+  // The store, or none when the text is not in the usual form.
+  std::optional<HashStore> read() {
+    HashStore store;
+    store.entries.reserve(text_.size() / 160 + 1);
+    if (!(take('{') && string_is("entries") && take(':') && take('{'))) return std::nullopt;
+    std::string path;
+    if (!take('}')) {
+      do {
+        HashEntry entry;
+        if (!(read_string(path) && take(':') && take('[') && read_digits(entry.size) && take(',') &&
+              read_digits(entry.modified_ns) && take(',') && read_string(entry.sha256) && take(']')))
+          return std::nullopt;
+        store.entries.insert_or_assign(path, std::move(entry));  // a path given twice keeps its last value
+      } while (take(','));
+      if (!take('}')) return std::nullopt;
+    }
+    if (!take('}')) return std::nullopt;
+    skip_space();
+    if (at_ != text_.size()) return std::nullopt;
+    return store;
+  }
+
+ private:
+  void skip_space() {
+    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
+      ++at_;
+  }
+  bool take(char c) {
+    skip_space();
+    if (at_ >= text_.size() || text_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
+  bool string_is(std::string_view expected) {
+    std::string got;
+    return read_string(got) && got == expected;
+  }
+  bool read_string(std::string& out) {
+    if (!take('"')) return false;
+    out.clear();
+    bool ascii = true;
+    std::size_t plain_from = at_;
+    for (; at_ < text_.size(); ++at_) {
+      const auto u = static_cast<unsigned char>(text_[at_]);
+      if (u == '"') {
+        out.append(text_.substr(plain_from, at_ - plain_from));
+        ++at_;
+        return ascii || is_valid_utf8(out);
+      }
+      if (u < 0x20) return false;
+      if (u >= 0x80) ascii = false;
+      if (u != '\\') continue;
+      out.append(text_.substr(plain_from, at_ - plain_from));
+      if (++at_ >= text_.size()) return false;
+      switch (text_[at_]) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        default: return false;  // \u and anything unknown
+      }
+      plain_from = at_ + 1;
+    }
+    return false;
+  }
+  // A JSON integer of digits only (no leading zero) that fits the type.
+  template <typename Number>
+  bool read_digits(Number& out) {
+    skip_space();
+    const std::size_t from = at_;
+    Number value = 0;
+    const Number max = ~Number{0};
+    for (; at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9'; ++at_) {
+      const unsigned d = static_cast<unsigned>(text_[at_] - '0');
+      if (value > (max - d) / 10) return false;
+      value = value * 10 + d;
+    }
+    const std::size_t length = at_ - from;
+    if (length == 0 || (length > 1 && text_[from] == '0')) return false;
+    // A fraction or an exponent makes it a number of another kind.
+    if (at_ < text_.size() && (text_[at_] == '.' || text_[at_] == 'e' || text_[at_] == 'E')) return false;
+    out = value;
+    return true;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
 
 // Whether the entry under `text` is missing or differs from the metadata.
 bool needs_hashing_for(const HashStore& store, const std::optional<Metadata>& meta, const std::string& text) {
@@ -129,10 +280,14 @@ std::optional<std::pair<uint64_t, std::string>> hash_file_cached_for(HashStore& 
                                          it->second.modified_ns == meta->modified_ns) {
     return std::pair{meta->size, it->second.sha256};
   }
-  auto digest = hash_file_sha256(path, stop);
+  // The entry holds the size and time of the bytes hashed: those the open
+  // file gave just before its first byte was read.
+  auto digest = hash_file_sha256_stamped(path, stop);
   if (!digest) return std::nullopt;
-  store.entries[key] = HashEntry{meta->size, meta->modified_ns, *digest};
-  return std::pair{meta->size, std::move(*digest)};
+  const Metadata hashed = metadata_of(digest->stamp);
+  if (hashed.before_1970) return std::nullopt;
+  store.entries[key] = HashEntry{hashed.size, hashed.modified_ns, digest->sha256};
+  return std::pair{hashed.size, std::move(digest->sha256)};
 }
 
 // Removes the entries whose path is not an existing regular file. The
@@ -152,9 +307,12 @@ struct ListedFile {
   uint32_t folder = 0;      // index of its folder in the pass
   uint32_t name_at = 0;     // where the name text starts in `key`
   Metadata meta;
-  bool need = false;        // whether the store lacked an up-to-date entry
-  const HashEntry* cached = nullptr;  // the up-to-date entry, when there is one
-  uint32_t read_slot = 0;   // its place among the files to read
+  bool scheduled = false;   // whether it was given to the readers when listed
+  // The store's entry under its key text when listed: it stays that key's
+  // entry (the pass adds and replaces, it removes nothing), whose value an
+  // earlier file of the same key text may have replaced since.
+  HashEntry* entry = nullptr;
+  uint32_t read_slot = 0;   // its place among the files given to the readers
 #ifdef _WIN32
   std::wstring native_name;  // only when the name is not valid UTF-16
 #else
@@ -173,7 +331,7 @@ struct PassFolder {
 
 struct Pass {
   std::vector<PassFolder> folders;
-  std::vector<ListedFile> files;  // sorted by key as bytes
+  std::vector<ListedFile> files;  // sorted by key as bytes once listed
 
   fs::path path_of(const ListedFile& file) const {
     const fs::path& folder = folders[file.folder].path;
@@ -222,12 +380,21 @@ bool append_utf16(std::string& out, std::wstring_view name) {
 }
 #endif
 
+// Told of each listed file as soon as it is in the pass (unsorted yet).
+using OnListed = std::function<void(const Pass&, ListedFile&)>;
+
 // Adds the regular files directly inside the folder (links followed) to the
 // pass, each with its metadata read once: on Windows the listing itself
 // gives a plain file's size and time (only a link is opened, to reach what
 // it leads to); elsewhere each entry is read relative to the open folder.
-void list_pass_folder(Pass& pass, std::string_view relative, const fs::path& dir) {
+void list_pass_folder(Pass& pass, std::string_view relative, const fs::path& dir, const OnListed& on_listed) {
   const auto index = static_cast<uint32_t>(pass.folders.size());
+  // The cache key of a file is the text of the folder's path joined with its
+  // name; the joining is the path library's, so the prefix is taken from a
+  // one-letter name joined the same way.
+  std::string prefix = hash_path_text(dir / "x");
+  prefix.pop_back();
+  pass.folders.push_back(PassFolder{dir, std::move(prefix)});
 #ifdef _WIN32
   WIN32_FIND_DATAW found{};
   const fs::path pattern = dir / L"*";
@@ -255,6 +422,7 @@ void list_pass_folder(Pass& pass, std::string_view relative, const fs::path& dir
     }
     file.meta = meta;
     pass.files.push_back(std::move(file));
+    if (on_listed) on_listed(pass, pass.files.back());
   } while (::FindNextFileW(search, &found));
   ::FindClose(search);
 #else
@@ -289,21 +457,16 @@ void list_pass_folder(Pass& pass, std::string_view relative, const fs::path& dir
     }
     file.meta = metadata_of(st);
     pass.files.push_back(std::move(file));
+    if (on_listed) on_listed(pass, pass.files.back());
   }
   ::closedir(listing);
 #endif
-  // The cache key of a file is the text of the folder's path joined with its
-  // name; the joining is the path library's, so the prefix is taken from a
-  // one-letter name joined the same way.
-  std::string prefix = hash_path_text(dir / "x");
-  prefix.pop_back();
-  pass.folders.push_back(PassFolder{dir, std::move(prefix)});
 }
 
-Pass list_pass(std::string_view game_key, const fs::path& install_folder) {
+Pass list_pass(std::string_view game_key, const fs::path& install_folder, const OnListed& on_listed = {}) {
   Pass pass;
   for (std::string_view folder : hashed_folders(game_key))
-    list_pass_folder(pass, folder, install_folder / path_from_text(folder));
+    list_pass_folder(pass, folder, install_folder / path_from_text(folder), on_listed);
   std::ranges::sort(pass.files, [](const ListedFile& a, const ListedFile& b) {
     if (a.key != b.key) return a.key < b.key;
     // Equal keys (not expected): two names that differ only where the text
@@ -365,65 +528,166 @@ std::optional<bool> disk_seeks(const fs::path& folder) {
 #endif
 }
 
-// The digests of the files to read, taken by `readers` threads of the pass's
-// own, each reading whole files in list order of claiming; the results are
-// handed out in list order. With one reader (or one file) the files are
-// read on the caller's thread as it asks for them.
-class Digests {
+// The files a pass gives to be read while it lists, and their digests. Up to
+// `readers` threads of the pass's own each read whole files, claiming the
+// large files first, the largest first (so that no large file is left to the
+// end while the other readers stand idle), then the small ones; the digests
+// are taken in any order, by the slot add() gave. The files are handed to the readers a batch
+// at a time, so that a reader is woken once for many small files. With one
+// reader no thread is started and the caller reads each file as it takes it.
+class Reading {
  public:
-  using Result = std::expected<std::string, std::error_code>;
+  using Result = std::expected<FileDigest, std::error_code>;
 
-  Digests(const Pass& pass, std::vector<const ListedFile*> files, std::size_t readers, const std::stop_token& stop)
-      : pass_(pass), files_(std::move(files)), results_(files_.size()), stop_(stop) {
-    readers = std::min(readers, files_.size());
-    if (readers <= 1) return;
-    threads_.reserve(readers);
-    for (std::size_t i = 0; i < readers; ++i) {
-      try {
-        threads_.emplace_back([this] { read_files(); });
-      } catch (const std::system_error&) {
-        break;  // no thread to be had: fewer readers (none: the caller's thread reads)
-      }
+  // `readers` 0: as many as hash_readers_for the folder, asked when the
+  // first file is added.
+  Reading(std::size_t readers, fs::path folder, const std::stop_token& stop)
+      : readers_(readers), folder_(std::move(folder)), stop_(stop), on_stop_(stop, [this] { wake_all(); }) {}
+  ~Reading() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
     }
-  }
-  ~Digests() {
-    quit_.store(true);
+    work_.notify_all();
     for (auto& thread : threads_) thread.join();
   }
-  Digests(const Digests&) = delete;
-  Digests& operator=(const Digests&) = delete;
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
 
-  // The digest of the file in place `slot`, waiting for it when it is being read.
-  Result take(std::size_t slot) {
-    if (threads_.empty()) return hash_file_sha256(pass_.path_of(*files_[slot]), stop_);
+  // Gives a file to be read; returns its slot, or none when no reader
+  // thread runs (the caller then reads the file itself when it needs it).
+  std::optional<uint32_t> add(fs::path path, uint64_t size, uint64_t place) {
+    if (readers_ == 0) readers_ = hash_readers_for(folder_);
+    if (readers_ <= 1 || no_threads_) return std::nullopt;
+    const auto slot = static_cast<uint32_t>(added_++);
+    batch_.push_back(Job{size, place, slot, std::move(path)});
+    // The first files go at once, so that reading starts with the listing.
+    if (batch_.size() >= kBatchFiles || added_ <= readers_) hand_over();
+    if (no_threads_) return std::nullopt;
+    return slot;
+  }
+
+  // No more files will be added: a reader that finds none left ends.
+  void close() {
+    if (!batch_.empty()) hand_over();
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    work_.notify_all();
+  }
+
+  // The digest of the file in `slot`, waiting for a reader to finish it;
+  // a requested stop ends the wait with std::errc::operation_canceled.
+  Result take(uint32_t slot) {
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return results_[slot].has_value(); });
-    return std::move(*results_[slot]);
+    waiting_for_ = slot;
+    ready_.wait(lock, [&] { return results_[slot].has_value() || stop_.stop_requested(); });
+    waiting_for_ = kNoSlot;
+    if (!results_[slot]) return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+    Result result = std::move(*results_[slot]);
+    results_[slot].reset();
+    return result;
   }
 
  private:
-  void read_files() {
-    for (;;) {
-      const std::size_t slot = next_.fetch_add(1);
-      if (slot >= files_.size() || quit_.load()) return;
-      Result result = hash_file_sha256(pass_.path_of(*files_[slot]), stop_);
-      {
-        std::lock_guard lock(mutex_);
-        results_[slot] = std::move(result);
+  struct Job {
+    uint64_t size;
+    uint64_t place;
+    uint32_t slot;
+    fs::path path;
+  };
+  static constexpr uint32_t kNoSlot = ~uint32_t{0};
+  static constexpr std::size_t kBatchFiles = 64;
+
+  // Files from this size on are large: their order balances the readers.
+  static constexpr uint64_t kLargeFile = 4 * kHashBlockSize;
+
+  // The heap's order: a large file before any small one, the larger first;
+  // small files in the order they lie on the disk (fewer seeks, and the
+  // system's records of neighbouring files are read together), else as given.
+  static bool claims_later(const Job& a, const Job& b) {
+    const bool a_large = a.size >= kLargeFile;
+    const bool b_large = b.size >= kLargeFile;
+    if (a_large != b_large) return b_large;
+    if (a_large && a.size != b.size) return a.size < b.size;
+    if (!a_large && a.place != b.place) return a.place > b.place;
+    return a.slot > b.slot;
+  }
+
+  // Moves the batch to the readers, starting one more reader while there
+  // are more files than readers.
+  void hand_over() {
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      results_.resize(added_);
+      for (auto& job : batch_) {
+        jobs_.push_back(std::move(job));
+        std::ranges::push_heap(jobs_, claims_later);
       }
-      ready_.notify_all();
+      wake = idle_ > 0;
+    }
+    batch_.clear();
+    if (wake) work_.notify_all();
+    while (threads_.size() < readers_ && threads_.size() < added_) {
+      try {
+        threads_.emplace_back([this] { read_files(); });
+      } catch (const std::system_error&) {
+        // No thread to be had: fewer readers; none at all, and the caller
+        // reads every file.
+        readers_ = threads_.size();
+        no_threads_ = threads_.empty();
+        break;
+      }
     }
   }
 
-  const Pass& pass_;
-  const std::vector<const ListedFile*> files_;
-  std::vector<std::optional<Result>> results_;  // under mutex_
+  void wake_all() {
+    {
+      std::lock_guard lock(mutex_);
+    }
+    work_.notify_all();
+    ready_.notify_all();
+  }
+
+  void read_files() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      while (jobs_.empty() && !closed_ && !quit_ && !stop_.stop_requested()) {
+        ++idle_;
+        work_.wait(lock);
+        --idle_;
+      }
+      if (quit_ || stop_.stop_requested() || jobs_.empty()) return;
+      std::ranges::pop_heap(jobs_, claims_later);
+      Job job = std::move(jobs_.back());
+      jobs_.pop_back();
+      lock.unlock();
+      Result result = hash_file_sha256_stamped(job.path, stop_);
+      lock.lock();
+      results_[job.slot] = std::move(result);
+      if (waiting_for_ == job.slot) ready_.notify_one();
+    }
+  }
+
+  std::size_t readers_;
+  const fs::path folder_;
   const std::stop_token stop_;
-  std::atomic<std::size_t> next_{0};
-  std::atomic<bool> quit_{false};
+  bool no_threads_ = false;     // no reader could be started; the caller's
+  std::size_t added_ = 0;       // files given so far; the caller's
+  std::vector<Job> batch_;      // given but not handed over yet; the caller's
   std::mutex mutex_;
-  std::condition_variable ready_;
-  std::vector<std::thread> threads_;
+  std::condition_variable work_;   // a file to claim, the end of the list, the end of the pass
+  std::condition_variable ready_;  // the digest waited for
+  std::vector<Job> jobs_;          // unclaimed, a heap in claims_later order; under mutex_
+  std::deque<std::optional<Result>> results_;  // by slot; under mutex_
+  uint32_t waiting_for_ = kNoSlot;              // the slot take() waits for; under mutex_
+  std::size_t idle_ = 0;                        // readers waiting for a file; under mutex_
+  bool closed_ = false;                         // under mutex_
+  bool quit_ = false;                           // under mutex_
+  std::vector<std::thread> threads_;            // started and joined by the caller's thread
+  std::stop_callback<std::function<void()>> on_stop_;
 };
 
 // What a pass changed besides the rows.
@@ -432,33 +696,36 @@ struct PassOutcome {
   std::vector<const HashEntry*> seen;  // the entries of the listed files, sorted
 };
 
-// hash_game_files over one listing. The files that need reading are read by
-// up to `readers` at once; their digests are taken in list order, so the
-// store, the rows and the progress see the files one after another in list
-// order, as if they had been read so.
-std::vector<HashedFile> hash_pass(const fs::path& install_folder, Pass pass, HashStore& store,
+// hash_game_files: lists the key's folders while readers already read the
+// files whose entries are missing or differ; then takes the files in list
+// order, each one's need decided against the store as it stands when it is
+// reached (two names whose texts are one key meet the entry the first left),
+// so that the store, the rows and the progress are those of one reader going
+// through the list. The size and time stored and reported with a digest are
+// those the open file gave just before it was read.
+std::vector<HashedFile> hash_pass(std::string_view game_key, const fs::path& install_folder, HashStore& store,
                                   HashProgress& progress, const std::stop_token& stop, std::size_t readers,
                                   PassOutcome* outcome) {
-  std::string text;
-  // The total and each file's question are answered before the store changes.
+  Reading reading(readers, install_folder, stop);
+  // The total: the bytes of the files whose entries were missing or
+  // differed when the pass began.
   uint64_t total = 0;
-  std::vector<const ListedFile*> to_read;
-  for (auto& file : pass.files) {
-    auto it = store.entries.find(pass.text_of(file, text));
-    file.need = it == store.entries.end() || it->second.size != file.meta.size ||
-                it->second.modified_ns != file.meta.modified_ns;
-    if (file.need) total += file.meta.size;
+  std::string text;
+  Pass pass = list_pass(game_key, install_folder, [&](const Pass& listed, ListedFile& file) {
+    auto it = store.entries.find(listed.text_of(file, text));
+    if (it != store.entries.end()) file.entry = &it->second;
+    if (file.entry != nullptr && file.entry->size == file.meta.size &&
+        file.entry->modified_ns == file.meta.modified_ns)
+      return;
+    total += file.meta.size;
     // A time before 1970 cannot be stored: such a file gets no row.
-    if (file.meta.before_1970) continue;
-    if (!file.need) {
-      file.cached = &it->second;
-    } else {
-      file.read_slot = static_cast<uint32_t>(to_read.size());
-      to_read.push_back(&file);
+    if (file.meta.before_1970) return;
+    if (auto slot = reading.add(listed.path_of(file), file.meta.size, file.meta.place)) {
+      file.scheduled = true;
+      file.read_slot = *slot;
     }
-  }
-  if (readers == 0) readers = to_read.size() > 1 ? hash_readers_for(install_folder) : 1;
-  Digests digests(pass, std::move(to_read), readers, stop);
+  });
+  reading.close();
 
   uint64_t done = 0;
   std::vector<HashedFile> rows;
@@ -467,18 +734,28 @@ std::vector<HashedFile> hash_pass(const fs::path& install_folder, Pass pass, Has
   for (auto& file : pass.files) {
     if (stop.stop_requested()) break;
     if (file.meta.before_1970) continue;
-    const HashEntry* entry = file.cached;
+    // The entry as the store holds it now; one made since the listing
+    // (by an earlier file of the same key text) is looked up.
+    const HashEntry* entry = file.entry;
     if (entry == nullptr) {
-      auto digest = digests.take(file.read_slot);
-      if (!digest) continue;
-      auto [it, inserted] = store.entries.insert_or_assign(
-          pass.text_of(file, text), HashEntry{file.meta.size, file.meta.modified_ns, std::move(*digest)});
-      entry = &it->second;
-      if (outcome != nullptr) outcome->store_changed = true;
+      auto it = store.entries.find(pass.text_of(file, text));
+      if (it != store.entries.end()) entry = &it->second;
     }
-    if (outcome != nullptr) outcome->seen.push_back(entry);
-    if (file.need) {
-      done += file.meta.size;
+    const bool need = entry == nullptr || entry->size != file.meta.size || entry->modified_ns != file.meta.modified_ns;
+    uint64_t size = file.meta.size;
+    if (need) {
+      // Read by a reader, or here: with one reader, or when an earlier file
+      // of the same key text changed the entry this one was listed against.
+      auto digest = file.scheduled ? reading.take(file.read_slot) : hash_file_sha256_stamped(pass.path_of(file), stop);
+      if (!digest) continue;
+      const Metadata hashed = metadata_of(digest->stamp);
+      if (hashed.before_1970) continue;
+      size = hashed.size;
+      auto [stored, inserted] = store.entries.insert_or_assign(
+          pass.text_of(file, text), HashEntry{hashed.size, hashed.modified_ns, std::move(digest->sha256)});
+      entry = &stored->second;
+      if (outcome != nullptr) outcome->store_changed = true;
+      done += size;
       uint64_t percent = total == 0 ? 100 : std::min<uint64_t>(done * 100 / total, 100);
       if (percent != progress.last_percent) {
         progress.last_percent = static_cast<uint8_t>(percent);
@@ -486,7 +763,8 @@ std::vector<HashedFile> hash_pass(const fs::path& install_folder, Pass pass, Has
         if (progress.emit) progress.emit(static_cast<uint8_t>(percent));
       }
     }
-    rows.push_back(HashedFile{std::move(file.key), file.meta.size, entry->sha256});
+    if (outcome != nullptr) outcome->seen.push_back(entry);
+    rows.push_back(HashedFile{std::move(file.key), size, entry->sha256});
   }
   if (outcome != nullptr) std::ranges::sort(outcome->seen, std::less<>{});
   return rows;
@@ -527,6 +805,7 @@ std::optional<std::pair<uint64_t, std::string>> hash_file_cached(HashStore& stor
 void prune_hash_store(HashStore& store) { prune_entries(store, {}); }
 
 std::optional<HashStore> parse_hash_store(std::string_view text) {
+  if (auto usual = UsualCacheReader(text).read()) return usual;
   // `entries` given twice refuses the file; a path given twice keeps its last value.
   auto doc = strict_json::parse(
       text, [](std::size_t depth, std::string_view key) { return depth == 1 && key == "entries"; });
@@ -561,9 +840,9 @@ std::string hash_store_text(const HashStore& store) {
     first = false;
     append_json_string(out, path);
     out += ":[";
-    out += std::to_string(entry.size);
+    append_digits(out, entry.size);
     out += ',';
-    out += strict_json::u128_text(entry.modified_ns);
+    append_digits(out, entry.modified_ns);
     out += ',';
     append_json_string(out, entry.sha256);
     out += "]";
@@ -593,7 +872,7 @@ std::expected<void, std::error_code> save_hash_store(const HashStore& store, con
 std::vector<HashedFile> hash_game_files(std::string_view game_key, const fs::path& install_folder,
                                         HashStore& store, HashProgress& progress, const std::stop_token& stop,
                                         std::size_t readers) {
-  return hash_pass(install_folder, list_pass(game_key, install_folder), store, progress, stop, readers, nullptr);
+  return hash_pass(game_key, install_folder, store, progress, stop, readers, nullptr);
 }
 
 std::vector<HashedFile> run_gamefile_check_blocking(std::function<void(uint8_t)> emit_progress,
@@ -605,8 +884,7 @@ std::vector<HashedFile> run_gamefile_check_blocking(std::function<void(uint8_t)>
   std::lock_guard lock(store->mutex);
   HashProgress progress{101, percent.get(), std::move(emit_progress)};
   PassOutcome outcome;
-  auto rows = hash_pass(install_folder, list_pass(game_key, install_folder), store->store, progress, stop,
-                        readers, &outcome);
+  auto rows = hash_pass(game_key, install_folder, store->store, progress, stop, readers, &outcome);
   const bool pruned = prune_entries(store->store, outcome.seen) > 0;
   if (outcome.store_changed || pruned) store->unsaved = true;
   // The file is written only when it may differ from the store: writing

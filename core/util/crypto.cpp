@@ -10,6 +10,7 @@
 #include "core/util/win_error.h"
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -117,8 +118,8 @@ std::string sha256_hex(std::string_view bytes) {
 
 #ifdef _WIN32
 
-std::expected<std::string, std::error_code> hash_file_sha256(const std::filesystem::path& path,
-                                                             const std::stop_token& stop) {
+std::expected<FileDigest, std::error_code> hash_file_sha256_stamped(const std::filesystem::path& path,
+                                                                    const std::stop_token& stop) {
   HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -134,6 +135,20 @@ std::expected<std::string, std::error_code> hash_file_sha256(const std::filesyst
     HANDLE h;
     ~Closer() { ::CloseHandle(h); }
   } closer{file};
+
+  // What was opened is asked, not what the path named a moment before.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file, &info)) return std::unexpected(last_windows_error());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (::GetFileType(file) != FILE_TYPE_DISK) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  FileDigest result;
+  result.stamp.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  // FILETIME counts 100 ns steps from 1601; 1970 is 11644473600 s later.
+  const std::uint64_t ticks = (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                              info.ftLastWriteTime.dwLowDateTime;
+  result.stamp.seconds = static_cast<std::int64_t>(ticks / 10'000'000u) - 11'644'473'600;
+  result.stamp.nanoseconds = static_cast<std::uint32_t>(ticks % 10'000'000u) * 100u;
 
   auto ctx = new_context();
   auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kHashBlockSize);
@@ -152,21 +167,36 @@ std::expected<std::string, std::error_code> hash_file_sha256(const std::filesyst
       std::abort();
     }
   }
-  return finish_context(ctx.get());
+  result.sha256 = finish_context(ctx.get());
+  return result;
 }
 
 #else
 
-std::expected<std::string, std::error_code> hash_file_sha256(const std::filesystem::path& path,
-                                                             const std::stop_token& stop) {
+std::expected<FileDigest, std::error_code> hash_file_sha256_stamped(const std::filesystem::path& path,
+                                                                    const std::stop_token& stop) {
+  // Opened without waiting: a pipe put in the file's place would otherwise
+  // hold the open until some writer came. Reads of a regular file do not
+  // heed the flag.
   int raw = -1;
   do {
-    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (raw < 0 && errno == EINTR);
   if (raw < 0) {
     return std::unexpected(std::error_code(errno, std::generic_category()));
   }
   Fd fd(raw);
+  // What was opened is asked, not what the path named a moment before.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    return std::unexpected(std::error_code(errno, std::generic_category()));
+  }
+  if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  FileDigest result;
+  result.stamp.size = static_cast<std::uint64_t>(st.st_size);
+  result.stamp.seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  result.stamp.nanoseconds = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   auto ctx = new_context();
@@ -189,10 +219,18 @@ std::expected<std::string, std::error_code> hash_file_sha256(const std::filesyst
       std::abort();
     }
   }
-  return finish_context(ctx.get());
+  result.sha256 = finish_context(ctx.get());
+  return result;
 }
 
 #endif
+
+std::expected<std::string, std::error_code> hash_file_sha256(const std::filesystem::path& path,
+                                                             const std::stop_token& stop) {
+  auto digest = hash_file_sha256_stamped(path, stop);
+  if (!digest) return std::unexpected(digest.error());
+  return std::move(digest->sha256);
+}
 
 struct Sha256::State {
   CtxPtr ctx = new_context();

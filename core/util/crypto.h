@@ -25,12 +25,34 @@ inline constexpr std::size_t kHashBlockSize = 1 << 20;
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
 std::string sha256_hex(std::string_view bytes);
 
-// SHA-256 of a whole file, read from the start in blocks of kHashBlockSize
-// through one buffer. The error is the one that stopped opening or reading.
-// A requested `stop` ends the reading at the next block with
-// std::errc::operation_canceled.
+// A file's size and last write as its open handle gave them.
+struct FileStamp {
+  std::uint64_t size = 0;
+  // The last write: whole seconds since 1970-01-01 UTC (negative before it)
+  // and the nanoseconds past that second (on Windows a multiple of 100).
+  std::int64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// A file's digest with the stamp read from its handle just before its first byte.
+struct FileDigest {
+  std::string sha256;
+  FileStamp stamp;
+};
+
+// SHA-256 of a whole regular file, read from the start in blocks of
+// kHashBlockSize through one buffer. What the path names is opened first
+// (without waiting: a pipe, a device or a folder put in a file's place is
+// refused, a folder with std::errc::is_a_directory, anything else that is not
+// a regular file with std::errc::invalid_argument), then read. The error is
+// the one that stopped opening or reading. A requested `stop` ends the
+// reading at the next block with std::errc::operation_canceled.
 std::expected<std::string, std::error_code> hash_file_sha256(const std::filesystem::path& path,
                                                              const std::stop_token& stop = {});
+// The same, with the size and last write of the file whose bytes were hashed.
+std::expected<FileDigest, std::error_code> hash_file_sha256_stamped(const std::filesystem::path& path,
+                                                                    const std::stop_token& stop = {});
 
 // A SHA-256 fed piece by piece (a download as it arrives).
 class Sha256 {

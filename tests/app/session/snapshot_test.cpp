@@ -3,6 +3,7 @@
 
 #include "app/snapshot.h"
 #include "tests/app/session/session_fixture.h"
+#include "tests/support/temp_folder.h"
 
 namespace zorvik::test {
 namespace {
@@ -39,6 +40,22 @@ TEST_F(SnapshotTest, GameFolderOnlyForTheSelectedGame) {
   std::string text = serialize_status_snapshot(s);
   EXPECT_NE(text.find(R"("gameDir":"/games/The Isle","games":[],"selectedGame":"theisle")"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("gameScan":{"state":"ready","game":"theisle"},"scanPercent":42})"), std::string::npos);
+}
+
+// A folder whose name is not text (an unpaired surrogate on Windows, a byte
+// that is not UTF-8 on Linux) is shown with U+FFFD in its place.
+TEST_F(SnapshotTest, AGameFolderNamedWithWhatIsNotTextIsShownWithTheReplacementCharacter) {
+  auto inner = app->inner->lock();
+  const std::filesystem::path folder = std::filesystem::path("games") / name_that_is_not_text(" Isle");
+  inner->game_status = new_game_status(kGameReady, "theisle", folder);
+  inner->selected_game = "theisle";
+  const StatusSnapshot s = build_status_snapshot(*inner);
+  ASSERT_TRUE(s.gameDir.has_value());
+#ifdef _WIN32
+  EXPECT_EQ(*s.gameDir, "games\\bad\xEF\xBF\xBD Isle");
+#else
+  EXPECT_EQ(*s.gameDir, "games/bad\xEF\xBF\xBD Isle");
+#endif
 }
 
 TEST_F(SnapshotTest, PrivacyAcceptedIsTheLargerOfAccountAndSettings) {

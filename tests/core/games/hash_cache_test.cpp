@@ -8,6 +8,7 @@
 #endif
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <map>
 #include <set>
 #include <string>
@@ -438,6 +439,23 @@ TEST(HashStoreFile, StrictReaderTable) {
       {R"([])", std::nullopt},
       {"", std::nullopt},
       {"\xEF\xBB\xBF{\"entries\":{}}", std::nullopt},  // only JSON whitespace may lead
+      {R"({ "entries" : { "C:\\G\/a\"b\n.pak" : [ 0 , 0 , "" ] , "q" : [1,2,"x"] } })", 2},
+      {R"({"entries":{"p":[01,2,"x"]}})", std::nullopt},
+      {R"({"entries":{"p":[1,00,"x"]}})", std::nullopt},
+      {R"({"entries":{"p":[1,2,"x"],}})", std::nullopt},
+      {R"({"entries":{,}})", std::nullopt},
+      {R"({"entries":{"p":[1,2,"x"]})", std::nullopt},
+      {R"({"entries":{"p":[1,2,"\x"]}})", std::nullopt},  // an unknown escape
+      {R"({"entries":{"p\u00e9":[1,2,"x"]}})", 1},
+      {R"({"entries":{"p":[1,2,"\ud800"]}})", std::nullopt},  // an unpaired surrogate
+      {"{\"entries\":{\"p\xff\":[1,2,\"x\"]}}", std::nullopt},  // not UTF-8
+      {"{\"entries\":{\"p\xc3\xa9\":[1,2,\"x\"]}}", 1},
+      {"{\"entries\":{\"p\tq\":[1,2,\"x\"]}}", std::nullopt},  // a raw control character
+      {R"({"entries":{"p":[1,2,"x"]},"entries":{}})", std::nullopt},
+      {R"({"entries":{"p":[1,2,"x"]},"other":1})", 1},
+      {R"({"entries":{"p":[1,2,"x"]},"other":[})", std::nullopt},
+      {R"({"entries":{"p":[1,2,"x"]}},)", std::nullopt},
+      {R"({"entries":{"p":[18446744073709551615,0,"x"]}})", 1},
   };
   for (const auto& c : cases) {
     auto parsed = parse_hash_store(c.text);
@@ -449,9 +467,44 @@ TEST(HashStoreFile, StrictReaderTable) {
   auto last = parse_hash_store(R"({"entries":{"p":[1,2,"x"],"p":[3,4,"y"]}})");
   ASSERT_TRUE(last);
   EXPECT_EQ(last->entries.at("p"), (HashEntry{3, 4, "y"}));
+  auto escaped = parse_hash_store(R"({"entries":{"C:\\G\/a\"b\n.pak":[5,6,"x"],"p\u00e9":[7,8,"y"]}})");
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(escaped->entries.at("C:\\G/a\"b\n.pak"), (HashEntry{5, 6, "x"}));
+  EXPECT_EQ(escaped->entries.at("p\xc3\xa9"), (HashEntry{7, 8, "y"}));
   auto huge = parse_hash_store(R"({"entries":{"p":[1,340282366920938463463374607431768211455,"x"]}})");
   ASSERT_TRUE(huge);
   EXPECT_EQ(huge->entries.at("p").modified_ns, ~FileTimeNs{0});
+}
+
+// Every kind of character a key may hold is written as the JSON library
+// writes it, and read back as it was.
+TEST(HashStoreFile, KeysAreWrittenAsTheJsonLibraryWritesThem) {
+  std::string every_ascii;
+  for (int c = 1; c < 0x80; ++c) every_ascii += static_cast<char>(c);
+  const std::string keys[] = {
+      "C:\\Program Files (x86)\\Steam\\steamapps\\common\\SCUM\\SCUM/Content/Paks\\a.pak",
+      every_ascii,
+      "/home/m\xc3\xa1y/B\xe1\xba\xa3n \xc4\x91\xe1\xbb\x93 \xf0\x9f\x98\x80.pak",
+      std::string("nul\0inside", 10),
+      "",
+  };
+  for (const auto& key : keys) {
+    HashStore store;
+    store.entries[key] = HashEntry{18446744073709551615u, ~FileTimeNs{0}, std::string(64, 'f')};
+    const std::string text = hash_store_text(store);
+    const nlohmann::json expected = {{"entries", {{key, {18446744073709551615u, 0, std::string(64, 'f')}}}}};
+    std::string expected_text = expected.dump();
+    // The library has no 128-bit numbers: the time's digits are put in by hand.
+    const std::string zero = ",0,";
+    expected_text.replace(expected_text.rfind(zero), zero.size(), ",340282366920938463463374607431768211455,");
+    EXPECT_EQ(text, expected_text) << key;
+    EXPECT_EQ(parse_hash_store(text), store) << key;
+  }
+  // A key that is not UTF-8 (no key made from a path is) is written with
+  // U+FFFD in its place, as the library does.
+  HashStore odd;
+  odd.entries["p\xff"] = HashEntry{1, 2, "x"};
+  EXPECT_EQ(hash_store_text(odd), "{\"entries\":{\"p\xef\xbf\xbd\":[1,2,\"x\"]}}");
 }
 
 TEST(HashStoreFile, MissingOrDamagedFileLoadsEmpty) {
