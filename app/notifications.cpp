@@ -43,17 +43,19 @@ void notify_fetch_task(App& app, ApiClient client, const std::string& game, int6
   const json settings = load_settings(file);
   std::optional<int64_t> seen;
   if (auto it = settings.find("notifySeen"); it != settings.end()) seen = as_int64(*it);
-  if (!seen) {
-    save_settings(file, "notifySeen", latest);
-    return;
-  }
-  if (*seen >= latest) return;
+  // Without a stored mark the launcher starts from the service's newest entry
+  // and shows no backlog: it asks for that entry alone and marks it, unseen.
+  // The mark is only ever set from entries received, never from `latest`
+  // itself: a newest id beyond every real one would hide all that follow.
+  const bool first_run = !seen;
+  if (first_run ? latest <= 0 : *seen >= latest) return;
   if (app.notify_fetching.exchange(true)) return;
 
   std::vector<json> entries;
   {
     FetchingGuard guard{app.notify_fetching};
-    auto reply = api_call<json>(client, "GET", "/launcher/notifications?after=" + std::to_string(*seen));
+    const int64_t after = first_run ? latest - 1 : *seen;
+    auto reply = api_call<json>(client, "GET", "/launcher/notifications?after=" + std::to_string(after));
     if (!reply) return;
     if (auto it = reply->find("notifications"); reply->is_object() && it != reply->end() && it->is_array())
       entries.assign(it->begin(), it->end());
@@ -64,10 +66,15 @@ void notify_fetch_task(App& app, ApiClient client, const std::string& game, int6
       if (id == entry.end()) continue;
       if (auto v = as_int64(*id)) max_id = std::max(max_id.value_or(*v), *v);
     }
-    // The mark never passes the service's newest: an entry with an absurd id
-    // must not make every later notification look seen.
-    save_settings(file, "notifySeen", std::max(*seen, std::min(max_id.value_or(latest), latest)));
+    // Nor does the mark pass the service's newest: an entry with an absurd id
+    // must not make every later notification look seen. Without an entry
+    // that has an id, the mark stays and the next heartbeat asks again.
+    if (max_id) {
+      const int64_t mark = std::min(*max_id, latest);
+      if (first_run || mark > *seen) save_settings(file, "notifySeen", mark);
+    }
   }
+  if (first_run) return;
 
   if (!entries.empty()) app.events.emit_to("main", "notify-new", std::to_string(entries.size()));
   const NotifySettings prefs = load_notify_settings(file);

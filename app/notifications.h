@@ -19,8 +19,10 @@
 namespace zorvik {
 
 // Fetches the entries after `notifySeen` (at most one fetch at a time),
-// stores the new `notifySeen`, sends `notify-new` and shows what the
-// preferences let through. A first run only stores `latest`.
+// moves `notifySeen` up to the highest id received (never beyond `latest`),
+// sends `notify-new` and shows what the preferences let through. A first run
+// (no `notifySeen`) asks only for the entry `latest` and marks it, showing
+// nothing.
 void notify_fetch_task(App& app, ApiClient client, const std::string& game, int64_t latest);
 
 // Started by the heartbeat after a round: a task of its own, not awaited.

@@ -139,6 +139,23 @@ void Runtime::run_blocking(std::function<void()> fn, std::function<void()> done)
 
 void Runtime::spawn_detached(std::function<void(std::stop_token)> fn) {
   std::lock_guard lock(mutex_);
+  start_detached_locked(std::move(fn));
+}
+
+void Runtime::spawn_or_run(std::function<void(std::stop_token)> fn) {
+  {
+    // The destructor requests the stop before it takes the lock to wait, so
+    // a task started here before the stop is one it waits for.
+    std::lock_guard lock(mutex_);
+    if (!stop_.stop_requested()) {
+      start_detached_locked(std::move(fn));
+      return;
+    }
+  }
+  fn(stop_.get_token());
+}
+
+void Runtime::start_detached_locked(std::function<void(std::stop_token)> fn) {
   uint64_t id = next_id_++;
   std::thread thread([this, id, fn = std::move(fn), stop = stop_.get_token()] {
     fn(stop);

@@ -110,6 +110,11 @@ class Runtime {
   // Starts a detached background task. `fn` gets the program's stop token
   // and ends early when it is requested; it is never asked to otherwise.
   void spawn_detached(std::function<void(std::stop_token)> fn);
+  // As spawn_detached, for work that must run to its end once begun: after
+  // the program's stop has been requested, `fn` runs at once on the calling
+  // thread instead (its stop requested), so that no thread it starts
+  // outlives the Runtime.
+  void spawn_or_run(std::function<void(std::stop_token)> fn);
 
   // The program's stop request (exit). Requested once, never taken back.
   std::stop_token stop_token() const { return stop_.get_token(); }
@@ -128,14 +133,18 @@ class Runtime {
   const WorkerPool& blocking() const { return blocking_; }
 
  private:
+  void start_detached_locked(std::function<void(std::stop_token)> fn);
+
   std::stop_source stop_;
-  // The task pool goes first: its jobs may still wait for blocking work.
-  WorkerPool blocking_;
-  WorkerPool workers_;
+  // The record of detached tasks outlives the pools, whose last jobs may
+  // still start one (spawn_or_run).
   mutable std::mutex mutex_;
   mutable std::condition_variable idle_;
   std::map<uint64_t, bool> detached_;
   uint64_t next_id_ = 0;
+  // The task pool goes first: its jobs may still wait for blocking work.
+  WorkerPool blocking_;
+  WorkerPool workers_;
 };
 
 }  // namespace zorvik

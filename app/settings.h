@@ -28,9 +28,10 @@ std::optional<std::filesystem::path> settings_path(const platform::Folders& fold
 std::optional<std::filesystem::path> game_hashes_path(const platform::Folders& folders);
 std::optional<std::filesystem::path> update_state_path(const platform::Folders& folders);
 
-// The whole settings object. No path, no file, a file that cannot be read, a
-// file that is not JSON (a byte-order mark included), holds another JSON
-// value than an object or nesting deeper than 128 levels: an empty object.
+// The whole settings object. No path, no file, a file that cannot be read or
+// is larger than 4 MiB, a file that is not JSON (a byte-order mark included),
+// holds another JSON value than an object, nests deeper than 128 levels or
+// holds a number beyond double or a lone surrogate escape: an empty object.
 nlohmann::json load_settings(const std::optional<std::filesystem::path>& file);
 
 // The step that puts the fully written temporary file in place of the
@@ -45,22 +46,28 @@ struct SaveSteps {
   ReplaceFile replace;
 };
 
-// Sets one key and rewrites the file; failures are not reported. The file is
-// written to "settings.json.zorvik.tmp" beside it and then replaces it, so a
-// save that fails or is cut short leaves the old file whole. When the file
-// exists but cannot be read, or holds an object nested deeper than the reader
-// takes, nothing is written: the save would lose the other keys. Saves in this
+// Sets one key and rewrites the file. The file is written to
+// "settings.json.zorvik.tmp" beside it and then replaces it, so a save that
+// fails or is cut short leaves the old file whole. When the file exists but
+// cannot be read, or holds an object that the reader refuses (nested deeper
+// than it takes, a number beyond double, a lone surrogate escape), nothing is
+// written: the save would lose the other keys. Nor is a file written that the
+// reader would refuse (larger than its bound, nested too deep). Saves in this
 // process are serialised, so two saves at once keep each other's keys; a read
 // waits for a save's rename, never for its write to the disk.
-void save_settings(const std::optional<std::filesystem::path>& file, std::string_view key, nlohmann::json value);
-void save_settings(const std::optional<std::filesystem::path>& file, std::string_view key, nlohmann::json value,
+//
+// True when the file now holds the value; false when nothing was written (no
+// path, a file kept as it was, a write or rename that failed). Nobody is told
+// otherwise: callers go on as after any failed write.
+bool save_settings(const std::optional<std::filesystem::path>& file, std::string_view key, nlohmann::json value);
+bool save_settings(const std::optional<std::filesystem::path>& file, std::string_view key, nlohmann::json value,
                    const ReplaceFile& replace);
-void save_settings(const std::optional<std::filesystem::path>& file, std::string_view key, nlohmann::json value,
+bool save_settings(const std::optional<std::filesystem::path>& file, std::string_view key, nlohmann::json value,
                    const SaveSteps& steps);
 
 // Several keys changed in one rewrite of the existing file, as save_settings
-// writes it but without creating the folder; failures are not reported.
-void edit_settings(const std::optional<std::filesystem::path>& file,
+// writes it but without creating the folder; true when it was written.
+bool edit_settings(const std::optional<std::filesystem::path>& file,
                    const std::function<void(nlohmann::json&)>& edit);
 // Key readers; each reads the file once.
 // `updateChannel` when it is a string, else "stable".

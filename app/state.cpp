@@ -69,6 +69,11 @@ App::App(AppServices services, ApiClient client, std::string device_id)
                                        [this](const SessionTokenChange& change) { persist_session_change(*this, change); });
   // Every request of the client and its copies ends at once at the program's exit.
   hooked = with_stop_token(std::move(hooked), runtime.stop_token());
+  // A renewal that has been sent runs to its end on a thread of its own, so
+  // that a caller who stops waiting (Play after its limit, a heartbeat loop
+  // whose session ended) loses none of the new tokens; only the exit cuts it
+  // short, and the Runtime waits for it before the App goes.
+  hooked = with_renewal_spawner(std::move(hooked), [this](RenewalJob job) { runtime.spawn_or_run(std::move(job)); });
   inner = std::make_shared<Guarded<Inner>>(std::move(hooked), std::move(device_id));
 }
 

@@ -91,8 +91,9 @@ SteamRights check_steam_rights(App& app, const PlayDeps& deps) {
 
 // Step 12: the Play request on the task pool, waited for at most 5 s by the
 // App's clock; its outcome is dropped either way. After the wait the request
-// is abandoned: its own stop ends it at the wait it is in (a transfer, or a
-// renewal of the session it runs, whose turn is given back to the others).
+// is abandoned: its own stop ends it at the wait it is in (a transfer, its
+// turn for a renewal, or a renewal it sent, which runs on to its end without
+// it and keeps the new tokens).
 void tell_service(App& app, const ApiClient& client, const std::string& game) {
   struct Outcome {
     std::mutex mutex;

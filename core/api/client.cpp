@@ -65,20 +65,32 @@ class RefreshLock {
   std::set<uint64_t> abandoned_;
 };
 
-class PermitGuard {
+// The permit of one renewal, given back once: by release() where the renewal
+// ends, or when the last holder lets go of it without running it.
+class HeldPermit {
  public:
-  PermitGuard(RefreshLock& lock, const std::stop_token& stop) : lock_(lock), held_(lock_.acquire(stop)) {}
-  ~PermitGuard() {
-    if (held_) lock_.release();
+  HeldPermit(std::shared_ptr<void> owner, RefreshLock& lock) : owner_(std::move(owner)), lock_(lock) {}
+  ~HeldPermit() { release(); }
+  void release() {
+    if (!released_.exchange(true)) lock_.release();
   }
-  bool held() const { return held_; }
-  PermitGuard(const PermitGuard&) = delete;
-  PermitGuard& operator=(const PermitGuard&) = delete;
+  HeldPermit(const HeldPermit&) = delete;
+  HeldPermit& operator=(const HeldPermit&) = delete;
 
  private:
+  std::shared_ptr<void> owner_;  // keeps the lock alive
   RefreshLock& lock_;
-  bool held_;
+  std::atomic<bool> released_{false};
 };
+
+// The result of a renewal, for whoever still waits for it.
+struct RenewalOutcome {
+  std::mutex mutex;
+  std::condition_variable_any cv;
+  std::optional<std::expected<void, ApiError>> result;
+};
+
+ApiError stopped_error() { return ApiError::network(std::string(kTransferStoppedText)); }
 
 }  // namespace
 
@@ -91,6 +103,13 @@ struct ApiClient::Shared {
 
 struct ApiClientAccess {
   static ApiClient::Shared& shared(const ApiClient& c) { return *c.shared_; }
+  static std::shared_ptr<ApiClient::Shared> shared_handle(const ApiClient& c) { return c.shared_; }
+  static const RenewalSpawner* spawner(const ApiClient& c) {
+    return c.renewal_spawner_ && *c.renewal_spawner_ ? c.renewal_spawner_.get() : nullptr;
+  }
+  static void set_spawner(ApiClient& c, RenewalSpawner spawn) {
+    c.renewal_spawner_ = std::make_shared<const RenewalSpawner>(std::move(spawn));
+  }
   static void renew_state(ApiClient& c) { c.shared_ = std::make_shared<ApiClient::Shared>(); }
   static void set_hook(ApiClient& c, SessionHook hook) {
     c.session_hook_ = std::make_shared<const SessionHook>(std::move(hook));
@@ -288,6 +307,11 @@ ApiClient with_session_hook(ApiClient client, SessionHook hook) {
   return client;
 }
 
+ApiClient with_renewal_spawner(ApiClient client, RenewalSpawner spawn) {
+  ApiClientAccess::set_spawner(client, std::move(spawn));
+  return client;
+}
+
 static_assert(std::string_view(build::kRefreshPrefix).size() == 3,
               "ZORVIK_REFRESH_PREFIX must be three ASCII characters");
 
@@ -404,30 +428,16 @@ ApiError server_error_of(const HttpResponse& response) {
 
 // ---- Renewal ------------------------------------------------------------------
 
-std::expected<void, ApiError> api_refresh(const ApiClient& client, bool force) {
+namespace {
+
+// Sends the renewal and acts on its answer: a new pair is stored (the hook is
+// told), a rejection ends the session (the hook is told nothing), any other
+// failure leaves the tokens as they were.
+std::expected<void, ApiError> renew(const ApiClient& client, const std::string& refresh) {
   auto& shared = ApiClientAccess::shared(client);
-  std::optional<std::string> seen;
-  {
-    std::lock_guard lock(shared.mutex);
-    seen = shared.tokens.access_token;
-  }
-  PermitGuard permit(shared.refresh_lock, client.stop_token());
-  if (!permit.held()) return std::unexpected(ApiError::network(std::string(kTransferStoppedText)));
-
-  std::optional<std::string> refresh;
-  {
-    std::lock_guard lock(shared.mutex);
-    const auto& t = shared.tokens;
-    bool unchanged = t.access_token == seen;
-    bool due = !t.access_token || force || !t.expires_at || client.clock().now() >= *t.expires_at;
-    if (!unchanged || !due) return {};
-    refresh = t.refresh_token;
-  }
-  if (!refresh) return std::unexpected(ApiError::unauthorized());
-
   nlohmann::json body = nlohmann::json::object();
   body["deviceId"] = client.device_id() ? nlohmann::json(*client.device_id()) : nlohmann::json(nullptr);
-  body["refreshToken"] = *refresh;
+  body["refreshToken"] = refresh;
   HttpRequest request = build_api_request(client, "POST", "/launcher/auth/refresh", JsonBody(body));
   auto reply = send_api_request(client, request);
   if (!reply) return std::unexpected(std::move(reply.error()));
@@ -444,6 +454,59 @@ std::expected<void, ApiError> api_refresh(const ApiClient& client, bool force) {
     ApiClientAccess::call_hook(client, std::nullopt);
   }
   return std::unexpected(std::move(pair.error()));
+}
+
+}  // namespace
+
+std::expected<void, ApiError> api_refresh(const ApiClient& client, bool force) {
+  auto& shared = ApiClientAccess::shared(client);
+  std::optional<std::string> seen;
+  {
+    std::lock_guard lock(shared.mutex);
+    seen = shared.tokens.access_token;
+  }
+  if (!shared.refresh_lock.acquire(client.stop_token())) return std::unexpected(stopped_error());
+  auto permit = std::make_shared<HeldPermit>(ApiClientAccess::shared_handle(client), shared.refresh_lock);
+
+  std::optional<std::string> refresh;
+  {
+    std::lock_guard lock(shared.mutex);
+    const auto& t = shared.tokens;
+    bool unchanged = t.access_token == seen;
+    bool due = !t.access_token || force || !t.expires_at || client.clock().now() >= *t.expires_at;
+    if (!unchanged || !due) return {};
+    refresh = t.refresh_token;
+  }
+  if (!refresh) return std::unexpected(ApiError::unauthorized());
+  if (client.stop_token().stop_requested()) return std::unexpected(stopped_error());  // nothing sent yet
+
+  // From here the renewal is the job's: it keeps the permit until it ends,
+  // whether or not this caller still waits for it.
+  auto outcome = std::make_shared<RenewalOutcome>();
+  RenewalJob job = [client, refresh = std::move(*refresh), permit, outcome](std::stop_token stop) {
+    auto result = renew(with_stop_token(client, std::move(stop)), refresh);
+    permit->release();
+    {
+      std::lock_guard lock(outcome->mutex);
+      outcome->result = std::move(result);
+    }
+    outcome->cv.notify_all();
+  };
+  permit.reset();
+  bool started = false;
+  if (const RenewalSpawner* spawn = ApiClientAccess::spawner(client)) {
+    try {
+      (*spawn)(job);
+      started = true;
+    } catch (...) {  // no thread to be had: the caller runs it after all
+    }
+  }
+  if (!started) job(client.stop_token());
+
+  std::unique_lock lock(outcome->mutex);
+  outcome->cv.wait(lock, client.stop_token(), [&] { return outcome->result.has_value(); });
+  if (!outcome->result) return std::unexpected(stopped_error());
+  return std::move(*outcome->result);
 }
 
 std::expected<void, ApiError> ensure_fresh_session(const ApiClient& client) {

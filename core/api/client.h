@@ -74,6 +74,12 @@ struct SessionTokenChange {
 };
 using SessionHook = std::function<void(const SessionTokenChange&)>;
 
+// Where a renewal that has been sent runs to its end: the spawner starts the
+// job on a thread of its own and hands it the one stop that may still cut it
+// short (the program's exit). See api_refresh.
+using RenewalJob = std::function<void(std::stop_token)>;
+using RenewalSpawner = std::function<void(RenewalJob)>;
+
 // A request body as compact JSON text. From a generic JSON value the keys
 // come in sorted order; a record's text (rec::write_text) keeps its own order.
 struct JsonBody {
@@ -114,6 +120,7 @@ class ApiClient {
   std::shared_ptr<HttpClient> http_;
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<const SessionHook> session_hook_;
+  std::shared_ptr<const RenewalSpawner> renewal_spawner_;
   Clock* clock_ = nullptr;
   std::stop_token stop_;
 };
@@ -126,6 +133,10 @@ inline constexpr std::chrono::seconds kDownloadTimeout{600};
 // hook. Fails with Network when the HTTP client cannot be built.
 std::expected<ApiClient, ApiError> new_api_client(std::string_view base_url, Clock& clock = system_clock());
 ApiClient with_session_hook(ApiClient client, SessionHook hook);
+// Renewals of the client and of its copies run through `spawn` (kept by
+// with_session_token, like the hook). Without one a renewal runs on the
+// caller's thread and ends with the caller's stop.
+ApiClient with_renewal_spawner(ApiClient client, RenewalSpawner spawn);
 // A new token state seeded from the saved token (refresh token by its
 // prefix, else access token) and a new refresh lock.
 ApiClient with_session_token(ApiClient client, const std::optional<std::string>& saved);
@@ -188,6 +199,14 @@ std::expected<T, ApiError> read_json_reply(const HttpResponse& response) {
 std::expected<void, ApiError> ensure_fresh_session(const ApiClient& client);
 // One renewal at a time across all copies; skipped when another task renewed
 // while this one waited, or (without force) when the token is still fresh.
+//
+// The service spends the refresh token it is sent and answers a new pair, so
+// a renewal that has been sent is never dropped halfway: it runs to its end
+// through the client's renewal spawner, stores the pair (telling the hook) or
+// ends the rejected session, and gives back the permit then. The caller's stop
+// ends only the caller's waits (for the permit, for the renewal), at once,
+// with the stopped transfer's Network error; the renewal itself ends early
+// only by the spawner's stop.
 std::expected<void, ApiError> api_refresh(const ApiClient& client, bool force);
 
 // The authorised call up to the reply that is read: pre-flight, send, and on

@@ -406,13 +406,19 @@ TEST_F(Heartbeat, ANewestNotificationStartsTheFetch) {
   folders.roaming = roaming.path();
   script(me_json(3), policy_json(3, R"(,"features":{"notifications":true})"),
          {reply_json(60, R"(,"notifyLatest":57)")});
+  server.on("GET", "/launcher/notifications", [](const test::Request&) {
+    return test::Reply::json(R"({"notifications":[{"id":57,"kind":"system"}]})");
+  });
   start();
   ASSERT_TRUE(wait_round_end(1));
   auto stored = [&] { return load_settings(app->settings_file()).value("notifySeen", nlohmann::json()); };
   const auto limit = std::chrono::steady_clock::now() + 10s;
   while (stored().is_null() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
   EXPECT_EQ(stored(), 57);
-  EXPECT_TRUE(server.requests("GET", "/launcher/notifications").empty());
+  // A first run: the newest entry alone, marked and not shown.
+  const auto fetched = server.requests("GET", "/launcher/notifications");
+  ASSERT_EQ(fetched.size(), 1u);
+  EXPECT_EQ(fetched[0].query, "after=56");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // the notify_* commands.
 #include "app/notifications.h"
 
+#include <limits>
+
 #include "app/settings.h"
 #include "tests/app/overlays/overlays_fixture.h"
 #include "tests/support/http_server.h"
@@ -65,15 +67,60 @@ TEST_F(NotificationsTest, FetchesAfterTheSeenIdAndShowsTheToast) {
   EXPECT_FALSE(app->notify_fetching.load());
 }
 
-TEST_F(NotificationsTest, FirstRunStoresTheLatestWithoutARequest) {
+// A first run (no usable mark) asks for the newest entry alone and marks it
+// without counting or showing anything: no backlog.
+TEST_F(NotificationsTest, FirstRunMarksTheNewestEntryWithoutShowingIt) {
+  server.on("GET", "/launcher/notifications", [](const test::Request&) {
+    return test::Reply::json(json{{"notifications", entries_from(57, 57)}}.dump());
+  });
   for (const char* stored : {"{}", R"({"notifySeen":12.5})", R"({"notifySeen":"50"})",
                              R"({"notifySeen":18446744073709551615})"}) {
     write_settings(stored);
     fetch(57);
     EXPECT_EQ(saved("notifySeen"), 57) << stored;
   }
-  EXPECT_TRUE(server.requests().empty());
+  const auto requests = server.requests("GET", "/launcher/notifications");
+  ASSERT_EQ(requests.size(), 4u);
+  for (const auto& r : requests) EXPECT_EQ(r.query, "after=56");
   EXPECT_TRUE(emitted(shell).empty());
+  EXPECT_FALSE(app->notify_fetching.load());
+}
+
+// The service names a newest id beyond every entry it has: the mark follows
+// the entries received, so the next notification is still shown.
+TEST_F(NotificationsTest, ANewestIdBeyondEveryEntryNeverHidesLaterOnes) {
+  constexpr int64_t kAbsurd = std::numeric_limits<int64_t>::max();
+  int last = 55;  // the service's entries: 1..last
+  server.on("GET", "/launcher/notifications", [&last](const test::Request& r) {
+    const std::string prefix = "after=";
+    if (r.query.rfind(prefix, 0) != 0) return test::Reply::json("{}", 400);
+    const int64_t after = std::stoll(r.query.substr(prefix.size()));
+    return test::Reply::json(json{{"notifications", entries_from(int(std::min<int64_t>(after, last)) + 1, last)}}.dump());
+  });
+  write_settings("{}");
+  fetch(kAbsurd);  // a first run: nothing after the absurd id, so no mark yet
+  EXPECT_TRUE(saved("notifySeen").is_null());
+  fetch(55);  // the next first run marks the real newest
+  EXPECT_EQ(saved("notifySeen"), 55);
+  last = 57;
+  fetch(kAbsurd);
+  EXPECT_EQ(saved("notifySeen"), 57) << "the highest id received";
+  fetch(kAbsurd);  // nothing new: the mark stays
+  EXPECT_EQ(saved("notifySeen"), 57);
+  shell.clear_calls();
+  last = 58;
+  fetch(58);
+  EXPECT_EQ(saved("notifySeen"), 58);
+  const auto events = emitted(shell);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], "emit_to main notify-new 1");
+  EXPECT_NE(events[1].find(R"("title":"n58")"), std::string::npos) << events[1];
+
+  const auto requests = server.requests("GET", "/launcher/notifications");
+  std::vector<std::string> queries;
+  for (const auto& r : requests) queries.push_back(r.query);
+  EXPECT_EQ(queries, (std::vector<std::string>{"after=9223372036854775806", "after=54", "after=55", "after=57",
+                                               "after=57"}));
 }
 
 TEST_F(NotificationsTest, UpToDateOrAlreadyFetchingMakesNoRequest) {
@@ -95,8 +142,10 @@ TEST_F(NotificationsTest, SeenFollowsTheLargestIdReceived) {
   };
   const Case cases[] = {
       {json{{"notifications", entries_from(51, 55)}}.dump(), 200, 55, "emit_to main notify-new 5"},
-      {R"({"notifications":[{"id":"60"},{"id":53.0},{"kind":"system"}]})", 200, 57, "emit_to main notify-new 3"},
-      {R"({"other":true})", 200, 57, std::nullopt},
+      // No entry with an id: the mark stays, and the next heartbeat asks again.
+      {R"({"notifications":[{"id":"60"},{"id":53.0},{"kind":"system"}]})", 200, 50, "emit_to main notify-new 3"},
+      {R"({"other":true})", 200, 50, std::nullopt},
+      {R"({"notifications":[]})", 200, 50, std::nullopt},
       {R"({"notifications":[{"id":40}]})", 200, 50, "emit_to main notify-new 1"},
       // An id beyond the service's newest: the mark stops at the newest.
       {R"({"notifications":[{"id":9223372036854775807},{"id":56}]})", 200, 57, "emit_to main notify-new 2"},

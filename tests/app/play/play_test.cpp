@@ -18,6 +18,7 @@
 #include "tests/support/fake_folders.h"
 #include "tests/support/fake_link_opener.h"
 #include "tests/support/fake_script_runner.h"
+#include "tests/support/fake_service/fake_service.h"
 #include "tests/support/fake_steam_registry.h"
 #include "tests/support/http_server.h"
 #include "tests/support/recording_event_sink.h"
@@ -90,13 +91,15 @@ class HeartbeatResponder {
 
 class PlayTest : public ::testing::Test {
  public:
-  PlayTest() {
+  // The App's client talks to `service` (the loopback server below unless
+  // given).
+  explicit PlayTest(std::optional<std::string> service = std::nullopt) {
     server.on("POST", "/launcher/play", [this](const test::Request&) {
       std::unique_lock lock(hold_mutex);
       hold_cv.wait(lock, [this] { return !hold_reply; });
       return test::Reply::json("{}");
     });
-    auto client = new_api_client(server.base_url(), clock);
+    auto client = new_api_client(service.value_or(server.base_url()), clock);
     EXPECT_TRUE(client.has_value());
     app = std::make_unique<App>(AppServices{clock, events, credentials, links, folders},
                                 with_device_id(*client, "dev-1"), "dev-1");
@@ -477,13 +480,18 @@ TEST_F(PlayTest, SlowServiceIsWaitedForFiveSecondsAndASecondPressIsRefused) {
 }
 
 // The Play request renews the session and the service holds the renewal:
-// once the press stops waiting, the request is abandoned with its renewal,
-// so another call's renewal goes out at once instead of queueing behind it.
-TEST_F(PlayTest, AnAbandonedRequestGivesBackItsRenewal) {
+// the press stops waiting after its limit all the same, the renewal runs on
+// to its end, and a call made meanwhile waits for it and goes on with its new
+// tokens instead of renewing again.
+TEST_F(PlayTest, AnAbandonedRequestLeavesItsRenewalToRunOn) {
   server.on("POST", "/launcher/auth/refresh", [this](const test::Request&) {
     std::unique_lock lock(hold_mutex);
     hold_cv.wait(lock, [this] { return !hold_reply; });
     return test::Reply::json(R"({"token":"access-2","refreshToken":"refresh-2","expiresIn":3600})");
+  });
+  server.on("GET", "/launcher/me", [](const test::Request& r) {
+    return r.header("Authorization") == "Bearer access-2" ? test::Reply::json(R"({"id":7})")
+                                                          : test::Reply::json("{}", 401);
   });
   ApiClient client;
   with_inner([&](Inner& in) {
@@ -501,11 +509,84 @@ TEST_F(PlayTest, AnAbandonedRequestGivesBackItsRenewal) {
   EXPECT_EQ(server.count("POST", "/launcher/play"), 0u);
 
   auto other = std::async(std::launch::async, [client] { return api_call(client, "GET", "/launcher/me"); });
-  EXPECT_TRUE(server.wait_for("POST", "/launcher/auth/refresh", 2));
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (client.refresh_waiters() != 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(client.refresh_waiters(), 1u) << "the call waits for the renewal still running";
   release_reply();
   ASSERT_EQ(other.wait_for(10s), std::future_status::ready);
-  (void)other.get();
+  auto me = other.get();
+  EXPECT_TRUE(me.has_value()) << format_api_error(me.error());
+  EXPECT_EQ(server.count("POST", "/launcher/auth/refresh"), 1u);
+  EXPECT_EQ(client.token_state().access_token, "access-2");
+  EXPECT_EQ(credentials.secret(std::string(kCredentialService), std::string(kCredentialUser)), "refresh-2") << "the session hook was told";
+  ASSERT_TRUE(app->runtime.wait_detached_idle(10s));
   EXPECT_EQ(server.count("POST", "/launcher/play"), 0u) << "the abandoned request is not sent afterwards";
+}
+
+// The fake community service on loopback, up before the App that talks to it
+// and down after it.
+class FakeServiceHost {
+ protected:
+  FakeServiceHost() : state(std::filesystem::path(ZORVIK_SOURCE_DIR) / "tests/support/fake_service/data") {
+    fake::install_all(service, state);
+    const int port = service.bind_to_any_port("127.0.0.1");
+    state.base_url = "http://127.0.0.1:" + std::to_string(port);
+    thread = std::thread([this] { service.listen_after_bind(); });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!service.is_running() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  }
+  ~FakeServiceHost() {
+    state.release_renewals();
+    service.stop();
+    thread.join();
+  }
+
+  fake::ServiceState state;
+  httplib::Server service;
+  std::thread thread;
+};
+
+class PlayWithFakeService : public FakeServiceHost, public PlayTest {
+ protected:
+  PlayWithFakeService() : PlayTest(state.base_url) {}
+};
+
+// The service spends the refresh token of a renewal it holds past the Play
+// limit and then answers a new pair: the session goes on with that pair, and
+// the next renewal sends the new refresh token (the old one would be refused
+// and end the session).
+TEST_F(PlayWithFakeService, ARenewalHeldPastThePlayLimitKeepsTheSession) {
+  const auto [access, refresh] = state.issue_session();
+  with_inner([&](Inner& in) { in.client = set_login_tokens(in.client, access, refresh); });
+  clock.advance(481s);  // the login's tokens are due for renewal
+  state.hold_renewals();
+  auto pressed = press_async();
+  ASSERT_TRUE(state.wait_renewals(1));  // the old refresh token is spent
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  clock.advance(5s);
+  ASSERT_EQ(pressed.wait_for(10s), std::future_status::ready) << "the press does not wait for the renewal";
+  auto answer = pressed.get();
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(links.opened(), std::vector<std::string>{kScumUrl});
+
+  state.release_renewals();
+  ASSERT_TRUE(app->runtime.wait_detached_idle(10s));
+  ApiClient client = app->inner->lock()->client;
+  const TokenState renewed = client.token_state();
+  ASSERT_TRUE(renewed.refresh_token.has_value()) << "the session was lost";
+  EXPECT_NE(*renewed.refresh_token, refresh);
+  EXPECT_NE(renewed.access_token, access);
+  EXPECT_EQ(credentials.secret(std::string(kCredentialService), std::string(kCredentialUser)), renewed.refresh_token)
+      << "the saved session holds the new refresh token";
+
+  // Past the new pair's expiry the next call renews with the new refresh
+  // token, and the service takes it.
+  clock.advance(900s);
+  auto me = api_me(client);
+  EXPECT_TRUE(me.has_value()) << format_api_error(me.error());
+  EXPECT_EQ(state.renewal_tokens(), (std::vector<std::string>{refresh, *renewed.refresh_token}));
+  EXPECT_TRUE(is_logged_in(app->inner->lock()->client));
+  EXPECT_NE(credentials.secret(std::string(kCredentialService), std::string(kCredentialUser)), std::nullopt);
 }
 
 // The Play request waits for a renewal another call runs: abandoned, it

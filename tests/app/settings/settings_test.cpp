@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/util/read_file.h"
 #include "core/util/synced_write.h"
 #include "tests/platform/temp_dir.h"
 #include "tests/support/fake_folders.h"
@@ -58,7 +59,7 @@ TEST_F(SettingsTest, FilesLiveInTheLaunchersRoamingFolder) {
 
 TEST_F(SettingsTest, FirstSaveCreatesTheFolderAndAFileWithJustThatKey) {
   EXPECT_EQ(load_settings(file_), json::object());
-  save_settings(file_, "pttKey", "F8");
+  EXPECT_TRUE(save_settings(file_, "pttKey", "F8"));
   EXPECT_EQ(read(), R"({"pttKey":"F8"})");
 }
 
@@ -122,11 +123,16 @@ TEST_F(SettingsTest, ContentThatIsNotAnObjectReadsEmptyAndIsReplacedBySave) {
       // (read without exhausting the stack).
       "{\"a\":" + std::string(30000, '['),
       std::string(30000, '[') + std::string(30000, ']'),  // an array, however deep
+      // Values the reader refuses, outside an object or in a text that is
+      // not JSON: nothing of them can be kept.
+      "1e400", "[1e400]", R"(["\ud800"])", "{\"a\":1e400", "{\"a\":1e400,}", "{\"a\":01}",
+      "\xEF\xBB\xBF{\"a\":1e400}",  // a byte-order mark before an object
+      "{\"a\":\"\xed\xa0\x80\"}",     // a surrogate written as UTF-8 is not UTF-8
   };
   for (const auto& content : contents) {
     write(content);
     EXPECT_EQ(load_settings(file_), json::object()) << content;
-    save_settings(file_, "k", 1);
+    EXPECT_TRUE(save_settings(file_, "k", 1)) << content;
     EXPECT_EQ(read(), R"({"k":1})") << content;
   }
 }
@@ -139,11 +145,12 @@ TEST_F(SettingsTest, NestingWithinTheLimitIsKept) {
   EXPECT_EQ(read(), "{\"a\":" + std::string(127, '[') + std::string(127, ']') + ",\"k\":1}");
 }
 
-// An object nested deeper than the reader takes (copying it and writing it
-// back recursively would exhaust the stack) reads as empty, so every key
+// An object that the reader refuses (nested deeper than it takes, since
+// copying it and writing it back recursively would exhaust the stack; a
+// number beyond double; a lone surrogate escape) reads as empty, so every key
 // reader answers its default; but it is an object whose keys could not be
 // read, and no save or edit writes over it.
-TEST_F(SettingsTest, AnObjectNestedBeyondTheLimitReadsEmptyAndIsNeverSavedOver) {
+TEST_F(SettingsTest, AnObjectTheReaderRefusesReadsEmptyAndIsNeverSavedOver) {
   const std::string keys = R"("features":{"radio":false},"mapKey":"Alt+M","privacyAccepted":{"7":3},)"
                            R"("updateChannel":"beta")";
   const std::string contents[] = {
@@ -154,6 +161,11 @@ TEST_F(SettingsTest, AnObjectNestedBeyondTheLimitReadsEmptyAndIsNeverSavedOver) 
         for (int i = 0; i < 200; ++i) deep += "{\"o\":";
         return deep + "1" + std::string(200, '}');
       }() + "}",
+      "{" + keys + ",\"limit\":1e400}",
+      "\n {" + keys + ",\"n\":[0.5,-1E+400,{}]} \r\n",
+      "{" + keys + R"(,"name":"Ng\u01b0\u1eddi \ud800"})",
+      "{" + keys + R"(,"name":"\udc00 \ud83d\ude00"})",
+      R"({"\ud800\u0041":true,)" + keys + "}",
   };
   for (const auto& content : contents) {
     SCOPED_TRACE(content.substr(0, 40));
@@ -161,16 +173,63 @@ TEST_F(SettingsTest, AnObjectNestedBeyondTheLimitReadsEmptyAndIsNeverSavedOver) 
     EXPECT_EQ(load_settings(file_), json::object());
     EXPECT_EQ(load_update_channel(file_), "stable");
     EXPECT_EQ(load_privacy_accepted(file_), json());
-    save_settings(file_, "pttKey", "F8");
-    edit_settings(file_, [](json& settings) { settings["phoneKey"] = "Alt+P"; });
+    EXPECT_FALSE(save_settings(file_, "pttKey", "F8"));
+    EXPECT_FALSE(edit_settings(file_, [](json& settings) { settings["phoneKey"] = "Alt+P"; }));
     EXPECT_TRUE(read() == content) << "the file is left as it was";
     EXPECT_FALSE(fs::exists(fs::path(*file_) += ".zorvik.tmp"));
   }
 }
 
+// A save whose file the reader would refuse writes nothing: a file beyond the
+// reader's 4 MiB bound, or nested deeper than it takes, would read as empty
+// from then on, and every later save would write that back.
+TEST_F(SettingsTest, ASaveNeverWritesAFileTheReaderWouldRefuse) {
+  const std::string old = R"({"features":{"radio":false},"mapKey":"Alt+M"})";
+  // The saved text with the two keys above and "pttKey" holding n letters.
+  const size_t around_value = std::string(R"({"features":{"radio":false},"mapKey":"Alt+M","pttKey":""})").size();
+  const size_t fits = kSettingsFileBytes - around_value;
+  const json deep = [] {
+    json value = 1;
+    for (int i = 0; i < 128; ++i) value = json::array({value});
+    return value;
+  }();
+  struct Case {
+    std::string name;
+    json value;
+    bool written;
+  };
+  const Case cases[] = {
+      {"exactly at the bound", std::string(fits, 'x'), true},
+      {"one byte beyond the bound", std::string(fits + 1, 'x'), false},
+      {"far beyond the bound", std::string(kSettingsFileBytes, 'x'), false},
+      {"nested one level too deep", deep, false},
+      {"nested as deep as it may", deep[0], true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(old);
+    EXPECT_EQ(save_settings(file_, "pttKey", c.value), c.written);
+    EXPECT_FALSE(fs::exists(fs::path(*file_) += ".zorvik.tmp"));
+    if (!c.written) {
+      EXPECT_TRUE(read() == old) << "the file is left as it was";
+      continue;
+    }
+    if (c.value.is_string()) {
+      EXPECT_EQ(fs::file_size(*file_), around_value + c.value.get_ref<const std::string&>().size());
+    }
+    const json back = load_settings(file_);
+    EXPECT_EQ(back.value("mapKey", json()), "Alt+M");
+    EXPECT_EQ(back.value("pttKey", json()), c.value);
+  }
+  // Nor does an edit that would grow the file beyond the bound.
+  write(old);
+  EXPECT_FALSE(edit_settings(file_, [](json& all) { all["big"] = std::string(kSettingsFileBytes, 'y'); }));
+  EXPECT_TRUE(read() == old);
+}
+
 TEST_F(SettingsTest, NoPathReadsEmptyAndWritesNothing) {
   EXPECT_EQ(load_settings(std::nullopt), json::object());
-  save_settings(std::nullopt, "k", 1);
+  EXPECT_FALSE(save_settings(std::nullopt, "k", 1));
   EXPECT_EQ(load_update_channel(std::nullopt), "stable");
   EXPECT_TRUE(fs::is_empty(dir_.path()));
 }
@@ -214,7 +273,7 @@ TEST_F(SettingsTest, AFileThatCannotBeReadIsNotOverwritten) {
     c.make();
     EXPECT_EQ(load_settings(file_), json::object());
     EXPECT_EQ(load_update_channel(file_), "stable");
-    save_settings(file_, "pttKey", "F8");
+    EXPECT_FALSE(save_settings(file_, "pttKey", "F8"));
     c.check();
     EXPECT_FALSE(fs::exists(fs::path(*file_) += ".zorvik.tmp")) << "nothing was written";
   }
@@ -224,13 +283,14 @@ TEST_F(SettingsTest, AFailedReplaceLeavesTheOldFileWhole) {
   const std::string old = R"({"features":{"map":false},"mapKey":"Alt+M"})";
   write(old);
   std::vector<std::pair<fs::path, std::string>> replaced;
-  save_settings(file_, "pttKey", "F8", [&](const fs::path& temp, const fs::path& target) {
+  const bool saved = save_settings(file_, "pttKey", "F8", [&](const fs::path& temp, const fs::path& target) {
     std::ifstream in(temp, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     replaced.emplace_back(target, text.str());
     return std::make_error_code(std::errc::permission_denied);
   });
+  EXPECT_FALSE(saved);
   ASSERT_EQ(replaced.size(), 1u);
   EXPECT_EQ(replaced[0].first, *file_);
   EXPECT_EQ(replaced[0].second, R"({"features":{"map":false},"mapKey":"Alt+M","pttKey":"F8"})")
@@ -243,7 +303,7 @@ TEST_F(SettingsTest, AFailedTemporaryWriteLeavesTheOldFileWhole) {
   const std::string old = R"({"mapKey":"Alt+M"})";
   write(old);
   fs::create_directories(fs::path(*file_) += ".zorvik.tmp");  // the temporary file cannot be created
-  save_settings(file_, "pttKey", "F8");
+  EXPECT_FALSE(save_settings(file_, "pttKey", "F8"));
   EXPECT_EQ(read(), old);
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <stop_token>
 #include <future>
 #include <mutex>
 #include <string>
@@ -218,6 +220,112 @@ TEST_F(RefreshTest, RenewalOfAReplacedSessionStaysWithItsOwnTokenState) {
   ASSERT_TRUE(api_call(old_session, "GET", "/launcher/x").has_value());
   EXPECT_FALSE(is_logged_in(current));
   EXPECT_NE(current.token_state_id(), old_session.token_state_id());
+}
+
+// Renewals through a spawner of the test's own: threads that the test joins,
+// handed a stop that stands for the program's exit. The service holds the
+// renewal's reply until it is released.
+class HeldRenewalTest : public RefreshTest {
+ protected:
+  void SetUp() override {
+    RefreshTest::SetUp();
+    server.on("POST", "/launcher/auth/refresh", [this](const Request&) {
+      std::unique_lock lock(hold_mutex);
+      hold_cv.wait(lock, [this] { return released; });
+      return Reply::json(kPairNew);
+    });
+    client = with_renewal_spawner(expired_session(), [this](RenewalJob job) {
+      std::lock_guard lock(mutex);
+      threads.emplace_back([job = std::move(job), stop = exit.get_token()] { job(stop); });
+    });
+  }
+  void TearDown() override {
+    release();
+    exit.request_stop();
+    join();
+  }
+  void release() {
+    {
+      std::lock_guard lock(hold_mutex);
+      released = true;
+    }
+    hold_cv.notify_all();
+  }
+  void join() {
+    std::vector<std::thread> running;
+    {
+      std::lock_guard lock(mutex);
+      running.swap(threads);
+    }
+    for (auto& t : running) t.join();
+  }
+  bool waiters_become(size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+    while (client.refresh_waiters() != n)
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      else std::this_thread::yield();
+    return true;
+  }
+  // A call by a caller that stops waiting once its renewal has been sent.
+  std::expected<nlohmann::json, ApiError> abandoned_call() {
+    std::stop_source abandon;
+    auto call = std::async(std::launch::async, [c = with_stop_token(client, abandon.get_token())] {
+      return api_call(c, "GET", "/launcher/x");
+    });
+    EXPECT_TRUE(server.wait_for("POST", "/launcher/auth/refresh", 1));
+    abandon.request_stop();
+    EXPECT_EQ(call.wait_for(seconds(10)), std::future_status::ready) << "the caller stops waiting at once";
+    return call.get();
+  }
+
+  ApiClient client;
+  std::stop_source exit;
+  std::vector<std::thread> threads;
+  std::mutex hold_mutex;
+  std::condition_variable hold_cv;
+  bool released = false;
+};
+
+TEST_F(HeldRenewalTest, ARenewalRunsToItsEndWhenItsCallerStopsWaiting) {
+  auto abandoned = abandoned_call();
+  ASSERT_FALSE(abandoned.has_value());
+  EXPECT_EQ(abandoned.error(), ApiError::network(std::string(kTransferStoppedText)));
+  EXPECT_EQ(client.token_state().access_token, "acc-old") << "the renewal is still held";
+
+  // The permit stays with the renewal: a call meanwhile waits for it, and
+  // then goes on with the new tokens without renewing again.
+  auto other = std::async(std::launch::async, [c = client] { return api_call(c, "GET", "/launcher/x"); });
+  ASSERT_TRUE(waiters_become(1));
+  release();
+  ASSERT_EQ(other.wait_for(seconds(10)), std::future_status::ready);
+  auto got = other.get();
+  EXPECT_TRUE(got.has_value()) << format_api_error(got.error());
+  join();
+  EXPECT_EQ(client.token_state().access_token, "acc-new");
+  EXPECT_EQ(client.token_state().refresh_token, "zvr-new");
+  EXPECT_EQ(hooks(), (std::vector<std::optional<std::string>>{"zvr-new"}));
+  EXPECT_EQ(server.count("POST", "/launcher/auth/refresh"), 1u);
+  auto sent = server.requests("GET", "/launcher/x");
+  ASSERT_EQ(sent.size(), 1u) << "the abandoned call is not sent";
+  EXPECT_EQ(sent[0].header("Authorization"), "Bearer acc-new");
+}
+
+// The program's exit is the one stop that ends a renewal in flight: its
+// tokens stay as they were and the permit is given back.
+TEST_F(HeldRenewalTest, TheExitCutsARenewalShort) {
+  (void)abandoned_call();
+  exit.request_stop();
+  join();
+  EXPECT_EQ(client.token_state().access_token, "acc-old");
+  EXPECT_EQ(client.token_state().refresh_token, "zvr-old");
+  EXPECT_TRUE(hooks().empty());
+  EXPECT_EQ(client.refresh_waiters(), 0u);
+  // The permit is free: a renewal asked for now gets it at once (and is
+  // stopped by the exit before anything is sent).
+  auto after = api_refresh(client, false);
+  ASSERT_FALSE(after.has_value());
+  EXPECT_EQ(after.error(), ApiError::network(std::string(kTransferStoppedText)));
+  EXPECT_EQ(server.count("POST", "/launcher/auth/refresh"), 1u);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 // Sample replies are JSON files under data/, read when a request comes.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -37,8 +39,21 @@ class ServiceState {
   std::pair<std::string, std::string> issue_session();
   // The access token the request carries when it is a live one.
   std::optional<std::string> bearer_of(const httplib::Request& request) const;
+  // Spends the refresh token and issues a new pair; false for a token that is
+  // not live. Every token it is asked about is recorded.
   bool refresh(const std::string& refresh_token, std::pair<std::string, std::string>& renewed);
   void end_session(const std::string& access_token);
+
+  // The refresh tokens that renewals sent, in order of arrival.
+  std::vector<std::string> renewal_tokens() const;
+  // Waits (at most `limit`) until `count` renewals have arrived and spent
+  // their tokens.
+  bool wait_renewals(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // While held, a renewal's reply waits (its token already spent, its new
+  // pair issued) until the hold is released.
+  void hold_renewals();
+  void release_renewals();
+  void wait_while_renewals_held() const;
 
   // Device-code logins: approved at the given poll of an attempt.
   int approve_at_poll = 2;
@@ -66,6 +81,9 @@ class ServiceState {
   std::map<std::string, std::string> refresh_;  // refresh token -> access token
   std::map<std::string, int> logins_;           // loginId -> polls so far
   int next_ = 1;
+  std::vector<std::string> renewals_;
+  bool renewals_held_ = false;
+  mutable std::condition_variable changed_;
 };
 
 void reply_json(httplib::Response& response, const nlohmann::json& value, int status = 200);

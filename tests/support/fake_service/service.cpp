@@ -53,15 +53,51 @@ std::optional<std::string> ServiceState::bearer_of(const httplib::Request& reque
 }
 
 bool ServiceState::refresh(const std::string& refresh_token, std::pair<std::string, std::string>& renewed) {
+  bool live = false;
   {
     std::lock_guard lock(mutex_);
     auto it = refresh_.find(refresh_token);
-    if (it == refresh_.end()) return false;
-    access_.erase(it->second);
-    refresh_.erase(it);
+    live = it != refresh_.end();
+    if (live) {
+      access_.erase(it->second);
+      refresh_.erase(it);
+    }
   }
-  renewed = issue_session();
-  return true;
+  if (live) renewed = issue_session();
+  {
+    std::lock_guard lock(mutex_);
+    renewals_.push_back(refresh_token);
+  }
+  changed_.notify_all();
+  return live;
+}
+
+std::vector<std::string> ServiceState::renewal_tokens() const {
+  std::lock_guard lock(mutex_);
+  return renewals_;
+}
+
+bool ServiceState::wait_renewals(size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return renewals_.size() >= count; });
+}
+
+void ServiceState::hold_renewals() {
+  std::lock_guard lock(mutex_);
+  renewals_held_ = true;
+}
+
+void ServiceState::release_renewals() {
+  {
+    std::lock_guard lock(mutex_);
+    renewals_held_ = false;
+  }
+  changed_.notify_all();
+}
+
+void ServiceState::wait_while_renewals_held() const {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return !renewals_held_; });
 }
 
 void ServiceState::end_session(const std::string& access_token) {

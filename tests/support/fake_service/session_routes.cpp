@@ -29,7 +29,9 @@ ZORVIK_FAKE_SERVICE_AREA(session) {
     json body = json::parse(req.body, nullptr, false);
     const std::string token = body.is_object() ? body.value("refreshToken", "") : "";
     std::pair<std::string, std::string> renewed;
-    if (!state.refresh(token, renewed)) return reply_error(res, 401, "invalid refresh token");
+    const bool live = state.refresh(token, renewed);
+    state.wait_while_renewals_held();
+    if (!live) return reply_error(res, 401, "invalid refresh token");
     reply_json(res, json{{"token", renewed.first}, {"refreshToken", renewed.second}, {"expiresIn", 900}});
   };
   server.Post("/launcher/auth/refresh", renew);
