@@ -321,7 +321,8 @@ class StandinRun {
 
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
     HANDLE error_write = nullptr;
-    if (!CreatePipe(&error_read_, &error_write, &inherit, 0)) return;
+    // Room for all a run writes: the pipe is read while the harness waits.
+    if (!CreatePipe(&error_read_, &error_write, &inherit, 1 << 20)) return;
     SetHandleInformation(error_read_, HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOW si{};
     si.cb = sizeof(si);
@@ -335,21 +336,6 @@ class StandinRun {
                          folder.root.c_str(), &si, &info_) != FALSE;
     for (const auto& [name, value] : env) SetEnvironmentVariableW(name.c_str(), nullptr);
     CloseHandle(error_write);
-    // Standard error is read while the program runs, so that a full pipe
-    // never holds it up.
-    if (ok_) {
-      reader_ = CreateThread(
-          nullptr, 0,
-          [](void* self) -> DWORD {
-            auto* run = static_cast<StandinRun*>(self);
-            char buffer[4096];
-            DWORD got = 0;
-            while (ReadFile(run->error_read_, buffer, sizeof buffer, &got, nullptr) && got > 0)
-              run->error_text_.append(buffer, got);
-            return 0;
-          },
-          this, 0, nullptr);
-    }
   }
   StandinRun(const StandinRun&) = delete;
   StandinRun& operator=(const StandinRun&) = delete;
@@ -359,10 +345,6 @@ class StandinRun {
       WaitForSingleObject(info_.hProcess, 10000);
       CloseHandle(info_.hThread);
       CloseHandle(info_.hProcess);
-    }
-    if (reader_ != nullptr) {
-      WaitForSingleObject(reader_, 10000);
-      CloseHandle(reader_);
     }
     if (error_read_) CloseHandle(error_read_);
     // The program's data folders are put back before the folder goes.
@@ -405,6 +387,7 @@ class StandinRun {
       if (ended || std::chrono::steady_clock::now() >= until) return found;
       // Woken when the process ends, or after a short while to read again.
       WaitForSingleObject(info_.hProcess, 20);
+      drain();
     }
   }
   std::optional<json> wait_for(const std::function<bool(const json&)>& match,
@@ -429,17 +412,22 @@ class StandinRun {
   // The exit code once the process has ended; none after `give_up`.
   std::optional<DWORD> wait_exit(std::chrono::milliseconds give_up = kGiveUp) const {
     if (!ok_) return std::nullopt;
-    if (WaitForSingleObject(info_.hProcess, static_cast<DWORD>(give_up.count())) != WAIT_OBJECT_0) return std::nullopt;
+    const auto until = std::chrono::steady_clock::now() + give_up;
+    while (WaitForSingleObject(info_.hProcess, 20) != WAIT_OBJECT_0) {
+      drain();
+      if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    }
+    drain();
     DWORD code = 0;
     GetExitCodeProcess(info_.hProcess, &code);
     return code;
   }
 
-  // All the program wrote to standard error, once it has ended (nothing
-  // while it runs).
+  // What the program has written to standard error so far (all of it once
+  // it has ended: processes it started may hold the pipe open, so its end of
+  // file is not waited for).
   std::string error_output() const {
-    if (reader_ == nullptr || running()) return {};
-    WaitForSingleObject(reader_, static_cast<DWORD>(std::chrono::milliseconds(kGiveUp).count()));
+    drain();
     return error_text_;
   }
 
@@ -451,6 +439,7 @@ class StandinRun {
       for (HWND w : process_windows(pid(), L"#32770"))
         if (IsWindowVisible(w)) return w;
       if (WaitForSingleObject(info_.hProcess, 20) == WAIT_OBJECT_0) return nullptr;
+      drain();
     }
     return nullptr;
   }
@@ -461,12 +450,23 @@ class StandinRun {
   }
 
  private:
+  // Reads what the pipe holds now, without waiting for more.
+  void drain() const {
+    if (error_read_ == nullptr) return;
+    DWORD available = 0;
+    while (PeekNamedPipe(error_read_, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+      std::string chunk(available, '\0');
+      DWORD got = 0;
+      if (!ReadFile(error_read_, chunk.data(), available, &got, nullptr) || got == 0) return;
+      error_text_.append(chunk.data(), got);
+    }
+  }
+
   const ProgramFolder& folder_;
   std::optional<ScopedShellFolder> local_, roaming_;
   PROCESS_INFORMATION info_{};
   HANDLE error_read_ = nullptr;
-  HANDLE reader_ = nullptr;
-  std::string error_text_;
+  mutable std::string error_text_;
   bool ok_ = false;
 };
 

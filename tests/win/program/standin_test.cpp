@@ -96,47 +96,49 @@ std::string base64(const std::string& bytes) {
 
 // --- the link handler --------------------------------------------------------
 
-// Makes this test program the current user's handler of `scheme` while it
-// lives: every address the launcher hands to the system for that scheme is
-// appended to `log`.
+// Makes this test program the system's handler of `scheme` while it lives
+// (the command of the scheme's "open" verb in the classes root, which wine's
+// shell reads; it does not merge the user's own classes into it), and puts
+// the previous command back after: every address the launcher hands to the
+// system for that scheme is appended to `log`.
 class ScopedLinkHandler {
  public:
-  ScopedLinkHandler(const std::wstring& scheme, const fs::path& log) : key_(L"Software\\Classes\\" + scheme) {
-    HKEY existing = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, key_.c_str(), 0, KEY_READ, &existing) == ERROR_SUCCESS) {
-      RegCloseKey(existing);
-      return;  // someone's own handler: left alone, and the test says so
+  ScopedLinkHandler(const std::wstring& scheme, const fs::path& log) {
+    const std::wstring path = scheme + L"\\shell\\open\\command";
+    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr,
+                        &key_, nullptr) != ERROR_SUCCESS) {
+      key_ = nullptr;
+      return;
+    }
+    DWORD size = 0;
+    if (RegQueryValueExW(key_, nullptr, nullptr, &type_, nullptr, &size) == ERROR_SUCCESS) {
+      previous_.resize(size);
+      had_ = RegQueryValueExW(key_, nullptr, nullptr, &type_, previous_.data(), &size) == ERROR_SUCCESS;
+      previous_.resize(size);
     }
     wchar_t self[MAX_PATH * 2] = {};
     GetModuleFileNameW(nullptr, self, MAX_PATH * 2);
     const std::wstring command = L"\"" + std::wstring(self) + L"\" --link-log \"" + log.wstring() + L"\" \"%1\"";
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, key_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-        ERROR_SUCCESS)
-      return;
-    const std::wstring description = L"URL:" + scheme;
-    RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(description.c_str()),
-                   static_cast<DWORD>((description.size() + 1) * sizeof(wchar_t)));
-    RegSetValueExW(key, L"URL Protocol", 0, REG_SZ, reinterpret_cast<const BYTE*>(L""), sizeof(wchar_t));
-    HKEY open = nullptr;
-    if (RegCreateKeyExW(key, L"shell\\open\\command", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &open, nullptr) ==
-        ERROR_SUCCESS) {
-      RegSetValueExW(open, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
-                     static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
-      RegCloseKey(open);
-      ok_ = true;
-    }
-    RegCloseKey(key);
+    ok_ = RegSetValueExW(key_, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                         static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
   }
   ScopedLinkHandler(const ScopedLinkHandler&) = delete;
   ScopedLinkHandler& operator=(const ScopedLinkHandler&) = delete;
   ~ScopedLinkHandler() {
-    if (ok_) RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str());
+    if (key_ == nullptr) return;
+    if (had_)
+      RegSetValueExW(key_, nullptr, 0, type_, previous_.data(), static_cast<DWORD>(previous_.size()));
+    else
+      RegDeleteValueW(key_, nullptr);
+    RegCloseKey(key_);
   }
   bool ok() const { return ok_; }
 
  private:
-  std::wstring key_;
+  HKEY key_ = nullptr;
+  std::vector<BYTE> previous_;
+  DWORD type_ = REG_SZ;
+  bool had_ = false;
   bool ok_ = false;
 };
 
@@ -348,6 +350,9 @@ MainRoadRun& main_road() {
     r->exit_code = launcher.wait_exit();
     r->error_output = launcher.error_output();
     r->events = launcher.events();
+    // Kept in the test's folder for whoever looks into a failure.
+    std::error_code ec;
+    fs::copy_file(folder.log, L"standin-main-road.jsonl", fs::copy_options::overwrite_existing, ec);
     r->links = lines_of(read_bytes(links));
     return r;
   }();
@@ -578,7 +583,10 @@ TEST_F(MainRoad, TheBackEndsEventsReachTheirWindowsOnlyWithTheirTextWhole) {
     } else {
       EXPECT_TRUE(hud.empty());
     }
-    const auto notify = events_named(run_->events, view, "notify");
+    // The test's own call (the refusal test watches the others).
+    std::vector<json> notify;
+    for (auto& n : events_named(run_->events, view, "notify"))
+      if (n["payload"].value("game", "") == "legit") notify.push_back(n);
     if (view != view_of("notify")) {
       EXPECT_TRUE(notify.empty());
       continue;
@@ -682,6 +690,68 @@ TEST(StandinProfile, TheWebViewDataLivesInTheLocalFolderOfAProfileWithAVietnames
   ASSERT_TRUE(environment);
   EXPECT_EQ((*environment)["userDataFolder"], utf8(folder.local_app_data / L"com.zorvik.launcher" / L"webview"));
   EXPECT_NE((*environment)["userDataFolder"].get<std::string>().find("Người dùng"), std::string::npos);
+  ASSERT_TRUE(launcher.close_main());
+  EXPECT_EQ(launcher.wait_exit(), std::optional<DWORD>(0u)) << launcher.error_output();
+}
+
+// --- the zip for members ------------------------------------------------------------------
+
+// The program and loader of the release configuration's zip, unpacked.
+fs::path release_program() { return windows_path(ZORVIK_RELEASE_PROGRAM) / L"zorvik-launcher.exe"; }
+fs::path release_loader() { return windows_path(ZORVIK_RELEASE_PROGRAM) / L"WebView2Loader.dll"; }
+
+bool holds_text(const std::string& image, const std::string& ascii) {
+  std::string utf16;
+  for (char c : ascii) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+  return image.find(ascii) != std::string::npos || image.find(utf16) != std::string::npos;
+}
+
+TEST(ReleasePackage, TheMembersProgramCarriesNoTestHook) {
+  const std::string image = read_bytes(release_program());
+  ASSERT_GT(image.size(), 1u << 20) << utf8(release_program());
+  EXPECT_FALSE(holds_text(image, "ZORVIK_TEST_"));
+  // The test build's program has them: the search finds them where they are.
+  EXPECT_TRUE(holds_text(read_bytes(built_launcher()), "ZORVIK_TEST_"));
+}
+
+TEST(ReleasePackage, WithoutTheWebViewRuntimeTheMembersProgramStopsWith101AndSaysWhy) {
+  ProgramFolder folder(release_program(), release_loader());
+  StandinRun launcher(folder, {});
+  ASSERT_TRUE(launcher.started());
+  HWND box = launcher.wait_for_box();
+  ASSERT_NE(box, nullptr) << "no message box; standard error: " << launcher.error_output();
+  const auto texts = box_texts(box);
+  EXPECT_EQ(launcher.close_box_and_wait(box), std::optional<DWORD>(101u));
+  const std::string error = launcher.error_output();
+  EXPECT_TRUE(error.starts_with("error while running the launcher: ")) << error;
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_TRUE(error.starts_with(texts[0])) << texts[0];
+  EXPECT_TRUE(launcher.events().empty()) << "the SDK's loader is no stand-in";
+}
+
+TEST(ReleasePackage, WithTheStandInBesideItTheMembersProgramLoadsTheFivePagesAndAnswers) {
+  ProgramFolder folder(release_program(), built_standin());
+  json actions = json::array();
+  for (int view = 0; view < 5; ++view) actions.push_back(message_action("state", view, invoke_message(1, "get_state")));
+  StandinRun launcher(folder, {.script = json{{"actions", actions}}});
+  ASSERT_TRUE(launcher.started());
+  for (int view = 0; view < 5; ++view) {
+    SCOPED_TRACE(kWindows[view].label);
+    auto answer = launcher.wait_for(answer_to(view, 1));
+    ASSERT_TRUE(answer) << launcher.error_output();
+    EXPECT_EQ((*answer)["json"]["reply"].value("ok", false), true);
+    auto navigated = launcher.wait_for(event("navigated").view(view).has("first", true));
+    ASSERT_TRUE(navigated);
+    EXPECT_EQ((*navigated)["uri"], page_address(view));
+    EXPECT_EQ((*navigated)["success"], true);
+    // A release build gives no page the developer tools.
+    auto tools = launcher.all(event("setting").view(view).has("name", "AreDevToolsEnabled"));
+    ASSERT_FALSE(tools.empty());
+    EXPECT_EQ(tools.back()["value"], false);
+  }
   ASSERT_TRUE(launcher.close_main());
   EXPECT_EQ(launcher.wait_exit(), std::optional<DWORD>(0u)) << launcher.error_output();
 }

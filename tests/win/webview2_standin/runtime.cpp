@@ -105,8 +105,10 @@ bool apartment_ended() {
 
 void log_event(std::string_view ev, json fields) {
   if (g_log == INVALID_HANDLE_VALUE) return;
+  static const ULONGLONG started = GetTickCount64();
   json line = json::object();
   line["ev"] = std::string(ev);
+  line["t"] = GetTickCount64() - started;
   for (auto& [key, value] : fields.items()) line[key] = value;
   const std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
   std::lock_guard lock(log_mutex());

@@ -56,7 +56,8 @@
 // loading the page would. NavigationCompleted follows once all of them have
 // been answered.
 //
-// Log events ("view" is the view's ordinal, "environment" the environment's):
+// Log events ("t" is the time in milliseconds since the first line, "view"
+// the view's ordinal, "environment" the environment's):
 //   environment     {userDataFolder, browserArguments, targetVersion, language,
 //                    browserExecutableFolder, environment, result: "answer" |
 //                    "never" | "fail", hr}
