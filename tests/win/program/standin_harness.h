@@ -300,13 +300,17 @@ struct RunOptions {
   bool private_profile = true;
   std::vector<std::pair<std::wstring, std::wstring>> environment;
   std::vector<std::wstring> arguments;
+  // The stand-in's log (empty: the folder's): a second run in one folder
+  // takes a log of its own.
+  fs::path log;
 };
 
 // The program started in `folder` with the stand-in's two variables. The
 // process is ended at the latest when the run goes.
 class StandinRun {
  public:
-  StandinRun(const ProgramFolder& folder, RunOptions options = {}) : folder_(folder) {
+  StandinRun(const ProgramFolder& folder, RunOptions options = {})
+      : folder_(folder), log_(options.log.empty() ? folder.log : options.log) {
     if (options.script) folder.write_script(*options.script);
     if (options.private_profile) {
       local_.emplace(L"Local AppData", folder.local_app_data);
@@ -314,7 +318,7 @@ class StandinRun {
       if (!local_->ok() || !roaming_->ok()) return;
     }
     std::vector<std::pair<std::wstring, std::wstring>> env = {
-        {L"ZORVIK_WV2_STANDIN_LOG", folder.log.wstring()},
+        {L"ZORVIK_WV2_STANDIN_LOG", log_.wstring()},
     };
     if (options.script) env.emplace_back(L"ZORVIK_WV2_STANDIN_SCRIPT", folder.script.wstring());
     for (auto& e : options.environment) env.push_back(e);
@@ -358,7 +362,7 @@ class StandinRun {
   bool running() const { return ok_ && WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT; }
 
   // Every event logged so far.
-  std::vector<json> events() const { return parse_log(read_bytes(folder_.log)); }
+  std::vector<json> events() const { return parse_log(read_bytes(log_)); }
   std::vector<json> all(const std::function<bool(const json&)>& match) const {
     std::vector<json> out;
     for (auto& e : events())
@@ -463,6 +467,7 @@ class StandinRun {
   }
 
   const ProgramFolder& folder_;
+  fs::path log_;
   std::optional<ScopedShellFolder> local_, roaming_;
   PROCESS_INFORMATION info_{};
   HANDLE error_read_ = nullptr;
