@@ -41,6 +41,12 @@ set(ZORVIK_DEPS_JOBS 3 CACHE STRING "Parallel jobs for building the Windows depe
 # Empty: each build folder builds its own.
 set(ZORVIK_DEPS_CACHE "${zorvik_default_deps_cache}" CACHE PATH
   "Folder keeping the built Windows dependencies for other build folders (empty: none)")
+# Another build folder of these sources whose compiled libsodium, curl, Brotli
+# and ICU this one links instead of compiling them again (they are compiled
+# with fixed options of their own, whatever the build type): the release
+# package built beside a test build.
+set(ZORVIK_DEPS_PREBUILT "" CACHE PATH
+  "Build folder whose compiled Windows libraries (libsodium, curl, Brotli, ICU) this one links (empty: compile them)")
 set(zorvik_deps ${CMAKE_BINARY_DIR}/deps)
 file(MAKE_DIRECTORY ${zorvik_deps}/src ${zorvik_deps}/build)
 
@@ -100,6 +106,24 @@ endfunction()
 
 # Whether deps/NAME holds the build KEY names (the tarball and the options):
 # from this build folder's stamp, or copied from the shared cache.
+# add_library(NAME STATIC SOURCES...), or with ZORVIK_DEPS_PREBUILT an empty
+# library of that name that brings the other folder's archive: the target's
+# settings stay the same either way.
+function(zorvik_dep_library name)
+  if(NOT ZORVIK_DEPS_PREBUILT)
+    add_library(${name} STATIC ${ARGN})
+    return()
+  endif()
+  set(archive ${ZORVIK_DEPS_PREBUILT}/lib${name}.a)
+  if(NOT EXISTS ${archive})
+    message(FATAL_ERROR "ZORVIK_DEPS_PREBUILT: ${archive} does not exist (build that folder first)")
+  endif()
+  set(stub ${CMAKE_BINARY_DIR}/deps/prebuilt-${name}.c)
+  file(WRITE ${stub} "/* ${name} comes from ${archive} */\n")
+  add_library(${name} STATIC ${stub})
+  target_link_libraries(${name} INTERFACE ${archive})
+endfunction()
+
 function(zorvik_dep_current name key out)
   set(stamp ${zorvik_deps}/${name}.built)
   set(${out} FALSE PARENT_SCOPE)
@@ -165,7 +189,7 @@ set(SODIUM_LIBRARY_MINIMAL_DEF "")
 # that version.h includes.
 configure_file(${sodium_src}/include/sodium/version.h.in ${sodium_src}/include/sodium/version.h @ONLY)
 file(GLOB_RECURSE sodium_sources ${sodium_src}/*.c)
-add_library(zorvik_mingw_sodium STATIC ${sodium_sources})
+zorvik_dep_library(zorvik_mingw_sodium ${sodium_sources})
 target_include_directories(zorvik_mingw_sodium SYSTEM PUBLIC ${sodium_src}/include PRIVATE ${sodium_src}/include/sodium)
 target_compile_definitions(zorvik_mingw_sodium PUBLIC SODIUM_STATIC PRIVATE CONFIGURED=1 NATIVE_LITTLE_ENDIAN=1
   HAVE_TI_MODE=1 HAVE_INLINE_ASM=1 HAVE_CPUID=1 CPU_UNALIGNED_ACCESS=1 HAVE_ATOMIC_OPS=1 HAVE_ALLOCA=1
@@ -232,7 +256,7 @@ add_library(OpenSSL::Crypto ALIAS zorvik_mingw_crypto)
 zorvik_dep_unpack(curl)
 file(GLOB curl_sources ${curl_SOURCE_DIR}/lib/*.c ${curl_SOURCE_DIR}/lib/vauth/*.c ${curl_SOURCE_DIR}/lib/vtls/*.c
   ${curl_SOURCE_DIR}/lib/vquic/*.c ${curl_SOURCE_DIR}/lib/vssh/*.c)
-add_library(zorvik_mingw_curl STATIC ${curl_sources})
+zorvik_dep_library(zorvik_mingw_curl ${curl_sources})
 target_include_directories(zorvik_mingw_curl SYSTEM PUBLIC ${curl_SOURCE_DIR}/include PRIVATE ${curl_SOURCE_DIR}/lib)
 target_compile_definitions(zorvik_mingw_curl PUBLIC CURL_STATICLIB PRIVATE BUILDING_LIBCURL NDEBUG
   USE_SCHANNEL USE_WINDOWS_SSPI ENABLE_IPV6 HTTP_ONLY
@@ -247,7 +271,7 @@ add_library(CURL::libcurl ALIAS zorvik_mingw_curl)
 # --- Brotli ------------------------------------------------------------------
 zorvik_dep_unpack(brotli)
 file(GLOB brotli_sources ${brotli_SOURCE_DIR}/c/common/*.c ${brotli_SOURCE_DIR}/c/dec/*.c ${brotli_SOURCE_DIR}/c/enc/*.c)
-add_library(zorvik_mingw_brotli STATIC ${brotli_sources})
+zorvik_dep_library(zorvik_mingw_brotli ${brotli_sources})
 target_include_directories(zorvik_mingw_brotli SYSTEM PUBLIC ${brotli_SOURCE_DIR}/c/include)
 target_compile_options(zorvik_mingw_brotli PRIVATE -O2 -w)
 add_library(PkgConfig::BROTLI ALIAS zorvik_mingw_brotli)
@@ -291,7 +315,7 @@ endif()
 # Compiled as C, where ICU's headers need the char16_t of <uchar.h>.
 set_source_files_properties(${icu_data_c} PROPERTIES COMPILE_OPTIONS "-include;uchar.h")
 file(GLOB icu_common_sources ${icu_src}/common/*.cpp)
-add_library(zorvik_mingw_icu STATIC ${icu_common_sources} ${icu_data_c})
+zorvik_dep_library(zorvik_mingw_icu ${icu_common_sources} ${icu_data_c})
 target_include_directories(zorvik_mingw_icu SYSTEM PUBLIC ${icu_src}/common PRIVATE ${icu_src}/common)
 target_compile_definitions(zorvik_mingw_icu PUBLIC U_STATIC_IMPLEMENTATION PRIVATE U_COMMON_IMPLEMENTATION
   U_ATTRIBUTE_DEPRECATED= U_CHARSET_IS_UTF8=1 U_HAVE_ATOMIC=1)

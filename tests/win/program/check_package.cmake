@@ -2,7 +2,10 @@
 # program and the loader DLL at the top of its one folder, and the licence
 # texts, none of them empty.
 set(name ${NAME})
-set(work ${CMAKE_CURRENT_BINARY_DIR}/check-${name})
+# A folder per zip: the test build's and the release's are checked at once.
+string(SHA1 zip_id "${ZIP}")
+string(SUBSTRING ${zip_id} 0 8 zip_id)
+set(work ${CMAKE_CURRENT_BINARY_DIR}/check-${name}-${zip_id})
 file(REMOVE_RECURSE ${work})
 file(MAKE_DIRECTORY ${work})
 file(ARCHIVE_EXTRACT INPUT ${ZIP} DESTINATION ${work})
