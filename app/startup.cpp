@@ -243,7 +243,10 @@ int install_and_restart_for_test(WinShell& shell, App& app) {
   const std::wstring trace = environment_wide(L"ZORVIK_TEST_TRACE");
   std::function<void()> started;
   // This process's own "run-failed" is in the trace already.
-  if (!trace.empty()) started = [trace_file = fs::path(trace)] { wait_for_decision_for_test(trace_file, 1); };
+  if (!trace.empty())
+    started = [trace_file = fs::path(trace)] {  // native: the environment's own wide text
+      wait_for_decision_for_test(trace_file, 1);
+    };
   const std::error_code failed = restart_without_guard(shell, *exe, started);
   return fatal("test update", undo_failed_restart(app, *exe, failed));
 }

@@ -251,12 +251,21 @@ TEST_F(LauncherE2E, StartsAnswersHandsOverAndEndsWhenMainCloses) {
   for (const auto& w : x.windows_of(launcher)) after[w.title] = w.viewable;
   EXPECT_EQ(after, expected);  // no second set of windows
 
-  // Closing an overlay does not end the program; closing `main` does, with 0.
+  // Closing an overlay neither ends the program nor destroys the window (it
+  // stays, hidden, for its hotkey to show again); closing `main` ends it, with
+  // 0. The shell's own tests show the hide; here a second hand-over after the
+  // close request, answered by the same loop, comes before the look.
   auto notify = x.find(launcher, "Thalvoren · Thông báo");
   ASSERT_TRUE(notify);
   x.request_close(notify->id);
-  EXPECT_TRUE(wait_until([&] { return !x.find(launcher, "Thalvoren · Thông báo"); }, 10s));
+  pid_t third = spawn({ZORVIK_LAUNCHER, "--from-third"}, env, dir / "third.log");
+  ASSERT_GT(third, 0);
+  EXPECT_EQ(wait_exit(third, 60s), 0) << read_file(dir / "third.log");
   EXPECT_TRUE(running(launcher));
+  auto still = x.find(launcher, "Thalvoren · Thông báo");
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->id, notify->id);
+  EXPECT_FALSE(still->viewable);
   x.request_close(main_window->id);
   EXPECT_EQ(wait_exit(launcher, 60s), 0) << read_file(dir / "launcher.log");
   launcher = -1;
