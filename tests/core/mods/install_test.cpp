@@ -99,7 +99,8 @@ TEST_F(InstallTest, DigestIsRightWhateverTheFileSize) {
   for (size_t size : sizes) {
     std::string content(size, '\0');
     for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131 + size) % 251);
-    ModEntry mod = test::signed_with(key, pak_mod("s" + std::to_string(size), "S" + std::to_string(size) + ".pak", content));
+    const std::string n = std::to_string(size);
+    ModEntry mod = test::signed_with(key, pak_mod("s" + n, "S" + n + ".pak", content));
     serve(mod, octets(content));
     auto result = install(mod);
     ASSERT_TRUE(result.has_value()) << size << ": " << failure_text(result);
