@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <cstddef>
 #include <exception>
 #include <mutex>
 #include <string_view>
@@ -54,20 +55,26 @@ ModsStatusProbe current_probe() {
 
 // Sends the status with its text and stores it, under the Inner lock so that
 // stores and their events keep one order.
-void store_mods_status(App& app, std::string_view game, ModsStatus status, const std::string& text) {
-  ModsStatus replaced;
-  {
-    auto inner = app.inner->lock();
-    app.events.emit(game == kIsleKey ? "isle-mods-status" : "mods-status", text);
-    replaced = std::exchange(game == kIsleKey ? inner->isle_mods : inner->scum_mods, std::move(status));
-  }
-  // The previous rows are freed here, after the lock.
+// Answers the status it replaced, so that its rows are freed (or used again)
+// after the lock.
+ModsStatus store_mods_status(App& app, std::string_view game, ModsStatus status, const std::string& text) {
+  auto inner = app.inner->lock();
+  app.events.emit(game == kIsleKey ? "isle-mods-status" : "mods-status", text);
+  return std::exchange(game == kIsleKey ? inner->isle_mods : inner->scum_mods, std::move(status));
+}
+
+// Whether two rows are the same but for `installed`.
+bool same_row(const ModView& a, const ModView& b) {
+  return a.size == b.size && a.optional == b.optional && a.enabled == b.enabled && a.id == b.id &&
+         a.name == b.name && a.description == b.description && a.version == b.version && a.kind == b.kind;
 }
 
 // The rows of one pass, with each row's text in both forms (installed or
-// not), written once: each publication of the pass copies the rows with its
-// installed test and joins the ready texts, instead of writing every row
-// again. The text is the one serialize_mods_status writes.
+// not), written once. Each publication of the pass sets the installed flags
+// on the rows that the previous publication stored (given back by the store
+// that replaces them) instead of copying every row again, and keeps the
+// joined text of the rows, rewriting only the rows whose flag changed. The
+// text is the one serialize_mods_status writes.
 class PassRows {
  public:
   PassRows(const std::vector<ModEntry>& mods, const std::vector<std::string>& optional_ids)
@@ -78,15 +85,15 @@ class PassRows {
       std::string installed = serialize_mod_view(row);
       row.installed = false;
       texts_.push_back({serialize_mod_view(row), std::move(installed)});
-      text_bytes_ += texts_.back()[1].size() + 1;
     }
   }
 
   void publish(App& app, std::string_view game, ModsStatus status,
-               const std::function<bool(const ModEntry&)>& installed) const {
-    status.mods = rows_;
+               const std::function<bool(const ModEntry&)>& installed) {
+    status.mods = take_rows();
     for (size_t i = 0; i < mods_.size(); ++i) status.mods[i].installed = installed(mods_[i]);
     if (auto probe = current_probe()) probe(game, status);
+    update_joined(status.mods);
     // The status without rows, its rows put between the brackets of "mods"
     // (the key after "state", whose value is a fixed word).
     std::string frame =
@@ -94,21 +101,65 @@ class PassRows {
     constexpr std::string_view kEmptyRows = "\"mods\":[]";
     const size_t at = frame.find(kEmptyRows) + kEmptyRows.size() - 1;
     std::string text;
-    text.reserve(frame.size() + text_bytes_);
+    text.reserve(frame.size() + joined_.size());
     text.append(frame, 0, at);
-    for (size_t i = 0; i < status.mods.size(); ++i) {
-      if (i > 0) text += ',';
-      text += texts_[i][status.mods[i].installed ? 1 : 0];
-    }
+    text += joined_;
     text.append(frame, at);
-    store_mods_status(app, game, std::move(status), text);
+    ModsStatus replaced = store_mods_status(app, game, std::move(status), text);
+    spare_ = std::move(replaced.mods);
   }
 
  private:
+  // The rows the last store gave back when they are this pass's rows (the
+  // status replaced was this pass's previous one), else a fresh copy.
+  std::vector<ModView> take_rows() {
+    std::vector<ModView> rows = std::move(spare_);
+    spare_.clear();
+    bool ours = rows.size() == rows_.size();
+    for (size_t i = 0; ours && i < rows.size(); ++i) ours = same_row(rows[i], rows_[i]);
+    if (!ours) rows = rows_;
+    return rows;
+  }
+
+  // Brings the joined row text in line with the rows' installed flags.
+  void update_joined(const std::vector<ModView>& rows) {
+    std::vector<size_t> changed;
+    if (flags_.size() == rows.size()) {
+      for (size_t i = 0; i < rows.size() && changed.size() <= kMaxRewrites; ++i)
+        if (flags_[i] != rows[i].installed) changed.push_back(i);
+    }
+    if (flags_.size() != rows.size() || changed.size() > kMaxRewrites) {
+      flags_.resize(rows.size());
+      offsets_.resize(rows.size());
+      joined_.clear();
+      for (size_t i = 0; i < rows.size(); ++i) {
+        flags_[i] = rows[i].installed;
+        if (i > 0) joined_ += ',';
+        offsets_[i] = joined_.size();
+        joined_ += texts_[i][flags_[i] ? 1 : 0];
+      }
+      return;
+    }
+    for (size_t i : changed) {
+      const std::string& before = texts_[i][flags_[i] ? 1 : 0];
+      flags_[i] = rows[i].installed;
+      const std::string& after = texts_[i][flags_[i] ? 1 : 0];
+      joined_.replace(offsets_[i], before.size(), after);
+      const ptrdiff_t shift = static_cast<ptrdiff_t>(after.size()) - static_cast<ptrdiff_t>(before.size());
+      for (size_t j = i + 1; j < offsets_.size(); ++j) offsets_[j] = static_cast<size_t>(offsets_[j] + shift);
+    }
+  }
+
+  // More changed rows than this and the text is written anew.
+  static constexpr size_t kMaxRewrites = 16;
+
   const std::vector<ModEntry>& mods_;
   std::vector<ModView> rows_;  // installed false throughout
   std::vector<std::array<std::string, 2>> texts_;
-  size_t text_bytes_ = 0;
+  std::vector<ModView> spare_;
+  std::string joined_;           // the rows' texts joined by ','
+  std::vector<size_t> offsets_;  // where each row's text starts in joined_
+  std::vector<bool> flags_;      // the installed flags joined_ was written with
 };
 
 void emit_progress(App& app, const std::string& name, uint8_t percent) {
@@ -138,7 +189,7 @@ void set_mods_status(App& app, std::string_view game, ModsStatus status) {
   // store happen under it, so that they keep their order.
   if (auto probe = current_probe()) probe(game, status);
   const std::string text = serialize_mods_status(status);
-  store_mods_status(app, game, std::move(status), text);
+  ModsStatus replaced = store_mods_status(app, game, std::move(status), text);
 }
 
 std::optional<fs::path> find_game_dir(App& app, std::string_view game) {
@@ -187,7 +238,7 @@ std::expected<void, std::string> mods_sync(App& app, std::string_view game, std:
 
   std::vector<std::string> optional_ids = load_optional_mods(app.settings_file());
   std::vector<ModEntry> wanted = select_wanted_mods(mods, optional_ids);
-  const PassRows pass_rows(mods, optional_ids);
+  PassRows pass_rows(mods, optional_ids);
   auto publish = [&](ModsStatus status, const std::function<bool(const ModEntry&)>& installed) {
     pass_rows.publish(app, game, std::move(status), installed);
   };

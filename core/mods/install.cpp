@@ -122,10 +122,12 @@ class PartFile {
 // SHA-256 of a stream computed on a thread of its own, so the download does
 // not wait for the digest: pieces are gathered into blocks of 1 MiB and handed
 // over through a queue of at most kMaxQueued blocks (memory stays bounded
-// whatever the file's size).
+// whatever the file's size). The thread starts with the first full block; a
+// stream shorter than one block is digested at its end on the caller's
+// thread, where a thread of its own would cost more than the digest.
 class PipelinedSha256 {
  public:
-  PipelinedSha256() : worker_([this] { run(); }) { block_.reserve(kBlock); }
+  PipelinedSha256() = default;
   ~PipelinedSha256() { stop(); }
 
   void update(std::string_view piece) {
@@ -139,6 +141,11 @@ class PipelinedSha256 {
 
   // The digest of everything fed; the object is done afterwards.
   std::string finish_hex() {
+    if (!worker_.joinable()) {
+      digest_.update(block_);
+      block_.clear();
+      return digest_.finish_hex();
+    }
     if (!block_.empty()) hand_over();
     stop();
     return digest_.finish_hex();
@@ -149,6 +156,7 @@ class PipelinedSha256 {
   static constexpr size_t kMaxQueued = 4;
 
   void hand_over() {
+    if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
     std::unique_lock lock(mutex_);
     space_.wait(lock, [&] { return queue_.size() < kMaxQueued; });
     std::string next;

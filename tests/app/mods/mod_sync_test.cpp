@@ -82,6 +82,40 @@ TEST_F(ModSyncTest, FreshSyncInstallsEverythingThenASecondDownloadsNothing) {
   EXPECT_EQ(states_of(events.named("mods-status")), (std::vector<std::string>{"ok"}));
 }
 
+// Each stored status holds the rows of its own pass, also when the list kept
+// its ids and length and changed a version or a description.
+TEST_F(ModSyncTest, StoredRowsFollowTheListFromPassToPass) {
+  auto a = pak("a", "a.pak", "first a");
+  auto b = pak("b", "b.pak", "first b");
+  publish("scum", {a, b});
+  ASSERT_TRUE(sync("scum").has_value());
+  a.version = "2.0";
+  a.content = "second a, longer";
+  b.description = "now described";
+  b.content = "second b, longer";
+  publish("scum", {a, b});
+  events.clear();
+  // The value each publication stores, as its text.
+  std::vector<std::string> stored_texts;
+  set_mods_status_probe([&](std::string_view game, const ModsStatus& status) {
+    if (game == "scum") stored_texts.push_back(serialize_mods_status(status));
+  });
+  struct ProbeReset {
+    ~ProbeReset() { set_mods_status_probe({}); }
+  } reset;
+  ASSERT_TRUE(sync("scum").has_value());
+  auto published = events.named("mods-status");
+  EXPECT_EQ(states_of(published), (std::vector<std::string>{"syncing", "syncing", "ok"}));
+  ASSERT_EQ(stored_texts.size(), published.size());
+  for (size_t i = 0; i < published.size(); ++i) EXPECT_EQ(stored_texts[i], published[i].payload) << i;
+  ModsStatus stored = status("scum");
+  EXPECT_EQ(serialize_mods_status(stored), published.back().payload);
+  ASSERT_EQ(stored.mods.size(), 2u);
+  EXPECT_EQ(stored.mods[0].version, "2.0");
+  EXPECT_EQ(stored.mods[1].description, "now described");
+  for (const ModView& row : stored.mods) EXPECT_TRUE(row.installed) << row.id;
+}
+
 TEST_F(ModSyncTest, ChangedDigestDownloadsThatFileAgain) {
   auto a = pak("a", "a.pak", "first a");
   auto b = pak("b", "b.pak", "first b");

@@ -108,6 +108,42 @@ TEST_F(GameDirTest, InsideTheGameFolder) {
   EXPECT_FALSE(same_file_location(temp.path() / "missing-root", game));
 }
 
+#ifndef _WIN32
+// The resolved place of a path is what the library's canonical form gives,
+// links followed wherever they stand, and an entry that cannot be reached is
+// an error with an empty path.
+TEST_F(GameDirTest, ResolvedLocationIsTheCanonicalPlace) {
+  write_file(game / "Paks" / "a.pak", "x");
+  write_file(outside / "o.pak", "y");
+  test::make_link(outside, game / "out");
+  test::make_link(game / "out", game / "out-again");
+  test::make_link(outside / "o.pak", game / "Paks" / "file-link");
+  test::make_link(game / "Paks" / "missing", game / "Paks" / "dangling");
+  const fs::path relative = fs::relative(game / "Paks", fs::current_path());
+  const fs::path cases[] = {
+      game,
+      game / "Paks" / "a.pak",
+      game / "out",
+      game / "out" / "o.pak",
+      game / "out-again" / "o.pak",
+      game / "Paks" / "file-link",
+      game / "Paks" / "." / ".." / "out" / ".." / "Paks",
+      relative,
+      game / "Paks" / "missing",
+      game / "Paks" / "dangling",
+      game / "Paks" / "a.pak" / "inner",
+  };
+  for (const fs::path& path : cases) {
+    std::error_code want_ec;
+    const fs::path want = fs::canonical(path, want_ec);
+    std::error_code ec = std::make_error_code(std::errc::io_error);
+    const fs::path got = resolved_location(path, ec);
+    EXPECT_EQ(static_cast<bool>(ec), static_cast<bool>(want_ec)) << path << ": " << ec.message();
+    EXPECT_EQ(got, want_ec ? fs::path() : want) << path;
+  }
+}
+#endif
+
 TEST_F(GameDirTest, AFileThatIsALinkIsNotInsideTheGameFolder) {
   write_file(outside / "f.txt", "x");
   test::make_link(outside / "f.txt", game / "Paks" / "file-link");

@@ -91,6 +91,35 @@ TEST_F(InstallTest, PakIsInstalledWithItsSignatureCopyAndProgress) {
   EXPECT_FALSE(got[0].has_header("X-Device-Id"));
 }
 
+// Small files are digested at their end, larger ones block by block on the
+// side: the digest is the file's on both sides of the 1 MiB block.
+TEST_F(InstallTest, DigestIsRightWhateverTheFileSize) {
+  constexpr size_t kBlock = size_t{1} << 20;
+  const size_t sizes[] = {1, 4096, kBlock - 1, kBlock, kBlock + 1, 3 * kBlock + 17};
+  for (size_t size : sizes) {
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131 + size) % 251);
+    const std::string n = std::to_string(size);
+    ModEntry mod = test::signed_with(key, pak_mod("s" + n, "S" + n + ".pak", content));
+    serve(mod, octets(content));
+    auto result = install(mod);
+    ASSERT_TRUE(result.has_value()) << size << ": " << failure_text(result);
+    EXPECT_EQ(read_file(mods / mod.fileName), content) << size;
+  }
+  // A wrong digest is still caught on both sides.
+  for (size_t size : {size_t{10}, 2 * kBlock + 1}) {
+    std::string content(size, 'w');
+    ModEntry mod = pak_mod("w" + std::to_string(size), "W" + std::to_string(size) + ".pak", content);
+    std::string served = content;
+    served.back() = 'v';
+    mod = test::signed_with(key, mod);
+    serve(mod, octets(served));
+    EXPECT_EQ(failure_text(install(mod)), "file tải về bị lỗi hoặc không khớp, sẽ thử lại") << size;
+    EXPECT_FALSE(fs::exists(mods / mod.fileName)) << size;
+    EXPECT_FALSE(fs::exists(mods / (mod.fileName + ".part"))) << size;
+  }
+}
+
 TEST_F(InstallTest, TranslationIsInstalledWithItsMarker) {
   ModEntry mod = test::signed_with(key, locres_mod("vi", "vi", "ban dich"));
   Reply reply = octets("");
