@@ -507,6 +507,34 @@ TEST(HashStoreFile, KeysAreWrittenAsTheJsonLibraryWritesThem) {
   EXPECT_EQ(hash_store_text(odd), "{\"entries\":{\"p\xef\xbf\xbd\":[1,2,\"x\"]}}");
 }
 
+// Times on both sides of 64 bits keep every digit through the text.
+TEST(HashStoreFile, TimesOfEveryWidthRoundTrip) {
+  const FileTimeNs two_to_64 = FileTimeNs{1} << 64;
+  struct Case {
+    FileTimeNs value;
+    std::string digits;
+  };
+  const Case cases[] = {
+      {0, "0"},
+      {9, "9"},
+      {10, "10"},
+      {9'999'999'999'999'999'999u, "9999999999999999999"},
+      {10'000'000'000'000'000'000u, "10000000000000000000"},
+      {two_to_64 - 1, "18446744073709551615"},
+      {two_to_64, "18446744073709551616"},
+      {FileTimeNs{99'999'999'999u} * 1'000'000'000u + 999'999'999u, "99999999999999999999"},
+      {two_to_64 * 10 + 7, "184467440737095516167"},
+      {~FileTimeNs{0}, "340282366920938463463374607431768211455"},
+  };
+  for (const auto& c : cases) {
+    HashStore store;
+    store.entries["p"] = HashEntry{3, c.value, "x"};
+    const std::string text = hash_store_text(store);
+    EXPECT_EQ(text, "{\"entries\":{\"p\":[3," + c.digits + ",\"x\"]}}");
+    EXPECT_EQ(parse_hash_store(text), store) << c.digits;
+  }
+}
+
 TEST(HashStoreFile, MissingOrDamagedFileLoadsEmpty) {
   TempFolder root{"zorvik-hash"};
   EXPECT_TRUE(load_hash_store(root / "none.json").entries.empty());
