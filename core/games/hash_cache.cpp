@@ -391,8 +391,9 @@ struct ListedFile {
   uint32_t folder = 0;      // index of its folder in the pass
   uint32_t name_at = 0;     // where the name text starts in `key`
   Metadata meta;
-  bool scheduled = false;   // whether it was given to the readers when listed
-  // The store's entry under its key text when listed: it stays that key's
+  bool looked_up = false;   // whether its entry was looked up before the digests are taken
+  bool scheduled = false;   // whether it was given to the readers
+  // The store's entry under its key text when looked up: it stays that key's
   // entry (the pass adds and replaces, it removes nothing), whose value an
   // earlier file of the same key text may have replaced since.
   HashEntry* entry = nullptr;
@@ -807,20 +808,42 @@ std::vector<HashedFile> hash_pass(std::string_view game_key, const fs::path& ins
   // differed when the pass began.
   uint64_t total = 0;
   std::string text;
-  Pass pass = list_pass(game_key, install_folder, [&](const Pass& listed, ListedFile& file) {
+  // Looks the file up and gives it to the readers when its entry is
+  // missing or differs.
+  auto look_up = [&](const Pass& listed, ListedFile& file) {
+    file.looked_up = true;
     auto it = store.entries.find(listed.text_of(file, text));
     if (it != store.entries.end()) file.entry = &it->second;
     if (file.entry != nullptr && file.entry->size == file.meta.size &&
         file.entry->modified_ns == file.meta.modified_ns)
-      return;
+      return false;
     total += file.meta.size;
     // A time before 1970 cannot be stored: such a file gets no row.
-    if (file.meta.before_1970) return;
+    if (file.meta.before_1970) return true;
     if (auto slot = reading.add(listed.path_of(file), file.meta.size, file.meta.place)) {
       file.scheduled = true;
       file.read_slot = *slot;
     }
+    return true;
+  };
+  // While listing, the files are looked up so that the readers start at
+  // once, as long as files that need reading keep coming: at least one in
+  // kListedPerNeeded of those looked up, after the first kFirstLookUps.
+  // When nearly all are cached the rest are looked up once listed and
+  // sorted: the store's entries were made in that order, and lookups in
+  // the order of a folder's listing (on some systems unrelated to the
+  // names) cost far more in the cache misses of a large store.
+  constexpr std::size_t kFirstLookUps = 1024;
+  constexpr std::size_t kListedPerNeeded = 8;
+  std::size_t looked_up = 0;
+  std::size_t needed = 0;
+  Pass pass = list_pass(game_key, install_folder, [&](const Pass& listed, ListedFile& file) {
+    if (looked_up >= kFirstLookUps && needed * kListedPerNeeded < looked_up) return;
+    ++looked_up;
+    if (look_up(listed, file)) ++needed;
   });
+  for (auto& file : pass.files)
+    if (!file.looked_up) look_up(pass, file);
   // The files not claimed yet are claimed in list order from now on, the
   // order in which their digests are taken below.
   std::vector<uint32_t> rank_by_slot;
