@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <deque>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <thread>
 
@@ -147,17 +148,90 @@ void append_json_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
+// Writes the decimal digits of an unsigned number (up to 128 bits) at `out`;
+// returns the end. A value that fits 64 bits is divided as one (a 128-bit
+// division is a library call per digit).
+template <typename Number>
+char* put_digits(char* out, Number value) {
+  char digits[40];
+  char* end = digits + sizeof digits;
+  char* at = end;
+  while (value > ~uint64_t{0}) {
+    *--at = static_cast<char>('0' + static_cast<int>(value % 10));
+    value /= 10;
+  }
+  auto small = static_cast<uint64_t>(value);
+  do {
+    *--at = static_cast<char>('0' + static_cast<int>(small % 10));
+    small /= 10;
+  } while (small != 0);
+  const auto length = static_cast<std::size_t>(end - at);
+  std::memcpy(out, at, length);
+  return out + length;
+}
+
+// How long a string's JSON literal is as put_json_string writes it (quotes
+// included); none when the text is not UTF-8 (the library's writer is then
+// needed).
+std::optional<std::size_t> json_string_length(std::string_view s) {
+  std::size_t length = s.size() + 2;
+  bool ascii = true;
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) {
+      ascii = false;
+    } else if (u < 0x20) {
+      length += (u == '\b' || u == '\f' || u == '\n' || u == '\r' || u == '\t') ? 1 : 5;
+    } else if (u == '"' || u == '\\') {
+      length += 1;
+    }
+  }
+  if (!ascii && !is_valid_utf8(s)) return std::nullopt;
+  return length;
+}
+
+// Writes the JSON literal of a UTF-8 text at `out` (the room
+// json_string_length asked for is there); returns the end.
+char* put_json_string(char* out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  *out++ = '"';
+  std::size_t plain_from = 0;
+  auto flush = [&](std::size_t to) {
+    std::memcpy(out, s.data() + plain_from, to - plain_from);
+    out += to - plain_from;
+  };
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto u = static_cast<unsigned char>(s[i]);
+    if (u >= 0x20 && u != '"' && u != '\\') continue;
+    flush(i);
+    plain_from = i + 1;
+    *out++ = '\\';
+    switch (u) {
+      case '"': *out++ = '"'; break;
+      case '\\': *out++ = '\\'; break;
+      case '\b': *out++ = 'b'; break;
+      case '\f': *out++ = 'f'; break;
+      case '\n': *out++ = 'n'; break;
+      case '\r': *out++ = 'r'; break;
+      case '\t': *out++ = 't'; break;
+      default:
+        *out++ = 'u';
+        *out++ = '0';
+        *out++ = '0';
+        *out++ = kHex[u >> 4];
+        *out++ = kHex[u & 15];
+    }
+  }
+  flush(s.size());
+  *out++ = '"';
+  return out;
+}
+
 // Appends the decimal digits of an unsigned number (up to 128 bits).
 template <typename Number>
 void append_digits(std::string& out, Number value) {
   char digits[40];
-  char* end = digits + sizeof digits;
-  char* at = end;
-  do {
-    *--at = static_cast<char>('0' + static_cast<int>(value % 10));
-    value /= 10;
-  } while (value != 0);
-  out.append(at, end);
+  out.append(digits, put_digits(digits, value));
 }
 
 // The cache file in its usual form, read without building a document:
@@ -244,12 +318,22 @@ class UsualCacheReader {
   bool read_digits(Number& out) {
     skip_space();
     const std::size_t from = at_;
-    Number value = 0;
-    const Number max = ~Number{0};
-    for (; at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9'; ++at_) {
-      const unsigned d = static_cast<unsigned>(text_[at_] - '0');
-      if (value > (max - d) / 10) return false;
-      value = value * 10 + d;
+    // Nineteen digits always fit 64 bits and are summed as such; later
+    // digits are checked against the type's bound (constants, so that no
+    // 128-bit division is made per digit).
+    uint64_t head = 0;
+    for (; at_ < text_.size() && at_ - from < 19 && text_[at_] >= '0' && text_[at_] <= '9'; ++at_)
+      head = head * 10 + static_cast<unsigned>(text_[at_] - '0');
+    Number value = static_cast<Number>(head);
+    if (at_ - from == 19) {
+      constexpr Number kMax = ~Number{0};
+      constexpr Number kTenth = kMax / 10;
+      constexpr unsigned kLastDigit = static_cast<unsigned>(kMax % 10);
+      for (; at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9'; ++at_) {
+        const unsigned d = static_cast<unsigned>(text_[at_] - '0');
+        if (value > kTenth || (value == kTenth && d > kLastDigit)) return false;
+        value = value * 10 + d;
+      }
     }
     const std::size_t length = at_ - from;
     if (length == 0 || (length > 1 && text_[from] == '0')) return false;
@@ -307,8 +391,9 @@ struct ListedFile {
   uint32_t folder = 0;      // index of its folder in the pass
   uint32_t name_at = 0;     // where the name text starts in `key`
   Metadata meta;
-  bool scheduled = false;   // whether it was given to the readers when listed
-  // The store's entry under its key text when listed: it stays that key's
+  bool looked_up = false;   // whether its entry was looked up before the digests are taken
+  bool scheduled = false;   // whether it was given to the readers
+  // The store's entry under its key text when looked up: it stays that key's
   // entry (the pass adds and replaces, it removes nothing), whose value an
   // earlier file of the same key text may have replaced since.
   HashEntry* entry = nullptr;
@@ -567,11 +652,21 @@ class Reading {
     return slot;
   }
 
-  // No more files will be added: a reader that finds none left ends.
-  void close() {
+  // How many files were given to the readers.
+  std::size_t added() const { return added_; }
+
+  // No more files will be added: a reader that finds none left ends. The
+  // small files not claimed yet are claimed from now on in the order of
+  // `rank_by_slot` (the order in which the caller takes the digests, so
+  // that it can take each soon after it is read); empty keeps the order.
+  void close(const std::vector<uint32_t>& rank_by_slot = {}) {
     if (!batch_.empty()) hand_over();
     {
       std::lock_guard lock(mutex_);
+      if (!rank_by_slot.empty()) {
+        for (auto& job : jobs_) job.order = rank_by_slot[job.slot];
+        std::ranges::make_heap(jobs_, claims_later);
+      }
       closed_ = true;
     }
     work_.notify_all();
@@ -593,7 +688,7 @@ class Reading {
  private:
   struct Job {
     uint64_t size;
-    uint64_t place;
+    uint64_t order;  // of the small files: where it lies on the disk, then the caller's rank
     uint32_t slot;
     fs::path path;
   };
@@ -604,14 +699,16 @@ class Reading {
   static constexpr uint64_t kLargeFile = 4 * kHashBlockSize;
 
   // The heap's order: a large file before any small one, the larger first;
-  // small files in the order they lie on the disk (fewer seeks, and the
-  // system's records of neighbouring files are read together), else as given.
+  // small files by their order: while the listing goes on, the order they
+  // lie on the disk (fewer seeks, and the system's records of neighbouring
+  // files are read together), once it has ended the order the caller takes
+  // them in; else as given.
   static bool claims_later(const Job& a, const Job& b) {
     const bool a_large = a.size >= kLargeFile;
     const bool b_large = b.size >= kLargeFile;
     if (a_large != b_large) return b_large;
     if (a_large && a.size != b.size) return a.size < b.size;
-    if (!a_large && a.place != b.place) return a.place > b.place;
+    if (!a_large && a.order != b.order) return a.order > b.order;
     return a.slot > b.slot;
   }
 
@@ -711,21 +808,52 @@ std::vector<HashedFile> hash_pass(std::string_view game_key, const fs::path& ins
   // differed when the pass began.
   uint64_t total = 0;
   std::string text;
-  Pass pass = list_pass(game_key, install_folder, [&](const Pass& listed, ListedFile& file) {
+  // Looks the file up and gives it to the readers when its entry is
+  // missing or differs.
+  auto look_up = [&](const Pass& listed, ListedFile& file) {
+    file.looked_up = true;
     auto it = store.entries.find(listed.text_of(file, text));
     if (it != store.entries.end()) file.entry = &it->second;
     if (file.entry != nullptr && file.entry->size == file.meta.size &&
         file.entry->modified_ns == file.meta.modified_ns)
-      return;
+      return false;
     total += file.meta.size;
     // A time before 1970 cannot be stored: such a file gets no row.
-    if (file.meta.before_1970) return;
+    if (file.meta.before_1970) return true;
     if (auto slot = reading.add(listed.path_of(file), file.meta.size, file.meta.place)) {
       file.scheduled = true;
       file.read_slot = *slot;
     }
+    return true;
+  };
+  // While listing, the files are looked up so that the readers start at
+  // once, as long as files that need reading keep coming: at least one in
+  // kListedPerNeeded of those looked up, after the first kFirstLookUps.
+  // When nearly all are cached the rest are looked up once listed and
+  // sorted: the store's entries were made in that order, and lookups in
+  // the order of a folder's listing (on some systems unrelated to the
+  // names) cost far more in the cache misses of a large store.
+  constexpr std::size_t kFirstLookUps = 1024;
+  constexpr std::size_t kListedPerNeeded = 8;
+  std::size_t looked_up = 0;
+  std::size_t needed = 0;
+  Pass pass = list_pass(game_key, install_folder, [&](const Pass& listed, ListedFile& file) {
+    if (looked_up >= kFirstLookUps && needed * kListedPerNeeded < looked_up) return;
+    ++looked_up;
+    if (look_up(listed, file)) ++needed;
   });
-  reading.close();
+  for (auto& file : pass.files)
+    if (!file.looked_up) look_up(pass, file);
+  // The files not claimed yet are claimed in list order from now on, the
+  // order in which their digests are taken below.
+  std::vector<uint32_t> rank_by_slot;
+  if (reading.added() > 0) {
+    rank_by_slot.resize(reading.added());
+    uint32_t rank = 0;
+    for (const auto& file : pass.files)
+      if (file.scheduled) rank_by_slot[file.read_slot] = rank++;
+  }
+  reading.close(rank_by_slot);
 
   uint64_t done = 0;
   std::vector<HashedFile> rows;
@@ -768,6 +896,30 @@ std::vector<HashedFile> hash_pass(std::string_view game_key, const fs::path& ins
   }
   if (outcome != nullptr) std::ranges::sort(outcome->seen, std::less<>{});
   return rows;
+}
+
+// The store's text when some text in it is not UTF-8 (never a key made by
+// hash_path_text): each string written as the library writes it.
+std::string hash_store_text_general(const HashStore& store) {
+  std::string out = "{\"entries\":{";
+  std::size_t length = 0;
+  for (const auto& [path, entry] : store.entries) length += path.size() + entry.sha256.size() + 64;
+  out.reserve(length + 16);
+  bool first = true;
+  for (const auto& [path, entry] : store.entries) {
+    if (!first) out += ',';
+    first = false;
+    append_json_string(out, path);
+    out += ":[";
+    append_digits(out, entry.size);
+    out += ',';
+    append_digits(out, entry.modified_ns);
+    out += ',';
+    append_json_string(out, entry.sha256);
+    out += "]";
+  }
+  out += "}}";
+  return out;
 }
 
 }  // namespace
@@ -830,24 +982,40 @@ HashStore load_hash_store(const fs::path& path) {
 }
 
 std::string hash_store_text(const HashStore& store) {
-  std::string out = "{\"entries\":{";
-  std::size_t length = 0;
-  for (const auto& [path, entry] : store.entries) length += path.size() + entry.sha256.size() + 64;
-  out.reserve(length + 16);
-  bool first = true;
+  // The exact length first, so that the text is written once into storage
+  // of its size, each part copied straight into place.
+  static constexpr std::string_view kHead = "{\"entries\":{";
+  static constexpr std::size_t kNumbers = 2 * 40 + 4;  // two numbers at most, ":[", two commas, "]"
+  std::size_t room = kHead.size() + 2;
   for (const auto& [path, entry] : store.entries) {
-    if (!first) out += ',';
-    first = false;
-    append_json_string(out, path);
-    out += ":[";
-    append_digits(out, entry.size);
-    out += ',';
-    append_digits(out, entry.modified_ns);
-    out += ',';
-    append_json_string(out, entry.sha256);
-    out += "]";
+    auto path_length = json_string_length(path);
+    auto sha_length = json_string_length(entry.sha256);
+    if (!path_length || !sha_length) return hash_store_text_general(store);
+    room += *path_length + *sha_length + kNumbers + 1;
   }
-  out += "}}";
+  std::string out;
+  out.resize_and_overwrite(room, [&](char* const begin, std::size_t) {
+    char* at = begin;
+    std::memcpy(at, kHead.data(), kHead.size());
+    at += kHead.size();
+    bool first = true;
+    for (const auto& [path, entry] : store.entries) {
+      if (!first) *at++ = ',';
+      first = false;
+      at = put_json_string(at, path);
+      *at++ = ':';
+      *at++ = '[';
+      at = put_digits(at, entry.size);
+      *at++ = ',';
+      at = put_digits(at, entry.modified_ns);
+      *at++ = ',';
+      at = put_json_string(at, entry.sha256);
+      *at++ = ']';
+    }
+    *at++ = '}';
+    *at++ = '}';
+    return static_cast<std::size_t>(at - begin);
+  });
   return out;
 }
 

@@ -332,6 +332,45 @@ TEST(HashGameFiles, SeveralReadersGiveTheRowsStoreAndProgressOfOne) {
   }
 }
 
+// A large tree of which a few files changed since the last pass (most of
+// its entries are then looked up once the listing has ended): exactly the
+// changed files are read again, with the progress of their bytes alone,
+// whatever the number of readers.
+TEST(HashGameFiles, AFewChangedFilesOfAManyCachedOnesAreReadAgain) {
+  GameTree t;
+  std::map<std::string, std::string> contents;
+  for (int i = 0; i < 1500; ++i) {
+    const std::string name = "f" + std::to_string(1000 + i) + ".pak";
+    contents["SCUM/Content/Paks/" + name] = "old " + std::to_string(i);
+    t.add(t.paks, name, contents["SCUM/Content/Paks/" + name]);
+  }
+  for (std::size_t readers : {std::size_t{1}, std::size_t{4}}) {
+    HashStore store;
+    HashProgress first{};
+    ASSERT_EQ(hash_game_files("scum", t.install, store, first, {}, readers).size(), contents.size());
+    for (int i : {0, 375, 749, 1122, 1499}) {
+      const std::string name = "f" + std::to_string(1000 + i) + ".pak";
+      const std::string bytes = "new " + std::to_string(100000 + i);  // 10 bytes each
+      contents["SCUM/Content/Paks/" + name] = bytes;
+      write_bytes(t.paks / name, bytes);
+      fs::last_write_time(t.paks / name, fs::last_write_time(t.paks / name) + std::chrono::seconds(3 + readers));
+    }
+    std::vector<uint8_t> events;
+    HashProgress again{101, nullptr, [&events](uint8_t p) { events.push_back(p); }};
+    const auto rows = hash_game_files("scum", t.install, store, again, {}, readers);
+    EXPECT_EQ(events, (std::vector<uint8_t>{20, 40, 60, 80, 100})) << readers;
+    ASSERT_EQ(rows.size(), contents.size());
+    std::size_t k = 0;
+    for (const auto& [key, bytes] : contents) {
+      EXPECT_EQ(rows[k], (HashedFile{key, bytes.size(), sha256_hex(bytes)})) << key;
+      const std::string name = key.substr(key.rfind('/') + 1);
+      EXPECT_EQ(store.entries.at(hash_path_text(t.paks / name)).sha256, sha256_hex(bytes)) << key;
+      ++k;
+    }
+    EXPECT_EQ(store.entries.size(), contents.size());
+  }
+}
+
 TEST(HashGameFiles, NamesBeyondAsciiAreKeyedAndReadByTheirText) {
   GameTree t;
   const std::u8string names[] = {u8"Bản đồ.pak", u8"\U0001F600.pak"};  // a surrogate pair in UTF-16
@@ -505,6 +544,34 @@ TEST(HashStoreFile, KeysAreWrittenAsTheJsonLibraryWritesThem) {
   HashStore odd;
   odd.entries["p\xff"] = HashEntry{1, 2, "x"};
   EXPECT_EQ(hash_store_text(odd), "{\"entries\":{\"p\xef\xbf\xbd\":[1,2,\"x\"]}}");
+}
+
+// Times on both sides of 64 bits keep every digit through the text.
+TEST(HashStoreFile, TimesOfEveryWidthRoundTrip) {
+  const FileTimeNs two_to_64 = FileTimeNs{1} << 64;
+  struct Case {
+    FileTimeNs value;
+    std::string digits;
+  };
+  const Case cases[] = {
+      {0, "0"},
+      {9, "9"},
+      {10, "10"},
+      {9'999'999'999'999'999'999u, "9999999999999999999"},
+      {10'000'000'000'000'000'000u, "10000000000000000000"},
+      {two_to_64 - 1, "18446744073709551615"},
+      {two_to_64, "18446744073709551616"},
+      {FileTimeNs{99'999'999'999u} * 1'000'000'000u + 999'999'999u, "99999999999999999999"},
+      {two_to_64 * 10 + 7, "184467440737095516167"},
+      {~FileTimeNs{0}, "340282366920938463463374607431768211455"},
+  };
+  for (const auto& c : cases) {
+    HashStore store;
+    store.entries["p"] = HashEntry{3, c.value, "x"};
+    const std::string text = hash_store_text(store);
+    EXPECT_EQ(text, "{\"entries\":{\"p\":[3," + c.digits + ",\"x\"]}}");
+    EXPECT_EQ(parse_hash_store(text), store) << c.digits;
+  }
 }
 
 TEST(HashStoreFile, MissingOrDamagedFileLoadsEmpty) {
