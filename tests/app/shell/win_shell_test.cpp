@@ -672,8 +672,10 @@ TEST_F(WinShellTest, APageWhoseRendererFailedIsLoadedAgainOnceAtATime) {
     EXPECT_EQ(phone->current, "https://app.localhost/phone.html");
     phone->events.process_failed(WebViewFailure::PageEnded);
     EXPECT_TRUE(pump_until([&] { return count_of(phone->log, "reload") == 2; }));
-    for (const auto& label : kLabels)
-      if (label != "phone") EXPECT_EQ(count_of(view(label)->log, "reload"), 0) << label;
+    for (const auto& label : kLabels) {
+      if (label == "phone") continue;
+      EXPECT_EQ(count_of(view(label)->log, "reload"), 0) << label;
+    }
     EXPECT_EQ(views->starts, 1);
   });
   ASSERT_TRUE(code) << code.error();
