@@ -1,0 +1,309 @@
+// The stand-in WebView2 runtime: what its parts share.
+//
+// It plays the runtime for one program under test: the environment, its
+// controllers and web views with their settings, the web resource requests
+// and responses, deferrals and event arguments the program uses; every other
+// method answers E_NOTIMPL. Everything happens on the thread that created the
+// environment (the program's UI thread): completions and events are posted to
+// a hidden window of that thread and run from its message loop, never inside
+// the call that asked for them, as the runtime does. A call from any other
+// thread answers RPC_E_WRONG_THREAD.
+//
+// Read when the export is first called:
+//   ZORVIK_WV2_STANDIN_LOG     a file the stand-in appends JSON lines to (one
+//                              object a line, "ev" naming the event; each line
+//                              written through at once)
+//   ZORVIK_WV2_STANDIN_SCRIPT  a JSON file of faults and page actions
+//
+// Script keys (all optional):
+//   "environment": "answer" (default) | "never" (no completion) | {"fail": HR}
+//   "controllers": {"<view>": "never" | {"fail": K, "hr": HR}}: the first K
+//       creations for that view fail with HR, later ones succeed. A view is
+//       the ordinal of the distinct parent window handed to
+//       CreateCoreWebView2Controller (0 for the first window seen), the same
+//       across retries and environments.
+//   "processFailed": [{"kind": "render-exited" | "render-unresponsive" |
+//       "browser-exited", "view": n, "environment": e (default 0),
+//       "after": "all-navigated"}]: raised once each, when every view of
+//       environment e has completed its first navigation and that
+//       environment's page actions have ended. browser-exited is raised on
+//       every view of the environment, whose objects then stop working.
+//   "actions": page actions, each {"id": text, "view": n, "do": ...,
+//       "after": "all-navigated" (default: every view of the environment has
+//       completed its first navigation) | "navigated" (this view's first
+//       navigation completed), "environment": e (default 0)}. The actions of
+//       one view run one after another, each once the one before has ended:
+//       {"do": "fetch", "uri": U, "context": "fetch" | "document" | "script" |
+//           "stylesheet" | "image" | "font" | "media" | "xhr"}
+//           a request as the page makes it; ends with its "fetch" event.
+//       {"do": "message", "text": T | "json": V, "source": S (default: the
+//           document's address), "await": true}
+//           postMessage of the page; ends when the program's handlers have
+//           returned ("page-message"), or with "await" once the program has
+//           sent its answer to the message's id.
+//       {"do": "navigate", "uri": U}
+//           a navigation the page starts (a link followed); ends once the
+//           program has let it start or cancelled it ("navigation").
+//       {"do": "new-window", "uri": U}   window.open; ends with "new-window"
+//       {"do": "permission", "uri": U, "kind": "microphone" | "camera" |
+//           "geolocation" | "notifications" | "clipboard-read" | ...}
+//           ends with "permission" once the program has decided.
+//
+// A document the stand-in loads is asked for through WebResourceRequested
+// like any resource; when it is HTML, the scripts, style sheets, pictures and
+// icons it names are asked for too (and what the style sheets name with
+// url(...) and @import, and the static imports of the scripts), as a browser
+// loading the page would. NavigationCompleted follows once all of them have
+// been answered.
+//
+// Log events ("view" is the view's ordinal, "environment" the environment's):
+//   environment     {userDataFolder, browserArguments, targetVersion, language,
+//                    browserExecutableFolder, environment, result: "answer" |
+//                    "never" | "fail", hr}
+//   controller      {view, environment, attempt, result: "ok" | "fail" |
+//                    "never", hr, title, windowClass}: a creation asked for
+//   script-added    {view, beforeFirstNavigation, script}
+//   setting         {view, name, value}
+//   background      {view, a, r, g, b}
+//   bounds          {view, x, y, width, height}
+//   visible         {view, value}
+//   zoom            {view, value}
+//   focus           {view}
+//   navigation      {view, uri, by: "host" | "page" | "reload", cancelled, id}
+//   document        {view, uri, scripts}: a document was created with
+//                    `scripts` document-start scripts in place
+//   fetch           {view, uri, context, intercepted, status, reason, headers,
+//                    contentType, bodySize, by: "page" | "action", id}
+//                    (intercepted false: no handler answered, the request
+//                    would go to the network)
+//   navigated       {view, environment, uri, success, first}
+//   all-navigated   {environment, views}
+//   page-message    {view, id, source}
+//   host-message    {view, as: "json" | "string", json | text, source}
+//   execute-script  {view, script}
+//   new-window      {view, id, uri, handled, newWindow, opened}
+//   permission      {view, id, uri, kind, state: "default" | "allow" | "deny"}
+//   process-failed  {view, environment, kind}
+//   reload          {view}
+//   closed          {view}
+//   dead-call       {view, method}: a call on a view whose browser process
+//                    has ended (answered HRESULT_FROM_WIN32(ERROR_INVALID_STATE))
+//   wrong-thread    {method}
+//   released-after-uninit {kind}
+//   unload          {liveObjects, outstandingRefs, releasedAfterUninit,
+//                    objectsMade, live: {kind: count}}: when the DLL is
+//                    unloaded (the process's end)
+#pragma once
+
+#include <windows.h>
+#include <objbase.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "WebView2.h"
+
+namespace zorvik::standin {
+
+using nlohmann::json;
+
+// --- log, script, loop -----------------------------------------------------
+
+// Appends `event` with its name as one line of the log.
+void log_event(std::string_view ev, json fields = json::object());
+// The test's script (an empty object when there is none).
+const json& script();
+// Runs `work` later from the UI thread's message loop.
+void post(std::function<void()> work);
+// false (after logging "wrong-thread") on any thread but the UI thread.
+bool on_ui_thread(const char* method);
+
+std::string utf8(const wchar_t* text);
+std::string utf8(const std::wstring& text);
+std::wstring wide(std::string_view text);
+// A copy the caller frees with CoTaskMemFree.
+LPWSTR co_copy(const std::wstring& text);
+
+// --- counted COM objects ------------------------------------------------------
+
+enum class Kind {
+  Environment,
+  Controller,
+  WebView,
+  Settings,
+  Request,
+  Response,
+  Deferral,
+  ResourceArgs,
+  MessageArgs,
+  NavigationStartingArgs,
+  NavigationCompletedArgs,
+  NewWindowArgs,
+  PermissionArgs,
+  ProcessFailedArgs,
+  Count
+};
+const char* kind_name(Kind kind);
+
+// The counts the unload reports.
+struct Counters {
+  std::atomic<long> live{0};
+  std::atomic<long> refs{0};
+  std::atomic<long> made{0};
+  std::atomic<long> released_after_uninit{0};
+  std::atomic<long> live_by_kind[static_cast<int>(Kind::Count)] = {};
+};
+Counters& counters();
+
+// The reference count of one object, reported to counters(). An object is
+// born with one reference (the one handed out); the final release deletes
+// it, and counts when it runs on a thread whose COM apartment has ended.
+class Counted {
+ public:
+  explicit Counted(Kind kind);
+  virtual ~Counted();
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+
+  ULONG add_ref();
+  ULONG release();
+  // Cleared when the object goes: what a posted task holds instead of a
+  // reference, so that a loop that never runs it again keeps nothing alive.
+  std::shared_ptr<Counted*> self() const { return self_; }
+
+ private:
+  Kind kind_;
+  std::atomic<ULONG> count_{1};
+  std::shared_ptr<Counted*> self_;
+};
+
+// A weak hold on a counted object.
+template <class T>
+class Weak {
+ public:
+  Weak() = default;
+  explicit Weak(T* object) : self_(object ? object->self() : nullptr) {}
+  T* get() const { return self_ && *self_ ? static_cast<T*>(*self_) : nullptr; }
+
+ private:
+  std::shared_ptr<Counted*> self_;
+};
+
+// An owning interface pointer.
+template <class T>
+class Ref {
+ public:
+  Ref() = default;
+  Ref(T* p) : p_(p) {  // NOLINT: adds a reference
+    if (p_) p_->AddRef();
+  }
+  static Ref adopt(T* p) {
+    Ref r;
+    r.p_ = p;
+    return r;
+  }
+  Ref(const Ref& o) : Ref(o.p_) {}
+  Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  Ref& operator=(Ref o) {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~Ref() { reset(); }
+  void reset() {
+    if (p_) std::exchange(p_, nullptr)->Release();
+  }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  // Hands a reference to an out-parameter.
+  T* detach_copy() const {
+    if (p_) p_->AddRef();
+    return p_;
+  }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// IUnknown for a class implementing interfaces Is...: QueryInterface answers
+// what `find` names.
+#define STANDIN_UNKNOWN(Self)                                                        \
+  ULONG STDMETHODCALLTYPE AddRef() override { return add_ref(); }                    \
+  ULONG STDMETHODCALLTYPE Release() override { return release(); }                   \
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {        \
+    if (out == nullptr) return E_POINTER;                                            \
+    *out = find(iid);                                                                \
+    if (*out == nullptr) return E_NOINTERFACE;                                       \
+    add_ref();                                                                       \
+    return S_OK;                                                                     \
+  }
+
+// --- the objects' shared state ----------------------------------------------
+
+class Environment;
+class WebView;
+
+// Starts what the runtime does with a new environment's first view etc.;
+// implemented in view.cpp.
+HRESULT create_controller(Environment& environment, HWND parent, int view,
+                          ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler);
+
+class Environment final : public ICoreWebView2Environment, public Counted {
+ public:
+  Environment(int ordinal, std::wstring user_data_folder);
+  ~Environment() override;
+  STANDIN_UNKNOWN(Environment)
+
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND parentWindow, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
+  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int statusCode, LPCWSTR reasonPhrase,
+                                                      LPCWSTR headers,
+                                                      ICoreWebView2WebResourceResponse** response) override;
+  HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* versionInfo) override;
+  HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(ICoreWebView2NewBrowserVersionAvailableEventHandler*,
+                                                           EventRegistrationToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventRegistrationToken) override { return E_NOTIMPL; }
+
+  int ordinal() const { return ordinal_; }
+  bool dead() const { return dead_; }
+  // The browser process ended: every view of this environment stops working.
+  void end_browser_process() { dead_ = true; }
+
+  // The views made on this environment (not owned), for "all-navigated".
+  void add_view(WebView* view);
+  void remove_view(WebView* view);
+  // A view completed its first navigation.
+  void view_navigated();
+  // One of this environment's page action chains has ended.
+  void actions_ended();
+
+ private:
+  void* find(REFIID iid);
+  void run_process_failures();
+
+  int ordinal_;
+  std::wstring user_data_folder_;
+  bool dead_ = false;
+  bool all_navigated_ = false;
+  int chains_running_ = 0;
+  std::vector<WebView*> views_;
+};
+
+// Starts view `view`'s page actions of `trigger` for its environment;
+// answers the number of actions started (view.cpp).
+int start_actions(WebView& view, const std::string& trigger);
+// Raises ProcessFailed of `kind` on view `view` (view.cpp).
+void raise_process_failed(WebView& view, const std::string& kind);
+int view_ordinal(const WebView& view);
+bool view_navigated_once(const WebView& view);
+bool view_closed(const WebView& view);
+
+}  // namespace zorvik::standin
