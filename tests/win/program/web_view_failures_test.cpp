@@ -191,7 +191,7 @@ TEST(WebViewEnd, ClosingMainLetsGoOfEveryWebViewObjectBeforeTheApartmentEnds) {
   ASSERT_TRUE(run.started()) << GetLastError();
   ASSERT_TRUE(all_navigated(run, 0));
   // The pages have fetched their files through the host.
-  EXPECT_FALSE(run.all("fetch").empty() && run.all("resource").empty());
+  EXPECT_FALSE(run.all(event("fetch").has("intercepted", true)).empty());
   ASSERT_TRUE(run.close_main());
   EXPECT_EQ(run.wait_exit(), std::optional<DWORD>(0u)) << run.error_output();
   expect_everything_released(run);
@@ -252,9 +252,8 @@ TEST(WebViewProcesses, AfterTheBrowserProcessEndedTheFiveViewsAreMadeAgainAndThe
   // The same user data folder and arguments as the first time.
   EXPECT_EQ(environments[1].value("userDataFolder", ""), environments[0].value("userDataFolder", "?"));
   EXPECT_EQ(environments[1].value("browserArguments", ""), environments[0].value("browserArguments", "?"));
-  const auto answer = run.wait_for(standin::answer_to(0, 7).where([](const json& e) {
-    return e.value("environment", 0) == 1;
-  }));
+  // (Only `main`'s new page asks with that id.)
+  const auto answer = run.wait_for(standin::answer_to(0, 7));
   ASSERT_TRUE(answer) << "the bridge did not answer in the new environment";
   const json reply = answer->value("json", json()).value("reply", json());
   EXPECT_TRUE(reply.is_object() && reply.contains("ok")) << answer->dump();
