@@ -326,16 +326,25 @@ struct PageJob {
       environment->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"", answer.put());
     }
     if (answer) args->put_Response(answer.get());
-    deferral->Complete();
-    abandon();
+    end();
   }
-  // On the loop thread: the request ends without an answer.
-  void abandon() {
-    if (deferral != nullptr) {
-      deferral->Complete();
-      deferral->Release();
-    }
-    if (args != nullptr) args->Release();
+  // On the loop thread, when the environment goes before the page handler
+  // has answered: the request ends unanswered by the page table, yet never
+  // goes on to the network.
+  void abandon(ICoreWebView2Environment* environment) {
+    if (args == nullptr || deferral == nullptr) return;
+    Com<ICoreWebView2WebResourceResponse> answer;
+    if (environment != nullptr)
+      environment->CreateWebResourceResponse(nullptr, 503, L"Service Unavailable", L"", answer.put());
+    if (answer) args->put_Response(answer.get());
+    end();
+  }
+
+ private:
+  void end() {
+    deferral->Complete();
+    deferral->Release();
+    args->Release();
     args = nullptr;
     deferral = nullptr;
   }
@@ -355,7 +364,7 @@ struct Shared {
 
   void stop() {
     stopped = true;
-    for (const auto& job : pending) job->abandon();
+    for (const auto& job : pending) job->abandon(environment.get());
     pending.clear();
     environment.reset();
   }

@@ -70,11 +70,8 @@ LRESULT CALLBACK WinShell::Impl::loop_proc(HWND hwnd, UINT message, WPARAM wpara
 bool WinShell::Impl::pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max<int64_t>(0, limit.count()));
   MSG msg;
-  while (!done()) {
-    const ULONGLONG now = GetTickCount64();
-    if (now >= deadline) return false;
-    MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, INFINITE - 1)),
-                                QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+  for (;;) {
+    // What has come already is handled before the limit is looked at.
     while (!done() && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       if (msg.message == WM_QUIT) {
         // For the loop that runs after this one.
@@ -84,8 +81,12 @@ bool WinShell::Impl::pump_until(const std::function<bool()>& done, std::chrono::
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
+    if (done()) return true;
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline) return false;
+    MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, INFINITE - 1)),
+                                QS_ALLINPUT, MWMO_INPUTAVAILABLE);
   }
-  return true;
 }
 
 void WinShell::post(std::function<void()> fn) { impl_->post(std::move(fn)); }

@@ -5,6 +5,8 @@
 // stand-in WebView2 loader beside the program plays the runtime.
 #include <windows.h>
 
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,8 @@ struct ControllerCase {
   bool stops;       // whether the program makes its fatal stop
 };
 
+void PrintTo(const ControllerCase& c, std::ostream* out) { *out << c.name; }
+
 class ControllerFailure : public ::testing::TestWithParam<ControllerCase> {};
 
 TEST_P(ControllerFailure, IsTriedAgainAndThenStopsTheProgramWithItsText) {
@@ -141,6 +145,8 @@ struct SilenceCase {
   json script;
   const char* text;  // what standard error says after the fixed text
 };
+
+void PrintTo(const SilenceCase& c, std::ostream* out) { *out << c.name; }
 
 class RuntimeSilence : public ::testing::TestWithParam<SilenceCase> {};
 
@@ -204,6 +210,8 @@ struct ProcessCase {
   const char* kind;
   int view;
 };
+
+void PrintTo(const ProcessCase& c, std::ostream* out) { *out << c.name; }
 
 class ProcessFailure : public ::testing::TestWithParam<ProcessCase> {};
 
@@ -272,6 +280,8 @@ struct StartCase {
   const char* ends;    // and its end
   const char* advice;  // the box's line after it (none: "")
 };
+
+void PrintTo(const StartCase& c, std::ostream* out) { *out << c.name; }
 
 class StartFailure : public ::testing::TestWithParam<StartCase> {};
 
