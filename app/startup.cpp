@@ -138,7 +138,7 @@ GtkShell::Options shell_options(const platform::Folders& folders) {
 
 // The restart of the self-update as the platform does it: the new process
 // waits until this one has ended (and its single-instance name with it).
-std::function<void(const fs::path&)> launcher_restart(GtkShell&) { return {}; }
+std::function<std::error_code(const fs::path&)> launcher_restart(GtkShell&) { return {}; }
 
 #ifdef ZORVIK_TEST_HOOKS
 // Test hook: when ZORVIK_TEST_SCRIPT names a file, its text runs as the body
@@ -198,19 +198,19 @@ WinShell::Options shell_options(const platform::Folders& folders) {
 }
 
 // Ends this process and starts `exe` as a first start: the single-instance
-// guard is given up before the new process exists, so the new one cannot hand
-// itself over to this one, which is ending and would answer nobody.
-// `started` (test hooks) runs once the new process exists.
-[[noreturn]] void restart_without_guard(WinShell& shell, const fs::path& exe,
-                                        const std::function<void()>& started = {}) {
-  shell.release_single_instance();
-  platform::restart_executable(exe, started);
+// guard is given up once the new process exists and before it runs, so the
+// new one cannot hand itself over to this one, which is ending and would
+// answer nobody. When the new process cannot be started this one keeps its
+// guard and goes on; the start's error is returned. `started` (test hooks)
+// runs once the new process runs.
+std::error_code restart_without_guard(WinShell& shell, const fs::path& exe, const std::function<void()>& started = {}) {
+  return platform::restart_executable(exe, [&shell] { shell.release_single_instance(); }, started);
 }
 
 // The restart of the self-update (called on a worker thread; the guard may
 // be given up from any thread).
-std::function<void(const fs::path&)> launcher_restart(WinShell& shell) {
-  return [&shell](const fs::path& exe) { restart_without_guard(shell, exe); };
+std::function<std::error_code(const fs::path&)> launcher_restart(WinShell& shell) {
+  return [&shell](const fs::path& exe) { return restart_without_guard(shell, exe); };
 }
 
 #ifdef ZORVIK_TEST_HOOKS
@@ -221,7 +221,9 @@ std::function<void(const fs::path&)> launcher_restart(WinShell& shell) {
 // guard. This process then stays until the new one has passed its own
 // single-instance check (its trace shows "run-failed" or "handed-over"), so
 // that the new one meets this one still running, as it may after any restart.
-// A failed install is a fatal stop with the install's text.
+// A failed install is a fatal stop with the install's text; a new image that
+// cannot be started is undone as the self-update undoes it, and the fatal
+// stop then carries the text its "failed" status would show.
 void wait_for_decision_for_test(const fs::path& trace_file, std::size_t marks_before) {
   for (;;) {
     std::ifstream in(trace_file, std::ios::binary);
@@ -242,7 +244,7 @@ std::wstring environment_wide(const wchar_t* name) {
   return value;
 }
 
-int install_and_restart_for_test(WinShell& shell) {
+int install_and_restart_for_test(WinShell& shell, App& app) {
   const std::wstring image_path = environment_wide(L"ZORVIK_TEST_UPDATE_IMAGE");
   if (image_path.empty()) return -1;
   const fs::path image_file(image_path);  // native: the environment's own wide text
@@ -256,10 +258,11 @@ int install_and_restart_for_test(WinShell& shell) {
   // The new process is an ordinary start.
   SetEnvironmentVariableW(L"ZORVIK_TEST_UPDATE_IMAGE", nullptr);
   const std::wstring trace = environment_wide(L"ZORVIK_TEST_TRACE");
-  if (trace.empty()) restart_without_guard(shell, *exe);
-  const fs::path trace_file(trace);  // native: the environment's own wide text
+  std::function<void()> started;
   // This process's own "run-failed" is in the trace already.
-  restart_without_guard(shell, *exe, [trace_file] { wait_for_decision_for_test(trace_file, 1); });
+  if (!trace.empty()) started = [trace_file = fs::path(trace)] { wait_for_decision_for_test(trace_file, 1); };
+  const std::error_code failed = restart_without_guard(shell, *exe, started);
+  return fatal("test update", undo_failed_restart(app, *exe, failed));
 }
 #endif
 #endif
@@ -289,7 +292,7 @@ void register_launcher_commands(CommandTable& table, std::shared_ptr<const GameS
 }
 
 void setup_app(App& app, const std::optional<std::string>& saved_token, std::shared_ptr<const GameSystem> games,
-               std::function<void(const std::filesystem::path&)> restart) {
+               std::function<std::error_code(const std::filesystem::path&)> restart) {
   // The update state's check against the running executable, before any task.
   SelfUpdateSystem update_system = system_self_update();
   if (restart) update_system.restart = std::move(restart);
@@ -397,7 +400,7 @@ int launcher_run(const std::vector<std::string>& args) {
     on_main_window_event(*shell_slot, *app_slot, label, e);
   };
   auto games = system_game_system(*folders);
-  std::function<void(const fs::path&)> restart;
+  std::function<std::error_code(const fs::path&)> restart;
   handlers.setup = [&app_slot, saved, games, &restart] { setup_app(*app_slot, saved, games, restart); };
   handlers.command = [&app_slot, &table](Call call) { return dispatch_command(*app_slot, table, std::move(call)); };
 #ifdef ZORVIK_TEST_HOOKS
@@ -460,7 +463,7 @@ int launcher_run(const std::vector<std::string>& args) {
 #ifdef _WIN32
 #ifdef ZORVIK_TEST_HOOKS
     if (trace) trace("run-failed");
-    if (int test = install_and_restart_for_test(shell); test >= 0) return test;
+    if (int test = install_and_restart_for_test(shell, app); test >= 0) return test;
 #endif
     // A program that is stopping is no instance to hand a new start over to:
     // one started while the box below shows is a first start of its own.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/dispatch.h"
@@ -47,7 +48,7 @@ void register_launcher_commands(CommandTable& table, std::shared_ptr<const GameS
 // `restart`, when given, is the self-update's restart into the executable in
 // place of the platform's own.
 void setup_app(App& app, const std::optional<std::string>& saved_token, std::shared_ptr<const GameSystem> games,
-               std::function<void(const std::filesystem::path&)> restart = {});
+               std::function<std::error_code(const std::filesystem::path&)> restart = {});
 
 // Window events: only `main`'s matter; its destruction asks every task to
 // stop and ends the event loop.

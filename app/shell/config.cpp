@@ -28,6 +28,8 @@ std::expected<AppConfig, std::string> build_app_config() {
     w.transparent = true;
     w.always_on_top = true;
     w.skip_taskbar = true;
+    // The back end shows an overlay again whenever it is needed.
+    w.hide_on_close = true;
     return w;
   };
   WindowSpec map = overlay("map", "map.html", "Thalvoren · Bản đồ clan", 800, 600);

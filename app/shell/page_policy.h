@@ -4,6 +4,7 @@
 // permissions a page gets.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +15,9 @@ namespace zorvik {
 
 // The origin the page table is served at: "app://localhost" in the GTK shell
 // (a custom secure scheme), "https://app.localhost" in the Windows shell (a
-// host the web view answers itself, never the network).
+// host the web view answers itself, never the network). Both are at the
+// scheme's default port: an address that names any other port is another
+// origin (for the custom scheme, any port at all).
 struct AppOrigin {
   std::string_view scheme;
   std::string_view host;
@@ -22,11 +25,19 @@ struct AppOrigin {
 
 struct UriParts {
   std::string scheme;  // lower case
-  std::string host;    // as written; empty when the address has no authority
+  // Lower case for http, https, ws and wss (as the engines read them), as
+  // written for any other scheme; empty when the address has no authority.
+  std::string host;
+  // The port the address names; none when it names none or the scheme's
+  // default port (80 for http and ws, 443 for https and wss).
+  std::optional<std::uint16_t> port;
 };
-// The scheme and host of an absolute address; none when it has no scheme.
+// The scheme, host and port of an absolute address; none when it has no
+// scheme or its authority is not valid (a port that is not a number up to
+// 65535, text after an IPv6 literal).
 std::optional<UriParts> parse_uri(std::string_view uri);
 
+// True when the address is of `origin`: the same scheme, host and port.
 bool is_app_origin(const AppOrigin& origin, std::string_view uri);
 // Addresses the link opener takes: http, https, mailto and tel.
 bool is_openable(std::string_view uri);

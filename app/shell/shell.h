@@ -37,6 +37,9 @@ struct WindowSpec {
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool shadow = false;
+  // A close request (the member's, a page's or the back end's) hides the
+  // window, which lives on for its next show; false: the window is destroyed.
+  bool hide_on_close = false;
 };
 
 // The fixed description of the application the shell is started with.

@@ -1,9 +1,13 @@
 #include "app/tasks/mod_sync.h"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
 
 #include "app/command_error.h"
 #include "app/settings.h"
@@ -37,9 +41,75 @@ ModsStatus status_of(std::string state, std::vector<ModView> rows, std::optional
   return ModsStatus{std::move(state), std::move(rows), std::move(current), percent, std::move(detail)};
 }
 
-bool contains(const std::vector<std::string>& list, const std::string& value) {
-  return std::find(list.begin(), list.end(), value) != list.end();
+// Ids of the pass, looked up once per row of every publication.
+using IdSet = std::unordered_set<std::string_view>;
+
+std::mutex probe_mutex;
+ModsStatusProbe status_probe;
+
+ModsStatusProbe current_probe() {
+  std::lock_guard lock(probe_mutex);
+  return status_probe;
 }
+
+// Sends the status with its text and stores it, under the Inner lock so that
+// stores and their events keep one order.
+void store_mods_status(App& app, std::string_view game, ModsStatus status, const std::string& text) {
+  ModsStatus replaced;
+  {
+    auto inner = app.inner->lock();
+    app.events.emit(game == kIsleKey ? "isle-mods-status" : "mods-status", text);
+    replaced = std::exchange(game == kIsleKey ? inner->isle_mods : inner->scum_mods, std::move(status));
+  }
+  // The previous rows are freed here, after the lock.
+}
+
+// The rows of one pass, with each row's text in both forms (installed or
+// not), written once: each publication of the pass copies the rows with its
+// installed test and joins the ready texts, instead of writing every row
+// again. The text is the one serialize_mods_status writes.
+class PassRows {
+ public:
+  PassRows(const std::vector<ModEntry>& mods, const std::vector<std::string>& optional_ids)
+      : mods_(mods), rows_(mod_view_rows(mods, optional_ids, {})) {
+    texts_.reserve(rows_.size());
+    for (ModView& row : rows_) {
+      row.installed = true;
+      std::string installed = serialize_mod_view(row);
+      row.installed = false;
+      texts_.push_back({serialize_mod_view(row), std::move(installed)});
+      text_bytes_ += texts_.back()[1].size() + 1;
+    }
+  }
+
+  void publish(App& app, std::string_view game, ModsStatus status,
+               const std::function<bool(const ModEntry&)>& installed) const {
+    status.mods = rows_;
+    for (size_t i = 0; i < mods_.size(); ++i) status.mods[i].installed = installed(mods_[i]);
+    if (auto probe = current_probe()) probe(game, status);
+    // The status without rows, its rows put between the brackets of "mods"
+    // (the key after "state", whose value is a fixed word).
+    std::string frame =
+        serialize_mods_status(ModsStatus{status.state, {}, status.current, status.percent, status.detail});
+    constexpr std::string_view kEmptyRows = "\"mods\":[]";
+    const size_t at = frame.find(kEmptyRows) + kEmptyRows.size() - 1;
+    std::string text;
+    text.reserve(frame.size() + text_bytes_);
+    text.append(frame, 0, at);
+    for (size_t i = 0; i < status.mods.size(); ++i) {
+      if (i > 0) text += ',';
+      text += texts_[i][status.mods[i].installed ? 1 : 0];
+    }
+    text.append(frame, at);
+    store_mods_status(app, game, std::move(status), text);
+  }
+
+ private:
+  const std::vector<ModEntry>& mods_;
+  std::vector<ModView> rows_;  // installed false throughout
+  std::vector<std::array<std::string, 2>> texts_;
+  size_t text_bytes_ = 0;
+};
 
 void emit_progress(App& app, const std::string& name, uint8_t percent) {
   nlohmann::json payload = nlohmann::json::object();
@@ -58,10 +128,17 @@ std::optional<uint8_t> reinstall_mark_of(std::string_view game) {
   return std::nullopt;
 }
 
+void set_mods_status_probe(ModsStatusProbe probe) {
+  std::lock_guard lock(probe_mutex);
+  status_probe = std::move(probe);
+}
+
 void set_mods_status(App& app, std::string_view game, ModsStatus status) {
-  auto inner = app.inner->lock();
-  app.events.emit(game == kIsleKey ? "isle-mods-status" : "mods-status", serialize_mods_status(status));
-  (game == kIsleKey ? inner->isle_mods : inner->scum_mods) = std::move(status);
+  // The text of a long list is built before the lock: only the send and the
+  // store happen under it, so that they keep their order.
+  if (auto probe = current_probe()) probe(game, status);
+  const std::string text = serialize_mods_status(status);
+  store_mods_status(app, game, std::move(status), text);
 }
 
 std::optional<fs::path> find_game_dir(App& app, std::string_view game) {
@@ -110,13 +187,14 @@ std::expected<void, std::string> mods_sync(App& app, std::string_view game, std:
 
   std::vector<std::string> optional_ids = load_optional_mods(app.settings_file());
   std::vector<ModEntry> wanted = select_wanted_mods(mods, optional_ids);
-  auto rows = [&](const std::function<bool(const ModEntry&)>& installed) {
-    return mod_view_rows(mods, optional_ids, installed);
+  const PassRows pass_rows(mods, optional_ids);
+  auto publish = [&](ModsStatus status, const std::function<bool(const ModEntry&)>& installed) {
+    pass_rows.publish(app, game, std::move(status), installed);
   };
 
   auto game_dir = find_game_dir(app, game);
   if (!game_dir) {
-    set_mods_status(app, game, status_of(wanted.empty() ? "ok" : "no_game", rows([](const ModEntry&) { return false; })));
+    publish(status_of(wanted.empty() ? "ok" : "no_game", {}), [](const ModEntry&) { return false; });
     return {};
   }
 
@@ -144,20 +222,27 @@ std::expected<void, std::string> mods_sync(App& app, std::string_view game, std:
     return std::unexpected(std::string("mod plan task failed"));
   }
 
-  std::vector<std::string> wanted_ids;
-  for (const ModEntry& m : wanted) wanted_ids.push_back(m.id);
-  auto first_test = [&](const ModEntry& m) { return contains(wanted_ids, m.id) && contains(plan.installed_ids, m.id); };
+  // First installed test: the id is a wanted mod's and among the plan's
+  // installed ids. The ids passing it, and those of the mods installed in
+  // this pass that are wanted, make up `in_place_ids`, so that each row's
+  // test is one lookup.
+  IdSet wanted_ids;
+  for (const ModEntry& m : wanted) wanted_ids.insert(m.id);
+  IdSet found_installed;
+  for (const std::string& id : plan.installed_ids)
+    if (wanted_ids.contains(id)) found_installed.insert(id);
+  auto first_test = [&](const ModEntry& m) { return found_installed.contains(m.id); };
 
   if (plan.downloads.empty() && plan.removals.empty() && plan.paks_missing_sig.empty()) {
     clear_mark();
     bool running = app.inner->lock()->game_running;
     if (!running) sync_game_culture(app, game, wanted);
-    set_mods_status(app, game, status_of("ok", rows(first_test)));
+    publish(status_of("ok", {}), first_test);
     return {};
   }
 
   if (app.inner->lock()->game_running) {
-    set_mods_status(app, game, status_of("waiting", rows(first_test), std::nullopt, std::nullopt, std::string(kWaitingText)));
+    publish(status_of("waiting", {}, std::nullopt, std::nullopt, std::string(kWaitingText)), first_test);
     return {};
   }
   clear_mark();
@@ -169,18 +254,19 @@ std::expected<void, std::string> mods_sync(App& app, std::string_view game, std:
   if (auto sigs = write_mod_sigs(*paths, *game_dir, plan.paks_missing_sig); !sigs)
     failures.push_back("không ghi được file .sig vào thư mục game: " + write_error_text(sigs.error()));
 
-  std::vector<std::string> installed_now;
-  auto second_test = [&](const ModEntry& m) {
-    return first_test(m) || (contains(installed_now, m.id) && contains(wanted_ids, m.id));
-  };
+  // Second installed test: the first, or the id was installed in this pass
+  // and is a wanted mod's.
+  IdSet in_place_ids = found_installed;
+  auto second_test = [&](const ModEntry& m) { return in_place_ids.contains(m.id); };
   ModProgress progress = [&app](const std::string& name, uint8_t percent) { emit_progress(app, name, percent); };
   for (const ModEntry& mod : plan.downloads) {
-    set_mods_status(app, game, status_of("syncing", rows(second_test), mod.name, uint8_t{0}));
+    publish(status_of("syncing", {}, mod.name, uint8_t{0}), second_test);
     auto done = install_mod(client, *paths, *game_dir, mod, release_key, progress);
-    if (done)
-      installed_now.push_back(mod.id);
-    else
+    if (done) {
+      if (wanted_ids.contains(mod.id)) in_place_ids.insert(mod.id);
+    } else {
       failures.push_back(mod.name + ": " + install_failure_text(done.error()));
+    }
   }
 
   std::vector<ModEntry> in_place;
@@ -189,14 +275,14 @@ std::expected<void, std::string> mods_sync(App& app, std::string_view game, std:
   sync_game_culture(app, game, in_place);
 
   if (failures.empty()) {
-    set_mods_status(app, game, status_of("ok", rows(second_test)));
+    publish(status_of("ok", {}), second_test);
   } else {
     std::string detail;
     for (size_t i = 0; i < failures.size(); ++i) {
       if (i > 0) detail += "; ";
       detail += failures[i];
     }
-    set_mods_status(app, game, status_of("error", rows(second_test), std::nullopt, std::nullopt, std::move(detail)));
+    publish(status_of("error", {}, std::nullopt, std::nullopt, std::move(detail)), second_test);
   }
   return {};
 }

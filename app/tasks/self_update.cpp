@@ -59,12 +59,12 @@ struct Image {
 
 std::expected<ByteBuffer, UpdateError> patched_image(const ApiClient& client, const UpdateInfo& info,
                                                       const PatchInfo& patch, const std::string& old,
-                                                      const std::string& key) {
+                                                      const std::string& key, const std::stop_token& stop) {
   auto body = api_download(client, patch.url, patch.size);
   if (!body) return std::unexpected(UpdateError::api_error(std::move(body.error())));
   if (!digests_equal(sha256_hex(*body), patch.sha256)) return std::unexpected(UpdateError::hash_mismatch());
   // The patched image is the full image: it may not pass the full download's cap.
-  auto image = apply_update_patch(bytes_of(old), bytes_of(*body), info.size.value_or(kFullDownloadCap));
+  auto image = apply_update_patch(bytes_of(old), bytes_of(*body), info.size.value_or(kFullDownloadCap), stop);
   if (!image) return std::unexpected(std::move(image.error()));
   if (auto ok = verify_update_image(image->bytes(), *info.latest, *info.sha256, *info.signature, key); !ok)
     return std::unexpected(std::move(ok.error()));
@@ -72,10 +72,12 @@ std::expected<ByteBuffer, UpdateError> patched_image(const ApiClient& client, co
 }
 
 std::expected<Image, UpdateError> obtain_image(const ApiClient& client, const UpdateInfo& info, const std::string& old,
-                                               const std::string& key) {
+                                               const std::string& key, const std::stop_token& stop) {
   if (info.patch) {
-    auto patched = patched_image(client, info, *info.patch, old, key);
+    auto patched = patched_image(client, info, *info.patch, old, key, stop);
     if (patched) return Image{{}, std::move(*patched), "patch applied"};
+    // The program is ending: nothing more is fetched.
+    if (stop.stop_requested()) return std::unexpected(std::move(patched.error()));
     const UpdateErrorKind kind = patched.error().kind;
     // A patched image that is not signed or not a launcher is not fetched again.
     if (kind == UpdateErrorKind::NotSigned || kind == UpdateErrorKind::InvalidImage)
@@ -101,7 +103,7 @@ SelfUpdateSystem system_self_update() {
   SelfUpdateSystem system;
   system.release_key = build::kReleaseKeyBase64;
   system.executable = platform::current_executable_path();
-  system.restart = [](const fs::path& exe) { platform::restart_executable(exe); };
+  system.restart = [](const fs::path& exe) { return platform::restart_executable(exe); };
 #ifndef _WIN32
   system.installs = false;
 #endif
@@ -121,8 +123,25 @@ void exit_application(App& app, int code) {
   if (Shell* shell = window_shell(app)) shell->exit(code);
 }
 
-void restart_application(const SelfUpdateSystem& system) {
-  if (system.restart && system.executable) system.restart(*system.executable);
+std::error_code restart_application(const SelfUpdateSystem& system) {
+  if (system.restart && system.executable) return system.restart(*system.executable);
+  return {};
+}
+
+std::string undo_failed_restart(App& app, const fs::path& exe, std::error_code error) {
+  if (undo_update_install(exe)) {
+    // The staged version is gone: the next start finds nothing pending.
+    if (const auto state_path = update_state_path(app.folders)) {
+      UpdateState state = load_update_state(*state_path);
+      if (state.pending || state.pendingSha256) {
+        state.pending.reset();
+        state.pendingSha256.reset();
+        (void)save_update_state(*state_path, state);  // a failed save is ignored
+      }
+    }
+  }
+  app.pending_restart = false;
+  return system_text(error);
 }
 
 void post_update_check(App& app, const fs::path& exe) {
@@ -188,7 +207,8 @@ UpdateCycleEnd run_update_cycle(App& app, const SelfUpdateSystem& system, const 
   if (!info.latest || !info.sha256 || !info.signature || !info.fullUrl)
     return {format_update_error(UpdateError::patch("incomplete update info"))};
 
-  auto image = obtain_image(client, info, *old, system.release_key);
+  auto image = obtain_image(client, info, *old, system.release_key, stop);
+  if (stop.stop_requested()) return {};
   if (!image) return {failure_text(image.error())};
 
   if (!system.installs) return {std::string(kNotInstalledDetail)};
@@ -211,7 +231,7 @@ UpdateCycleEnd run_update_cycle(App& app, const SelfUpdateSystem& system, const 
   if (restart_now) {
     emit_update_status(app, "restarting", latest, image->route);
     if (!sleep_unless_stopped(app.clock, kRestartPause, stop)) return {};
-    restart_application(system);
+    if (const std::error_code failed = restart_application(system)) return {undo_failed_restart(app, exe, failed)};
     return {std::nullopt, true};
   }
   app.pending_restart = true;
@@ -235,7 +255,11 @@ void apply_pending_restart(App& app, const SelfUpdateSystem& system, std::stop_t
   if (game_running(app)) return;
   emit_update_status(app, "restarting", std::nullopt, std::nullopt);
   if (!sleep_unless_stopped(app.clock, kPendingRestartPause, stop)) return;
-  restart_application(system);
+  // One task of those the focus gains started restarts: the one that takes
+  // the pending restart (a failed one has put the previous image back).
+  if (!app.pending_restart.exchange(false)) return;
+  if (const std::error_code failed = restart_application(system); failed && system.executable)
+    emit_update_status(app, "failed", std::nullopt, undo_failed_restart(app, *system.executable, failed));
 }
 
 void start_self_update(App& app, SelfUpdateSystem system) {

@@ -11,6 +11,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "app/state.h"
 
@@ -36,8 +37,10 @@ inline constexpr std::string_view kInvalidImageDetail =
 struct SelfUpdateSystem {
   std::string release_key;
   std::optional<std::filesystem::path> executable;
-  // Ends the program and starts the executable anew; the real one does not return.
-  std::function<void(const std::filesystem::path& exe)> restart;
+  // Ends the program and starts the executable anew. The real one returns
+  // only when the new process cannot be started, with the system's error; a
+  // test's returns no error for a restart that took place.
+  std::function<std::error_code(const std::filesystem::path& exe)> restart;
   // Whether a verified image replaces the executable. A Linux build checks
   // and verifies only: the releases are Windows executables.
   bool installs = true;
@@ -57,15 +60,24 @@ void emit_update_status(App& app, std::string_view state, const std::optional<st
 
 // Asks the event loop to end the program with the code; returns at once.
 void exit_application(App& app, int code);
-// Ends the program and starts its executable anew.
-void restart_application(const SelfUpdateSystem& system);
+// Ends the program and starts its executable anew. Returns the system's error
+// when the new process cannot be started (the program goes on).
+std::error_code restart_application(const SelfUpdateSystem& system);
+
+// After a restart into a freshly installed image failed with `error`: puts
+// the previous executable back, drops the staged version from the update
+// state file, clears the pending restart and gives the text "failed" shows
+// (the system's description of the error).
+std::string undo_failed_restart(App& app, const std::filesystem::path& exe, std::error_code error);
 
 // The start-up check: confirms or drops a staged update against the running
 // executable, records the running version, and removes the swap's leftovers.
 void post_update_check(App& app, const std::filesystem::path& exe);
 
 // One check cycle. The error text ends the cycle with "failed"; `restarted`
-// tells that the restart was called (nothing of the task runs after it).
+// tells that the restart was called (nothing of the task runs after it). A
+// restart that cannot start the new image undoes the install and ends the
+// cycle with the start's error text.
 struct UpdateCycleEnd {
   std::optional<std::string> error;
   bool restarted = false;
@@ -76,7 +88,8 @@ UpdateCycleEnd run_update_cycle(App& app, const SelfUpdateSystem& system, const 
 // a restart is pending.
 void self_update_task(App& app, const SelfUpdateSystem& system, std::stop_token stop);
 
-// Restarts (after "restarting" and 600 ms) unless the game runs.
+// Restarts (after "restarting" and 600 ms) unless the game runs; a restart
+// that cannot start the new image undoes the install and sends "failed".
 void apply_pending_restart(App& app, const SelfUpdateSystem& system, std::stop_token stop);
 
 // Gives the App its start_pending_restart and starts self_update_task as a

@@ -1,5 +1,7 @@
 // update_patch_bench [MiB ...]: for each size (default 50 and 200), generates an
-// old image and a new one differing in scattered places, the delta patch
+// old image and a new one differing in scattered places (and, in a second
+// round, a new one three times as large, so that the patched image's buffer
+// grows past the room first set aside for it), the delta patch
 // between them (raw DEFLATE), and measures in child processes, alternating
 // them over several rounds:
 //   - apply_update_patch: the old image and the patch read from files as the
@@ -118,7 +120,7 @@ struct Generated {
 
 // In a child of its own: the old image, the new one, the patch (raw and
 // zlib-wrapped) in `dir`, and the sizes and digest in dir/info.
-void generate_files(const fs::path& dir, size_t mib) {
+void generate_files(const fs::path& dir, size_t mib, bool grown) {
   const size_t n = mib << 20;
   std::string old(n, '\0');
   uint32_t x = 2463534242u;
@@ -131,6 +133,12 @@ void generate_files(const fs::path& dir, size_t mib) {
   std::string fresh = old;
   for (size_t i = 0; i < n; i += 4096) fresh[i] = static_cast<char>(fresh[i] + 1);
   fresh += std::string(1 << 16, 'n');
+  if (grown) {
+    // Twice the old image's size again: bytes that compress, as code does.
+    const std::string more = fresh.substr(0, n);
+    fresh += more;
+    fresh += more;
+  }
   const std::string stream = zorvik::test::make_delta_stream(old, fresh);
   const std::string patch = zorvik::test::deflate_raw(stream, 1);
   write_all(dir / "old.bin", old);
@@ -140,11 +148,11 @@ void generate_files(const fs::path& dir, size_t mib) {
                               << ' ' << zorvik::sha256_hex(fresh) << '\n';
 }
 
-Generated generate(const fs::path& dir, size_t mib) {
+Generated generate(const fs::path& dir, size_t mib, bool grown) {
   std::fflush(stdout);
   const pid_t child = fork();
   if (child == 0) {
-    generate_files(dir, mib);
+    generate_files(dir, mib, grown);
     _exit(0);
   }
   int status = 0;
@@ -181,58 +189,60 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   std::printf("%-28s %8s %10s %12s %10s\n", "run", "MiB", "seconds", "MiB/s", "peak MiB");
-  for (size_t mib : sizes) {
-    const Generated g = generate(dir, mib);
-    const double stream_mib = static_cast<double>(g.stream_size) / kMiB;
-    const std::string timing = (dir / "apply-seconds").string();
+  for (size_t mib : sizes)
+    for (bool grown : {false, true}) {
+      if (grown) std::printf("  the new image three times the old one's size:\n");
+      const Generated g = generate(dir, mib, grown);
+      const double stream_mib = static_cast<double>(g.stream_size) / kMiB;
+      const std::string timing = (dir / "apply-seconds").string();
 
-    // One round, not counted, checks the patched image.
-    const bool correct = measure({self, "--apply", (dir / "old.bin").string(), (dir / "patch.bin").string(),
-                                  g.new_digest, timing})
-                             .ok;
-    std::printf("  the patched image %s the new image\n", correct ? "equals" : "DIFFERS FROM");
-    Series apply, flate, python;
-    std::vector<double> call_seconds;
-    for (int round = 0; round < kRounds; ++round) {
-      apply.add(measure({self, "--apply", (dir / "old.bin").string(), (dir / "patch.bin").string(), "-", timing}));
-      double call = 0;
-      std::ifstream(timing) >> call;
-      call_seconds.push_back(call);
-      flate.add(measure({"zlib-flate", "-uncompress"}, (dir / "patch.zlib").string()));
-      python.add(measure({"python3", "-c",
-                          "import sys,zlib; d=open(sys.argv[1],'rb').read(); "
-                          "sys.stdout.buffer.write(zlib.decompress(d,-15))",
-                          (dir / "patch.bin").string()}));
-    }
-
-    auto report = [&](const char* name, const Series& s) {
-      if (!s.ok) {
-        std::printf("%-28s %8zu %10s\n", name, mib, "not run (missing or failed)");
-        return;
+      // One round, not counted, checks the patched image.
+      const bool correct = measure({self, "--apply", (dir / "old.bin").string(), (dir / "patch.bin").string(),
+                                    g.new_digest, timing})
+                               .ok;
+      std::printf("  the patched image %s the new image\n", correct ? "equals" : "DIFFERS FROM");
+      Series apply, flate, python;
+      std::vector<double> call_seconds;
+      for (int round = 0; round < kRounds; ++round) {
+        apply.add(measure({self, "--apply", (dir / "old.bin").string(), (dir / "patch.bin").string(), "-", timing}));
+        double call = 0;
+        std::ifstream(timing) >> call;
+        call_seconds.push_back(call);
+        flate.add(measure({"zlib-flate", "-uncompress"}, (dir / "patch.zlib").string()));
+        python.add(measure({"python3", "-c",
+                            "import sys,zlib; d=open(sys.argv[1],'rb').read(); "
+                            "sys.stdout.buffer.write(zlib.decompress(d,-15))",
+                            (dir / "patch.bin").string()}));
       }
-      const double seconds = median(s.seconds);
-      std::printf("%-28s %8zu %10.3f %12.0f %10.1f\n", name, mib, seconds, stream_mib / seconds, s.peak_kib / 1024.0);
-    };
-    report("apply_update_patch", apply);
-    report("zlib-flate -uncompress", flate);
-    report("python3 zlib (raw, -15)", python);
-    const double images_mib = static_cast<double>(g.old_size + g.new_size) / kMiB;
-    std::printf("  patch %.1f MiB compressed, %.1f MiB decompressed; old image %.1f MiB, new image %.1f MiB\n",
-                g.patch_size / kMiB, stream_mib, g.old_size / kMiB, g.new_size / kMiB);
-    if (apply.ok && flate.ok) {
-      const double flate_seconds = median(flate.seconds);
-      std::printf("  time ratio %zu MiB: apply_update_patch / zlib-flate -uncompress = %.2f (target at most 3); "
-                  "the apply call alone (%.3f s) / zlib-flate = %.2f\n",
-                  mib, median(apply.seconds) / flate_seconds, median(call_seconds),
-                  median(call_seconds) / flate_seconds);
+
+      auto report = [&](const char* name, const Series& s) {
+        if (!s.ok) {
+          std::printf("%-28s %8zu %10s\n", name, mib, "not run (missing or failed)");
+          return;
+        }
+        const double seconds = median(s.seconds);
+        std::printf("%-28s %8zu %10.3f %12.0f %10.1f\n", name, mib, seconds, stream_mib / seconds, s.peak_kib / 1024.0);
+      };
+      report("apply_update_patch", apply);
+      report("zlib-flate -uncompress", flate);
+      report("python3 zlib (raw, -15)", python);
+      const double images_mib = static_cast<double>(g.old_size + g.new_size) / kMiB;
+      std::printf("  patch %.1f MiB compressed, %.1f MiB decompressed; old image %.1f MiB, new image %.1f MiB\n",
+                  g.patch_size / kMiB, stream_mib, g.old_size / kMiB, g.new_size / kMiB);
+      if (apply.ok && flate.ok) {
+        const double flate_seconds = median(flate.seconds);
+        std::printf("  time ratio %zu MiB: apply_update_patch / zlib-flate -uncompress = %.2f (target at most 3); "
+                    "the apply call alone (%.3f s) / zlib-flate = %.2f\n",
+                    mib, median(apply.seconds) / flate_seconds, median(call_seconds),
+                    median(call_seconds) / flate_seconds);
+      }
+      if (apply.ok) {
+        const double peak_mib = apply.peak_kib / 1024.0;
+        std::printf("  peak memory ratio %zu MiB: apply_update_patch %.1f MiB / (old + new images + 16 MiB = %.1f MiB) "
+                    "= %.2f (target at most 1)\n",
+                    mib, peak_mib, images_mib + 16, peak_mib / (images_mib + 16));
+      }
     }
-    if (apply.ok) {
-      const double peak_mib = apply.peak_kib / 1024.0;
-      std::printf("  peak memory ratio %zu MiB: apply_update_patch %.1f MiB / (old + new images + 16 MiB = %.1f MiB) "
-                  "= %.2f (target at most 1)\n",
-                  mib, peak_mib, images_mib + 16, peak_mib / (images_mib + 16));
-    }
-  }
   fs::remove_all(dir);
   return 0;
 }

@@ -1,6 +1,8 @@
 #include "core/mods/ready.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 namespace zorvik {
 
@@ -13,12 +15,12 @@ bool mods_ready(const ModsStatus& status) {
 
 std::vector<ModView> mod_view_rows(const std::vector<ModEntry>& mods, const std::vector<std::string>& optional_ids,
                                    const std::function<bool(const ModEntry&)>& installed) {
+  const std::unordered_set<std::string_view> switched_on(optional_ids.begin(), optional_ids.end());
   std::vector<ModView> rows;
   rows.reserve(mods.size());
   for (const ModEntry& mod : mods) {
     bool optional_translation = mod.optional && mod.kind == ModKind::locres;
-    bool enabled = !optional_translation ||
-                   std::find(optional_ids.begin(), optional_ids.end(), mod.id) != optional_ids.end();
+    bool enabled = !optional_translation || switched_on.contains(mod.id);
     rows.push_back(ModView{mod.id, mod.name, mod.description, mod.version, mod.size, optional_translation, enabled,
                            installed ? installed(mod) : false, mod.kind == ModKind::locres ? "locres" : "pak"});
   }

@@ -4,6 +4,7 @@
 
 #ifdef __linux__
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -23,6 +24,10 @@ constexpr size_t kMaxVarintBytes = 10;
 
 IoFailure fill_failure() { return IoFailure::of(IoKind::UnexpectedEof, "failed to fill whole buffer"); }
 IoFailure eof_failure() { return IoFailure::of(IoKind::UnexpectedEof, "Reached EOF"); }
+IoFailure stopped_failure() { return IoFailure::of(IoKind::Interrupted, "the patch was stopped"); }
+IoFailure records_failure() {
+  return IoFailure::of(IoKind::InvalidData, "patch has more records than its image allows");
+}
 
 enum class VarintEnd { None, Incomplete, Unterminated };
 struct Varint {
@@ -58,6 +63,8 @@ Varint read_varint(std::span<const uint8_t> data, size_t& pos) {
 // read, moved to the front of its window, and fills the rest of the window.
 std::expected<void, IoFailure> fill(PatchReader& r, size_t n) {
   if (r.more == nullptr || r.stream.size() - r.pos >= n) return {};
+  // Each window of the patch is work: a stop is heard before the next.
+  if (r.stop.stop_requested()) return std::unexpected(stopped_failure());
   const size_t kept = r.stream.size() - r.pos;
   if (kept != 0) std::memmove(r.window.data(), r.stream.data() + r.pos, kept);
   size_t have = kept;
@@ -166,6 +173,9 @@ std::expected<size_t, IoFailure> apply_patch_records(PatchReader& r, std::span<u
         }
         if (v.end == VarintEnd::Unterminated)
           return std::unexpected(IoFailure::of(IoKind::InvalidData, "Unterminated varint"));
+        // A record begins: records that produce nothing count as well.
+        if (r.records_left == 0) return std::unexpected(records_failure());
+        --r.records_left;
         r.phase = PatchReader::Phase::Add;
         r.left = v.value;
         break;
@@ -224,39 +234,54 @@ std::expected<size_t, IoFailure> apply_patch_records(PatchReader& r, std::span<u
   return produced;
 }
 
+#ifdef __linux__
+
 namespace {
+
+// Room is asked for in whole pages of the mapping.
+size_t whole_pages(size_t n) {
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  return n > SIZE_MAX - (page - 1) ? 0 : (n + page - 1) / page * page;
+}
 
 // A large image is written once from start to end: in pages of 2 MiB where
 // the system offers them on request, the first writes cost a few hundred
-// faults instead of one for every 4 KiB.
-void advise_huge_pages([[maybe_unused]] uint8_t* data, [[maybe_unused]] size_t size) {
-#ifdef __linux__
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  if (size < 2 * kHuge) return;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
-  if (begin < end) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
+// faults instead of one for every 4 KiB. The advice covers the whole mapping:
+// advice on a part of it would cut the mapping in pieces, which mremap
+// cannot move as one.
+void advise_huge_pages(uint8_t* data, size_t size) {
+  constexpr size_t kHuge = size_t{2} << 20;
+  if (size >= 2 * kHuge) (void)::madvise(data, size, MADV_HUGEPAGE);
 }
 
 }  // namespace
 
-ByteBuffer::~ByteBuffer() { std::free(data_); }
+ByteBuffer::~ByteBuffer() { release(); }
 
-ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
-
-ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
-  if (this != &other) {
-    std::free(data_);
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    capacity_ = std::exchange(other.capacity_, 0);
-  }
-  return *this;
+void ByteBuffer::release() {
+  if (data_ != nullptr) ::munmap(data_, capacity_);
 }
+
+bool ByteBuffer::reserve_more(size_t n) {
+  if (capacity_ - size_ >= n) return true;
+  if (n > SIZE_MAX / 2 - size_) return false;
+  const size_t wanted = whole_pages(std::max(size_ + n, std::max<size_t>(capacity_ * 2, 1 << 16)));
+  if (wanted == 0) return false;
+  void* grown = data_ == nullptr
+                    ? ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                    : ::mremap(data_, capacity_, wanted, MREMAP_MAYMOVE);
+  if (grown == MAP_FAILED) return false;
+  data_ = static_cast<uint8_t*>(grown);
+  capacity_ = wanted;
+  advise_huge_pages(data_, capacity_);
+  return true;
+}
+
+#else
+
+ByteBuffer::~ByteBuffer() { release(); }
+
+void ByteBuffer::release() { std::free(data_); }
 
 bool ByteBuffer::reserve_more(size_t n) {
   if (capacity_ - size_ >= n) return true;
@@ -266,8 +291,24 @@ bool ByteBuffer::reserve_more(size_t n) {
   if (grown == nullptr) return false;
   data_ = grown;
   capacity_ = wanted;
-  advise_huge_pages(data_, capacity_);
   return true;
+}
+
+#endif
+
+ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
 }
 
 namespace {
@@ -281,6 +322,7 @@ struct RawInflater::State {
   bool initialised = false;
   std::span<const uint8_t> compressed;
   size_t fed = 0;  // bytes of `compressed` handed to the decoder
+  uint64_t out = 0;  // decompressed bytes given out
   bool ended = false;
   std::optional<IoFailure> failure;
 };
@@ -312,6 +354,7 @@ std::expected<size_t, IoFailure> RawInflater::read(std::span<uint8_t> out) {
     s.z.avail_out = static_cast<uInt>(offered);
     const int status = inflate(&s.z, Z_NO_FLUSH);
     produced += offered - s.z.avail_out;
+    s.out += offered - s.z.avail_out;
     if (status == Z_STREAM_END) {
       s.ended = true;
       break;
@@ -329,23 +372,49 @@ std::expected<size_t, IoFailure> RawInflater::read(std::span<uint8_t> out) {
   return produced;
 }
 
-std::expected<void, IoFailure> RawInflater::drain() {
+uint64_t RawInflater::total_out() const { return state_->out; }
+
+std::expected<void, IoFailure> RawInflater::drain(uint64_t limit, const std::stop_token& stop) {
   std::vector<uint8_t> sink(kPatchWindowSize);
-  while (true) {
-    auto got = read(sink);
+  while (state_->out < limit && !stop.stop_requested()) {
+    const uint64_t piece = std::min<uint64_t>(sink.size(), limit - state_->out);
+    auto got = read(std::span(sink).first(static_cast<size_t>(piece)));
     if (!got) return std::unexpected(std::move(got.error()));
     if (*got == 0) return {};
   }
+  return {};
 }
 
+namespace {
+
+uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+uint64_t saturating_mul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
+
+// The decompressed bytes of a patch within the bounds: the header, the add
+// and copy bytes (no more than the image) and each record's three fields.
+uint64_t patch_stream_allowed(uint64_t max_image) {
+  return saturating_add(saturating_add(kPatchHeaderSize, max_image),
+                        saturating_mul(patch_records_allowed(max_image), 3 * kMaxVarintBytes));
+}
+
+}  // namespace
+
+uint64_t patch_records_allowed(uint64_t max_image) { return saturating_add(max_image, 1); }
+
 std::expected<ByteBuffer, UpdateError> apply_update_patch(std::span<const uint8_t> old, std::span<const uint8_t> patch,
-                                                          uint64_t max_image) {
+                                                          uint64_t max_image, const std::stop_token& stop) {
   RawInflater inflater(patch);
   // A failure of the patch's own content gives way to a failure of the
   // decoder further on, which decompressing the whole patch first would have
-  // found first.
+  // found first; the search goes no further than a patch within the bounds
+  // could reach.
   auto decoder_first = [&](UpdateError failure) {
-    if (auto rest = inflater.drain(); !rest) return UpdateError::io_failure(std::move(rest.error()));
+    // A stop, or the bound of the records as the image's bound, ends it there.
+    if (failure.kind == UpdateErrorKind::Io &&
+        (failure.io_kind == IoKind::Interrupted || failure.text == records_failure().text))
+      return failure;
+    if (auto rest = inflater.drain(patch_stream_allowed(max_image), stop); !rest)
+      return UpdateError::io_failure(std::move(rest.error()));
     return failure;
   };
 
@@ -353,6 +422,8 @@ std::expected<ByteBuffer, UpdateError> apply_update_patch(std::span<const uint8_
   reader.window.resize(kPatchWindowSize);
   reader.more = &inflater;
   reader.old = old;
+  reader.records_left = patch_records_allowed(max_image);
+  reader.stop = stop;
   if (auto ready = fill(reader, kPatchHeaderSize); !ready)
     return std::unexpected(UpdateError::io_failure(std::move(ready.error())));
   if (auto error = header_error(reader.stream))

@@ -10,6 +10,7 @@
 #include <expected>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,12 @@ class RawInflater {
   // final block does), "corrupt deflate stream", out of memory. After a
   // failure every read repeats it.
   std::expected<size_t, IoFailure> read(std::span<uint8_t> out);
-  // Decompresses the rest and drops it: the failure that would come, if any.
-  std::expected<void, IoFailure> drain();
+  // Decompresses the rest and drops it: the failure that would come, if any,
+  // until `limit` bytes have come out in all or a stop is requested (then
+  // none).
+  std::expected<void, IoFailure> drain(uint64_t limit, const std::stop_token& stop);
+  // The decompressed bytes given out so far.
+  uint64_t total_out() const;
 
  private:
   struct State;
@@ -70,6 +75,12 @@ struct PatchReader {
   uint64_t old_pos = 0;
   Phase phase = Phase::AddLength;
   uint64_t left = 0;  // bytes still to add or to copy
+  // Records that may still begin; one more is refused ("patch has more
+  // records than its image allows").
+  uint64_t records_left = UINT64_MAX;
+  // Heard each time further decompressed bytes are fetched: a stopped reader
+  // fails with "the patch was stopped".
+  std::stop_token stop;
 };
 
 // A reader positioned after the header. The reader keeps views of both
@@ -79,14 +90,16 @@ std::expected<PatchReader, PatchHeaderError> read_patch_header(std::span<const u
 
 // Fills up to out.size() new bytes; 0 only when out is empty or the patch has
 // ended. Failures: "failed to fill whole buffer", "Reached EOF", "Unterminated
-// varint", "invalid seek to a negative or overflowing position", and those of
-// the decoder when the reader decompresses as it goes.
+// varint", "invalid seek to a negative or overflowing position", the record
+// bound and the stop of the reader, and those of the decoder when the reader
+// decompresses as it goes.
 std::expected<size_t, IoFailure> apply_patch_records(PatchReader& reader, std::span<uint8_t> out);
 
-// Bytes in one block of the C heap that grows in place: glibc moves a large
-// block's pages (mremap) instead of copying them, and the room not yet written
-// is not resident, so growing by doubling costs no more memory than the bytes
-// held.
+// Bytes in one block that grows without being copied, so that growing by
+// doubling costs no more memory than the bytes held (room not yet written is
+// not resident). On Linux the block is a mapping of its own, asked for huge
+// pages as a whole and grown by moving its pages (mremap); elsewhere a block
+// of the C heap.
 class ByteBuffer {
  public:
   ByteBuffer() = default;
@@ -107,18 +120,28 @@ class ByteBuffer {
   void grow_by(size_t n) { size_ += n; }
 
  private:
+  void release();
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
 };
 
+// The records a patch for an image of at most `max_image` bytes may hold: a
+// generator writes each record where a stretch of the new image begins (the
+// end of the image included), so one more than the image's bytes.
+uint64_t patch_records_allowed(uint64_t max_image);
+
 // The new image, decompressing the patch as it is applied, so that neither
-// the whole decompressed stream nor a copy of it is held. An image that would
-// grow beyond `max_image` bytes is refused as soon as it would ("patched image
-// is larger than announced (<max_image> bytes max)"). Io for a decoder or
-// record failure, Patch for a header failure; a decoder failure anywhere in
-// the patch is the one returned, as if it had been decompressed first.
+// the whole decompressed stream nor a copy of it is held. The work is bounded
+// by `max_image` as well as the image: an image that would grow beyond it is
+// refused as soon as it would ("patched image is larger than announced
+// (<max_image> bytes max)"), and so is a patch with more records than
+// patch_records_allowed, records that produce nothing included. Io for a
+// decoder or record failure, Patch for a header failure; a decoder failure
+// in the patch is the one returned, as if it had been decompressed first (as
+// far as a patch within the bounds reaches). A stop request ends the work
+// with Io "the patch was stopped".
 std::expected<ByteBuffer, UpdateError> apply_update_patch(std::span<const uint8_t> old, std::span<const uint8_t> patch,
-                                                          uint64_t max_image);
+                                                          uint64_t max_image, const std::stop_token& stop = {});
 
 }  // namespace zorvik

@@ -15,7 +15,7 @@ namespace zorvik {
 
 // The kind of an I/O failure that is not the system's own (the patch reader's
 // and the decoder's).
-enum class IoKind { System, UnexpectedEof, InvalidData, InvalidInput, OutOfMemory };
+enum class IoKind { System, UnexpectedEof, InvalidData, InvalidInput, OutOfMemory, Interrupted };
 
 // An I/O failure: a system error (its code), or a failure with a kind and a
 // fixed text ("failed to fill whole buffer", "corrupt deflate stream", ...).

@@ -102,4 +102,10 @@ std::expected<void, IoFailure> install_update_image(const std::filesystem::path&
   return {};
 }
 
+std::expected<void, IoFailure> undo_update_install(const std::filesystem::path& exe) {
+  if (auto moved = rename_durably(path_with_suffix(exe, ".old"), exe); !moved)
+    return std::unexpected(IoFailure::system(moved.error()));
+  return {};
+}
+
 }  // namespace zorvik

@@ -45,6 +45,12 @@ std::expected<void, UpdateError> verify_update_image(std::span<const uint8_t> im
 // rename fails the old executable is moved back. Errors are the system's own.
 std::expected<void, IoFailure> install_update_image(const std::filesystem::path& exe, std::span<const uint8_t> image);
 
+// Puts the previous executable back after an install whose new image cannot
+// be started: "<exe>.old" is renamed over the executable's path (the new
+// image goes), on the disk before it returns, as the install does when its
+// last rename fails. The system's error when it cannot.
+std::expected<void, IoFailure> undo_update_install(const std::filesystem::path& exe);
+
 // Called between the steps of install_update_image, for the swap's kill test:
 // 1 after ".new" is written, 2 after ".old" is deleted, 3 once ".old" holds
 // the old executable beside it, 4 once the executable's path holds the new

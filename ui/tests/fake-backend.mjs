@@ -85,22 +85,25 @@ export class FakeBackend {
     }
   }
 
+  // One command call of window `window`, recorded, and its answer as the
+  // shell's bridge sends it: {ok, value}, {ok, bytes} or {ok: false, error}.
+  async answerCall(name, args, window = this.label) {
+    this.calls.push({ name, args, window });
+    const handler = this.handlers.get(name);
+    if (!handler) return { ok: false, error: `Command ${name} not found` };
+    try {
+      const value = await handler(args ?? {});
+      // Bytes travel as the shell's bridge carries them: Base64 beside "ok".
+      if (value instanceof Uint8Array) return { ok: true, bytes: Buffer.from(value.buffer, value.byteOffset, value.byteLength).toString('base64') };
+      return { ok: true, value: value === undefined ? null : value };
+    } catch (e) {
+      return { ok: false, error: e instanceof CommandError ? e.text : String(e?.message ?? e) };
+    }
+  }
+
   async #handle(message) {
     const { kind } = message;
-    if (kind === 'invoke') {
-      const { name, args } = message;
-      this.calls.push({ name, args, window: this.label });
-      const handler = this.handlers.get(name);
-      if (!handler) return { ok: false, error: `Command ${name} not found` };
-      try {
-        const value = await handler(args ?? {});
-        // Bytes travel as the shell's bridge carries them: Base64 beside "ok".
-        if (value instanceof Uint8Array) return { ok: true, bytes: Buffer.from(value.buffer, value.byteOffset, value.byteLength).toString('base64') };
-        return { ok: true, value: value === undefined ? null : value };
-      } catch (e) {
-        return { ok: false, error: e instanceof CommandError ? e.text : String(e?.message ?? e) };
-      }
-    }
+    if (kind === 'invoke') return this.answerCall(message.name, message.args);
     if (kind === 'window' || kind === 'emit_to') {
       this.calls.push({ name: kind === 'window' ? `window:${message.op}` : 'emit_to', args: message, window: this.label });
       return { ok: true, value: null };

@@ -71,21 +71,50 @@ struct GtkShell::Window {
   bool destroyed = false;
 };
 
-// A page call waiting for its answer.
+// A page call waiting for its answer: WebKit's reply handle and the page's
+// script context. Made, answered and released on the loop thread only; the
+// shell keeps it by the call's number, which is all that reaches a worker.
 struct PendingReply {
+  const GtkShell* shell;
   WebKitScriptMessageReply* reply;
   JSCContext* context;
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c) : reply(r), context(c) {}
+  PendingReply(const GtkShell* s, WebKitScriptMessageReply* r, JSCContext* c) : shell(s), reply(r), context(c) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
+    // WebKit's objects are not for other threads: its allocator fails on a
+    // release from one.
+    assert(shell->on_loop_thread());
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
   }
   void answer(const std::string& text) {
+    assert(shell->on_loop_thread());
     JSCValue* value = jsc_value_new_string(context, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
+  }
+};
+
+// What a page call's answer function carries to the dispatcher and its
+// workers: the shell and the call's number. When the last copy goes without
+// an answer (a command that dropped its call), the loop releases the reply,
+// and WebKit answers the page with undefined.
+struct ReplyTicket {
+  GtkShell* shell;
+  std::uint64_t id;
+  std::atomic<bool> answered{false};
+  ReplyTicket(GtkShell* s, std::uint64_t i) : shell(s), id(i) {}
+  ReplyTicket(const ReplyTicket&) = delete;
+  ReplyTicket& operator=(const ReplyTicket&) = delete;
+  ~ReplyTicket() {
+    if (answered.load()) return;
+    GtkShell* s = shell;
+    const std::uint64_t call = id;
+    if (s->on_loop_thread())
+      s->drop_reply(call);
+    else
+      s->post([s, call] { s->drop_reply(call); });
   }
 };
 
@@ -107,7 +136,9 @@ struct ShellCallbacks {
     auto* w = static_cast<GtkShell::Window*>(data);
     if (!w->shell->ending_ && w->shell->handlers_.window_event)
       w->shell->handlers_.window_event(w->spec.label, WindowEvent{WindowEventKind::CloseRequested});
-    return FALSE;  // the window is destroyed
+    if (w->shell->ending_ || !w->spec.hide_on_close) return FALSE;  // the window is destroyed
+    gtk_widget_hide(w->window);
+    return TRUE;
   }
 
   static gboolean on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer data) {
@@ -170,11 +201,19 @@ struct ShellCallbacks {
                              gpointer data) {
     auto* w = static_cast<GtkShell::Window*>(data);
     GtkShell* shell = w->shell;
-    auto pending = std::make_shared<PendingReply>(webkit_script_message_reply_ref(reply),
-                                                  JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
+    const std::uint64_t id = shell->next_reply_++;
+    shell->replies_.emplace(id, std::make_unique<PendingReply>(shell, webkit_script_message_reply_ref(reply),
+                                                               JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))));
+    auto ticket = std::make_shared<ReplyTicket>(shell, id);
+    // Called on the loop thread (the bridge's protocol brings a worker's
+    // answer there).
+    auto answer = [ticket](const std::string& text) {
+      ticket->answered.store(true);
+      ticket->shell->answer_reply(ticket->id, text);
+    };
     // Only pages of the application's own origin reach the back end.
     if (w->view == nullptr || !is_app_origin(webkit_web_view_get_uri(w->view))) {
-      pending->answer(bridge_reply_error("not allowed"));
+      answer(bridge_reply_error("not allowed"));
       return TRUE;
     }
     json message(json::value_t::discarded);
@@ -187,7 +226,7 @@ struct ShellCallbacks {
         .shell = *shell,
         .handlers = shell->handlers_,
         .label = w->spec.label,
-        .answer = [pending](const std::string& reply) { pending->answer(reply); },
+        .answer = answer,
         .start_dragging =
             [w] {
               GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w->window));
@@ -246,8 +285,8 @@ struct ShellCallbacks {
   static void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* shell = static_cast<GtkShell*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    auto parsed = uri ? parse_uri(uri) : std::nullopt;
-    if (!parsed || parsed->host != kHost) {
+    // Only the origin itself is served: not another host or port of the scheme.
+    if (!is_app_origin(uri)) {
       GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
       webkit_uri_scheme_request_finish_error(request, error);
       g_error_free(error);
@@ -318,6 +357,7 @@ GtkShell::~GtkShell() {
   for (auto& [label, w] : windows_)
     if (w->window != nullptr) gtk_widget_destroy(w->window);
   close_queue();
+  replies_.clear();
   if (context_ != nullptr) g_object_unref(context_);
   if (app_ != nullptr) g_object_unref(app_);
 }
@@ -358,7 +398,24 @@ std::expected<int, std::string> GtkShell::run(const AppConfig& config, const std
   for (auto& [label, w] : windows_)
     if (w->window != nullptr) gtk_widget_destroy(w->window);
   close_queue();
+  // Calls still unanswered get WebKit's undefined; their late answers find
+  // no reply.
+  replies_.clear();
   return exit_code_;
+}
+
+void GtkShell::answer_reply(std::uint64_t id, const std::string& text) {
+  assert(on_loop_thread());
+  auto it = replies_.find(id);
+  if (it == replies_.end()) return;
+  std::unique_ptr<PendingReply> pending = std::move(it->second);
+  replies_.erase(it);
+  pending->answer(text);
+}
+
+void GtkShell::drop_reply(std::uint64_t id) {
+  assert(on_loop_thread());
+  replies_.erase(id);
 }
 
 namespace {
@@ -730,10 +787,14 @@ ShellResult<> GtkShell::minimize(std::string_view label) {
 
 ShellResult<> GtkShell::close(std::string_view label) {
   return on_window<void>(label, [this](Window& w) -> ShellResult<> {
-    // Like the member closing it: the close request, then the window goes
-    // (also when it is hidden and has never been mapped).
+    // Like the member closing it: the close request, then the window hides
+    // or goes (also when it is hidden and has never been mapped).
     if (handlers_.window_event) handlers_.window_event(w.spec.label, WindowEvent{WindowEventKind::CloseRequested});
-    if (w.window != nullptr) gtk_widget_destroy(w.window);
+    if (w.window == nullptr) return {};
+    if (w.spec.hide_on_close)
+      gtk_widget_hide(w.window);
+    else
+      gtk_widget_destroy(w.window);
     return {};
   });
 }

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -24,6 +25,8 @@
 #include "app/shell/shell.h"
 
 namespace zorvik {
+
+struct PendingReply;  // a page call's WebKit reply (gtk_shell.cpp)
 
 class GtkShell final : public Shell {
  public:
@@ -110,6 +113,11 @@ class GtkShell final : public Shell {
   void cancel_held_timer();
   void drain();
   void close_queue();
+  // Answers or releases the page call `id` (loop thread only; nothing when
+  // it has been answered or released already).
+  void answer_reply(std::uint64_t id, const std::string& text);
+  void drop_reply(std::uint64_t id);
+  friend struct ReplyTicket;
 
   friend struct ShellCallbacks;
   Options options_;
@@ -128,6 +136,9 @@ class GtkShell final : public Shell {
   // it wait (in table order) until it has loaded, or until a timer runs out.
   HeldPages held_;
   unsigned int held_source_ = 0;  // the timer that loads them at the latest, 0 when none
+  // The page calls waiting for their answers, by number (loop thread only).
+  std::map<std::uint64_t, std::unique_ptr<PendingReply>> replies_;
+  std::uint64_t next_reply_ = 1;
 
   std::mutex queue_mutex_;
   std::deque<std::function<void()>> queue_;

@@ -11,6 +11,11 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "core/mods/install.h"
 #include "core/util/json_record.h"
 #include "tests/app/mods/mods_fixture.h"
@@ -339,6 +344,170 @@ TEST_F(ModSyncTest, LoopTiming) {
   ASSERT_TRUE(events.wait_for("isle-mods-status", 3));
   EXPECT_EQ(server.count("GET", "/launcher/mods"), 6u);
 }
+
+// A publication builds its status (rows and text) without the Inner lock:
+// while the "syncing" status of a 2,000-mod list is held at the probe, another
+// thread takes the lock, reads the stored status and lets go, as a heartbeat
+// round does, and the publication goes on only after that.
+TEST_F(ModSyncTest, LongStatusIsBuiltWithoutHoldingTheSharedLock) {
+  constexpr size_t kMods = 2000;
+  constexpr size_t kMissing = 1234;
+  std::vector<test::ModFile> files;
+  for (size_t i = 0; i < kMods; ++i) {
+    auto f = pak("m" + std::to_string(i), "m" + std::to_string(i) + ".pak", "content of " + std::to_string(i));
+    if (i != kMissing) write_bytes(scum_mods / f.fileName, f.content);
+    files.push_back(std::move(f));
+  }
+  publish("scum", files);
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool building = false, other_done = false, done_while_building = false;
+  size_t rows_built = 0;
+  set_mods_status_probe([&](std::string_view game, const ModsStatus& status) {
+    if (game != "scum" || status.state != "syncing") return;
+    std::unique_lock lock(mutex);
+    building = true;
+    rows_built = status.mods.size();
+    changed.notify_all();
+    // A give-up guard only: a publication that held the Inner lock here would
+    // never see the other thread finish.
+    done_while_building = changed.wait_for(lock, 60s, [&] { return other_done; });
+  });
+  struct ProbeReset {
+    ~ProbeReset() { set_mods_status_probe({}); }
+  } reset_probe;
+
+  std::expected<void, std::string> result;
+  std::thread pass([&] { result = sync("scum"); });
+  bool reached = false;
+  {
+    std::unique_lock lock(mutex);
+    reached = changed.wait_for(lock, 60s, [&] { return building; });
+  }
+  std::string stored_meanwhile = status("scum").state;  // takes the Inner lock
+  {
+    std::lock_guard lock(mutex);
+    other_done = true;
+  }
+  changed.notify_all();
+  pass.join();
+
+  ASSERT_TRUE(reached) << "no syncing status was published";
+  EXPECT_TRUE(done_while_building);
+  EXPECT_EQ(rows_built, kMods);
+  EXPECT_EQ(stored_meanwhile, "checking");  // stored only after it was built
+  ASSERT_TRUE(result.has_value()) << result.error();
+  ModsStatus done = status("scum");
+  EXPECT_EQ(done.state, "ok");
+  ASSERT_EQ(done.mods.size(), kMods);
+  EXPECT_TRUE(std::all_of(done.mods.begin(), done.mods.end(), [](const ModView& r) { return r.installed; }));
+  EXPECT_EQ(states_of(events.named("mods-status")), (std::vector<std::string>{"syncing", "ok"}));
+  EXPECT_EQ(downloads(files[kMissing]), 1u);
+}
+
+// Every publication of a pass, row by row, for passes of each outcome.
+struct PublicationMod {
+  std::string id;
+  char kind;  // 'p' pak, 't' translation, 'o' optional translation
+  char disk;  // 'i' in place, 'm' missing, 'f' missing and its download fails
+  std::string file_name = "";  // a pak's file name when not "<id>.pak"
+};
+
+struct PublicationCase {
+  std::string name;
+  std::vector<PublicationMod> mods;
+  std::vector<std::string> switched_on;  // optionalMods
+  bool game_running = false;
+  bool no_game = false;
+  // "state[ current][ @percent]: row row...", a row "id+" (installed) or "id-",
+  // followed by "(off)" when it is not enabled.
+  std::vector<std::string> published;
+};
+
+std::string publication_text(const std::string& payload) {
+  json s = json::parse(payload);
+  std::string out = s["state"].get<std::string>();
+  if (!s["current"].is_null()) out += " " + s["current"].get<std::string>();
+  if (!s["percent"].is_null()) out += " @" + std::to_string(s["percent"].get<int>());
+  if (!s["detail"].is_null() && s["state"] != "error" && s["state"] != "waiting") out += " detail?";
+  out += ":";
+  for (const json& row : s["mods"]) {
+    out += " " + row["id"].get<std::string>() + (row["installed"].get<bool>() ? "+" : "-");
+    if (!row["enabled"].get<bool>()) out += "(off)";
+  }
+  return out;
+}
+
+class ModSyncPublications : public test::ModsAppTest, public ::testing::WithParamInterface<PublicationCase> {};
+
+TEST_P(ModSyncPublications, EachStatusOfThePass) {
+  const PublicationCase& c = GetParam();
+  std::vector<test::ModFile> files;
+  std::vector<std::string> cultures = {"vi", "en", "fr"};
+  size_t next_culture = 0;
+  for (const PublicationMod& m : c.mods) {
+    test::ModFile f = m.kind == 'p' ? pak(m.id, m.file_name.empty() ? m.id + ".pak" : m.file_name, "pak " + m.id)
+                                    : translation(m.id, cultures.at(next_culture++), "text " + m.id, m.kind == 'o');
+    if (m.disk == 'i') {
+      fs::path target = m.kind == 'p' ? scum_mods / f.fileName : scum_loc / *f.culture / "Game.locres";
+      write_bytes(target, f.content);
+    }
+    files.push_back(f);
+  }
+  publish("scum", files);
+  for (size_t i = 0; i < c.mods.size(); ++i)
+    if (c.mods[i].disk == 'f')
+      server.on("GET", files[i].url, [](const test::Request&) { return test::Reply::text("", 404); });
+  save_settings(app->settings_file(), "optionalMods", json(c.switched_on));
+  app->inner->lock()->game_running = c.game_running;
+  if (c.no_game) fs::remove_all(scum_dir);
+
+  ASSERT_TRUE(sync("scum").has_value());
+  std::vector<std::string> published;
+  for (const auto& e : events.named("mods-status")) {
+    published.push_back(publication_text(e.payload));
+    // The text is the status record's own, byte for byte.
+    auto read_back = rec::read_text<ModsStatus>(e.payload);
+    ASSERT_TRUE(read_back.has_value()) << read_back.error();
+    EXPECT_EQ(serialize_mods_status(*read_back), e.payload);
+  }
+  EXPECT_EQ(published, c.published);
+  // The stored status is the last one sent.
+  EXPECT_EQ(events.named("mods-status").back().payload, serialize_mods_status(status("scum")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Passes, ModSyncPublications,
+    ::testing::Values(
+        PublicationCase{"DownloadsInOrderAFailedOneStaysOut",
+                        {{"a", 'p', 'i'}, {"b", 'p', 'm'}, {"c", 'p', 'f'}},
+                        {},
+                        false,
+                        false,
+                        {"syncing Mod b @0: a+ b- c-", "syncing Mod c @0: a+ b+ c-", "error: a+ b+ c-"}},
+        PublicationCase{"TwoEntriesOfOneIdCountByTheirId",
+                        {{"x", 'p', 'i', "x1.pak"}, {"x", 'p', 'm', "x2.pak"}},
+                        {},
+                        false,
+                        false,
+                        {"syncing Mod x @0: x+ x+", "ok: x+ x+"}},
+        PublicationCase{"OptionalTranslations",
+                        {{"t", 'o', 'm'}, {"u", 'o', 'm'}, {"p", 'p', 'm'}},
+                        {"u"},
+                        false,
+                        false,
+                        {"syncing Dich u @0: t-(off) u- p-", "syncing Mod p @0: t-(off) u+ p-", "ok: t-(off) u+ p+"}},
+        PublicationCase{"UnwantedRowSharingAnInstalledId",
+                        {{"s", 'p', 'i'}, {"s", 'o', 'm'}},
+                        {},
+                        false,
+                        false,
+                        {"ok: s+ s+(off)"}},
+        PublicationCase{"GameRunning", {{"a", 'p', 'i'}, {"b", 'p', 'm'}}, {}, true, false, {"waiting: a+ b-"}},
+        PublicationCase{"NothingToDo", {{"a", 'p', 'i'}, {"v", 't', 'i'}}, {}, false, false, {"ok: a+ v+"}},
+        PublicationCase{"NoGameFolder", {{"a", 'p', 'm'}, {"t", 'o', 'm'}}, {}, false, true, {"no_game: a- t-(off)"}}),
+    [](const ::testing::TestParamInfo<PublicationCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace zorvik

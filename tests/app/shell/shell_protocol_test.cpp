@@ -26,7 +26,7 @@ TEST(PagePolicy, NavigationsStayOnTheOriginAndWebAddressesGoToTheOpener) {
   const Case cases[] = {
       {kApp, "app://localhost/index.html", false, true, false},
       {kApp, "APP://localhost/map.html?x=1#y", false, true, false},
-      {kApp, "app://localhost:8080/", false, true, false},
+      {kApp, "app://localhost:8080/", false, false, false},  // another origin of the scheme
       {kApp, "app://localhost/index.html", true, false, false},  // never a new window
       {kApp, "app://evil.example/index.html", false, false, false},
       {kApp, "https://example.org/tin-tuc", false, false, true},
@@ -44,6 +44,8 @@ TEST(PagePolicy, NavigationsStayOnTheOriginAndWebAddressesGoToTheOpener) {
       {kWeb, "https://app.localhost.example.org/", false, false, true},
       {kWeb, "http://app.localhost/", false, false, true},
       {kWeb, "app://localhost/index.html", false, false, false},
+      {kWeb, "https://app.localhost:443/map.html", false, true, false},
+      {kWeb, "https://app.localhost:8443/", false, false, true},  // a local server's, not ours
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.uri);
@@ -53,6 +55,93 @@ TEST(PagePolicy, NavigationsStayOnTheOriginAndWebAddressesGoToTheOpener) {
   }
   EXPECT_EQ(page_uri(kWeb, WindowSpec{.label = "map", .page = "map.html"}), "https://app.localhost/map.html");
   EXPECT_EQ(page_uri(kApp, WindowSpec{.label = "main", .page = "index.html"}), "app://localhost/index.html");
+}
+
+// Messages, permissions and events go only to pages of the origin itself:
+// its scheme, its host and its port (the scheme's default, written or not).
+TEST(PagePolicy, TheOwnOriginIsSchemeHostAndPort) {
+  struct Case {
+    AppOrigin origin;
+    std::string uri;
+    bool own;
+  };
+  const Case cases[] = {
+      {kWeb, "https://app.localhost/index.html", true},
+      {kWeb, "https://app.localhost", true},
+      {kWeb, "https://app.localhost:443/phone.html", true},
+      {kWeb, "https://app.localhost:0443/", true},
+      {kWeb, "https://app.localhost:/", true},  // an empty port is none
+      {kWeb, "HTTPS://APP.LOCALHOST/map.html", true},
+      {kWeb, "https://user:pw@app.localhost/", true},
+      {kWeb, "https://app.localhost:8443/", false},
+      {kWeb, "https://app.localhost:80/", false},
+      {kWeb, "https://app.localhost:444/", false},
+      {kWeb, "https://app.localhost:65536/", false},  // not a port
+      {kWeb, "https://app.localhost:443x/", false},
+      {kWeb, "https://app.localhost:-443/", false},
+      {kWeb, "https://app.localhost:4430000000000000000443/", false},
+      {kWeb, "http://app.localhost/", false},
+      {kWeb, "http://app.localhost:443/", false},
+      {kWeb, "wss://app.localhost/", false},
+      {kWeb, "app://app.localhost/", false},
+      {kWeb, "https://app.localhost.evil.example/", false},
+      {kWeb, "https://app.localhost./", false},
+      {kWeb, "https://evil-app.localhost/", false},
+      {kWeb, "https://xapp.localhost/", false},
+      {kWeb, "https://localhost/", false},
+      {kWeb, "https://app.localhost@evil.example/", false},
+      {kWeb, "https://app.localhost:443@evil.example/", false},
+      {kWeb, "https://evil.example\\@app.localhost/", false},  // the authority ends at the backslash
+      {kWeb, "https://evil.example:pw@app.localhost:8443/", false},
+      {kWeb, "https://[::1]:443/", false},
+      {kWeb, "", false},
+      {kApp, "app://localhost/index.html", true},
+      {kApp, "APP://localhost/notify.html", true},
+      {kApp, "app://localhost:/", true},
+      {kApp, "app://localhost:80/", false},  // the scheme has no default port: any port is another origin
+      {kApp, "app://localhost:443/", false},
+      {kApp, "app://localhost:0/", false},
+      {kApp, "app://localhost.evil/", false},
+      {kApp, "app://localhost@evil/", false},
+      {kApp, "app://evil@localhost:8080/", false},
+      {kApp, "https://localhost/", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri);
+    EXPECT_EQ(is_app_origin(c.origin, c.uri), c.own);
+  }
+}
+
+TEST(PagePolicy, AddressPartsKeepThePortUnlessItIsTheSchemesDefault) {
+  struct Case {
+    std::string uri;
+    std::optional<UriParts> parts;
+  };
+  const Case cases[] = {
+      {"https://App.Localhost:8443/x", UriParts{"https", "app.localhost", 8443}},
+      {"https://app.localhost:443/x", UriParts{"https", "app.localhost", std::nullopt}},
+      {"http://example.org:80/", UriParts{"http", "example.org", std::nullopt}},
+      {"http://example.org:443/", UriParts{"http", "example.org", 443}},
+      {"ws://example.org:8080", UriParts{"ws", "example.org", 8080}},
+      {"app://Localhost:1/", UriParts{"app", "Localhost", 1}},
+      {"https://[::1]:8443/", UriParts{"https", "[::1]", 8443}},
+      {"https://[::1]/", UriParts{"https", "[::1]", std::nullopt}},
+      {"mailto:admin@example.org", UriParts{"mailto", "", std::nullopt}},
+      {"https://[::1/", std::nullopt},
+      {"https://[::1]x/", std::nullopt},
+      {"https://example.org:http/", std::nullopt},
+      {"https://example.org:99999/", std::nullopt},
+      {"no scheme", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri);
+    const auto parts = parse_uri(c.uri);
+    ASSERT_EQ(parts.has_value(), c.parts.has_value());
+    if (!parts) continue;
+    EXPECT_EQ(parts->scheme, c.parts->scheme);
+    EXPECT_EQ(parts->host, c.parts->host);
+    EXPECT_EQ(parts->port, c.parts->port);
+  }
 }
 
 TEST(PagePolicy, OnlyTheOwnPagesGetCaptureAndTheDeviceList) {

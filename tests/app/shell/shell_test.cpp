@@ -11,10 +11,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <latch>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include <dlfcn.h>
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -23,6 +27,28 @@
 #include <X11/Xlib.h>
 
 #include "app/shell/config.h"
+
+// WebKit's reply handles are for the loop thread alone. Every release of one
+// comes here first (this program's definition of the function is the one the
+// shell links to, and WebKit's own calls find it too), which counts those
+// made on any other thread and those the shell made, and hands each on to
+// WebKit.
+namespace {
+std::atomic<std::thread::id> reply_loop_thread;
+std::atomic<int> replies_released_by_shell{0};
+std::atomic<int> replies_released_off_loop{0};
+}  // namespace
+
+extern "C" void webkit_script_message_reply_unref(WebKitScriptMessageReply* reply) {
+  using Release = void (*)(WebKitScriptMessageReply*);
+  static const auto release = reinterpret_cast<Release>(dlsym(RTLD_NEXT, "webkit_script_message_reply_unref"));
+  Dl_info here{}, caller{};
+  if (dladdr(reinterpret_cast<void*>(&webkit_script_message_reply_unref), &here) != 0 &&
+      dladdr(__builtin_return_address(0), &caller) != 0 && here.dli_fbase == caller.dli_fbase)
+    replies_released_by_shell.fetch_add(1);
+  if (std::this_thread::get_id() != reply_loop_thread.load()) replies_released_off_loop.fetch_add(1);
+  release(reply);
+}
 
 namespace zorvik {
 namespace {
@@ -43,6 +69,7 @@ class ShellTest : public ::testing::Test {
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(data_dir);
     fs::create_directories(data_dir);
+    reply_loop_thread = std::this_thread::get_id();  // the loop runs on the test's thread
     const auto config = build_app_config();
     for (const auto& spec : config->windows) pages["/" + spec.page] = page_html(spec.label);
     // Records what the page saw of the bridge while its first script ran.
@@ -94,6 +121,11 @@ class ShellTest : public ::testing::Test {
       }
       if (call.name == "fail") {
         call.respond(std::unexpected(std::string("Trang không hợp lệ")));
+        return true;
+      }
+      if (call.name == "burst" || call.name == "drop") {  // kept for the test's workers
+        std::lock_guard lock(held_mutex);
+        held_calls.push_back(std::move(call));
         return true;
       }
       if (call.name == "later") {  // answered from another thread, twice
@@ -187,6 +219,8 @@ class ShellTest : public ::testing::Test {
   std::vector<std::pair<std::string, std::string>> calls;  // name, window
   std::vector<std::string> opened;
   std::vector<std::string> destroyed;
+  std::mutex held_mutex;
+  std::vector<Call> held_calls;  // the "burst" and "drop" calls, not yet answered
   std::unique_ptr<GtkShell> shell;
 };
 
@@ -414,6 +448,7 @@ TEST_F(ShellTest, WindowsShareOneWebDataStoreAndStayOnTheirOrigin) {
     auto* view = WEBKIT_WEB_VIEW(shell->native_view("phone"));
     webkit_web_view_load_html(view, "<p>x</p>", "http://example.invalid/");
     webkit_web_view_load_uri(view, "https://example.org/");
+    webkit_web_view_load_uri(view, "app://localhost:8080/phone.html");  // another origin of the scheme
     EXPECT_EQ(call_from("phone", "__ZORVIK__.invoke('echo', {still: 'here'})"), (json{{"ok", {{"still", "here"}}}}));
     EXPECT_STREQ(webkit_web_view_get_uri(view), "app://localhost/phone.html");
   });
@@ -429,10 +464,13 @@ TEST_F(ShellTest, PagesDriveTheirOwnWindowAndDestroyingOneIsReported) {
     EXPECT_EQ(eval("main", "return String(window.__inline) + ' ' + String(window.__early);"), "undefined object");
     EXPECT_EQ(call_from("main", "__ZORVIK__.currentWindow().requestUserAttention(2)"), (json{{"ok", nullptr}}));
     EXPECT_EQ(call_from("main", "__ZORVIK__.currentWindow().minimize()"), (json{{"ok", nullptr}}));
-    // The page closes its own window; the script's own result may not come
-    // back from a page that is gone.
-    shell->run_script("notify", "__ZORVIK__.currentWindow().close(); return 1;", [](auto) {});
-    spin_until([&] { return !destroyed.empty(); }, std::chrono::seconds(5));
+    // An overlay's page closing its own window hides it; the window stays.
+    ASSERT_TRUE(shell->show("notify"));
+    EXPECT_EQ(call_from("notify", "__ZORVIK__.currentWindow().close()"), (json{{"ok", nullptr}}));
+    EXPECT_FALSE(*shell->is_visible("notify"));
+    EXPECT_TRUE(destroyed.empty());
+    // A window destroyed all the same (not by the shell) is reported and gone.
+    gtk_widget_destroy(window_of("notify"));
     EXPECT_EQ(destroyed, (std::vector<std::string>{"notify"}));
     EXPECT_FALSE(shell->has_window("notify"));
     EXPECT_FALSE(shell->hide("notify"));
@@ -505,14 +543,122 @@ TEST_F(ShellTest, TheFiveWindowsRunInOneWebProcess) {
     // Each page keeps its own bridge in the shared process.
     for (const auto& label : {"main", "map", "phone", "notify", "islehud"})
       EXPECT_EQ(eval(label, "return __ZORVIK__.currentWindow().label;"), label);
-    // Closing one window leaves the others' pages running.
-    ASSERT_TRUE(shell->close("notify"));
+    // Losing one window leaves the others' pages running.
+    gtk_widget_destroy(window_of("notify"));
     spin_until([&] { return !destroyed.empty(); }, std::chrono::seconds(5));
     EXPECT_EQ(destroyed, (std::vector<std::string>{"notify"}));
     EXPECT_EQ(call_from("main", "__ZORVIK__.invoke('echo', {after: 'close'})"), (json{{"ok", {{"after", "close"}}}}));
     EXPECT_EQ(call_from("islehud", "__ZORVIK__.invoke('echo', {after: 'close'})"),
               (json{{"ok", {{"after", "close"}}}}));
     EXPECT_EQ(descendants_named("WebKitWebProces"), 1u);
+  });
+}
+
+TEST_F(ShellTest, ACloseRequestHidesAnOverlayWhichShowsAgainLaterAndDestroysMain) {
+  run([&] {
+    for (const std::string label : {"map", "phone", "notify", "islehud"}) {
+      SCOPED_TRACE(label);
+      // As the window manager's close button or Alt+F4 asks it.
+      ASSERT_TRUE(shell->show(label));
+      gtk_window_close(GTK_WINDOW(window_of(label)));
+      EXPECT_TRUE(spin_until([&] { return !gtk_widget_get_visible(window_of(label)); }, std::chrono::seconds(10)));
+      ASSERT_TRUE(shell->has_window(label));
+      // The back end brings it back as the hotkey does; its page still answers.
+      ASSERT_TRUE(shell->show(label));
+      EXPECT_TRUE(*shell->is_visible(label));
+      EXPECT_TRUE(shell->set_focus(label));
+      EXPECT_EQ(call_from(label, "__ZORVIK__.invoke('echo', {back: 1})"), (json{{"ok", {{"back", 1}}}}));
+      // The back end's close is a close request too.
+      ASSERT_TRUE(shell->close(label));
+      EXPECT_FALSE(*shell->is_visible(label));
+      ASSERT_TRUE(shell->show(label));
+      ASSERT_TRUE(shell->hide(label));
+    }
+    EXPECT_TRUE(destroyed.empty());
+    // `main` is destroyed by its close request (which ends the program).
+    gtk_window_close(GTK_WINDOW(window_of("main")));
+    EXPECT_TRUE(spin_until([&] { return !destroyed.empty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(destroyed, (std::vector<std::string>{"main"}));
+    EXPECT_FALSE(shell->has_window("main"));
+  });
+}
+
+// Page calls answered together from workers, each worker keeping its copy of
+// the answer function until after the loop has sent its answer, and calls a
+// worker drops unanswered: WebKit's reply of each call is released on the
+// loop thread, once.
+TEST_F(ShellTest, RepliesOfPageCallsAnsweredOnWorkersAreReleasedOnTheLoop) {
+  run([&] {
+    constexpr int kBurst = 10;
+    const int released_before = replies_released_by_shell.load();
+    int calls_made = 0;
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE(round);
+      std::optional<std::expected<json, std::string>> result;
+      shell->run_script("main",
+                        "return await Promise.all(Array.from({length: " + std::to_string(kBurst) +
+                            "}, (_, i) => __ZORVIK__.invoke('burst', {i})));",
+                        [&](std::expected<json, std::string> r) { result = std::move(r); });
+      ASSERT_TRUE(spin_until([&] {
+        std::lock_guard lock(held_mutex);
+        return held_calls.size() == kBurst;
+      }));
+      std::vector<Call> taken;
+      {
+        std::lock_guard lock(held_mutex);
+        taken.swap(held_calls);
+      }
+      std::latch together(kBurst);
+      std::atomic<int> finished{0};
+      std::vector<std::thread> workers;
+      for (Call& call : taken) {
+        workers.emplace_back([&, respond = std::move(call.respond), args = call.args]() mutable {
+          together.arrive_and_wait();
+          respond(args);
+          // The loop runs what was posted in order, a batch at a time: once
+          // a job posted by a job after the answer has run, the answer has
+          // been sent and its batch (with the loop's copy) is gone.
+          std::promise<void> sent;
+          shell->post([this, &sent] { shell->post([&sent] { sent.set_value(); }); });
+          sent.get_future().wait();
+          respond = nullptr;  // the worker's copy goes last
+          finished.fetch_add(1);
+        });
+      }
+      taken.clear();
+      ASSERT_TRUE(spin_until([&] { return finished.load() == kBurst && result.has_value(); }));
+      for (std::thread& t : workers) t.join();
+      calls_made += kBurst;
+      ASSERT_TRUE(*result) << result->error();
+      json expected = json::array();
+      for (int i = 0; i < kBurst; ++i) expected.push_back({{"i", i}});
+      EXPECT_EQ(**result, expected);
+    }
+    // A call its worker drops without an answer: the page's call fails, and
+    // its reply is released on the loop as well.
+    std::optional<std::expected<json, std::string>> dropped;
+    shell->run_script("phone",
+                      "try { await __ZORVIK__.invoke('drop'); return 'answered'; } catch (e) { return 'failed'; }",
+                      [&](std::expected<json, std::string> r) { dropped = std::move(r); });
+    ASSERT_TRUE(spin_until([&] {
+      std::lock_guard lock(held_mutex);
+      return held_calls.size() == 1;
+    }));
+    Call call = [&] {
+      std::lock_guard lock(held_mutex);
+      Call c = std::move(held_calls.front());
+      held_calls.clear();
+      return c;
+    }();
+    // The loop is past the page's message: the worker's copy is the only one.
+    std::thread worker([respond = std::move(call.respond)]() mutable { respond = nullptr; });
+    ASSERT_TRUE(spin_until([&] { return dropped.has_value(); }));
+    worker.join();
+    ++calls_made;
+    ASSERT_TRUE(*dropped) << dropped->error();
+    EXPECT_EQ(**dropped, "failed");
+    EXPECT_EQ(replies_released_off_loop.load(), 0);
+    EXPECT_EQ(replies_released_by_shell.load() - released_before, calls_made);  // each once
   });
 }
 

@@ -1,6 +1,8 @@
 // The self-update loop against a loopback service in virtual time.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/tasks/self_update.h"
 #include "core/update/patch.h"
 #include "tests/app/update/update_fixture.h"
@@ -387,6 +389,66 @@ TEST_F(SelfUpdate, ReadyThenNoMoreChecksAndTheFocusRestartsWithTheGameClosed) {
   clock.advance(1ms);
   ASSERT_TRUE(wait_for_restarts(1));
   EXPECT_EQ(restarts[0], exe);
+}
+
+// A new image the system cannot start (removed by an antivirus, not a
+// program): the launcher goes on with the previous executable back in place,
+// nothing staged, and "failed" with the start's error text.
+TEST_F(SelfUpdate, ARestartThatCannotStartTheNewImagePutsThePreviousOneBackAndFails) {
+  restart_error = std::make_error_code(std::errc::executable_format_error);
+  const std::string start_text = format_io_failure(IoFailure::system(restart_error));
+  set_reply(offer());
+  focus_main();
+  start();
+  advance_to_status(3s, 2);
+  EXPECT_EQ(statuses()[1], status_call("restarting", "0.29.0", "full download"));
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  advance_to_status(800ms, 3);
+  ASSERT_EQ(restart_count(), 1u);
+  EXPECT_EQ(statuses()[2], status_call("failed", std::nullopt, start_text));
+  EXPECT_EQ(test::read_text(exe), old_image);
+  EXPECT_FALSE(std::filesystem::exists(exe.string() + ".old"));
+  EXPECT_FALSE(std::filesystem::exists(exe.string() + ".new"));
+  EXPECT_EQ(test::read_text(state_file()), "{\n  \"revisions\": {}\n}");
+  EXPECT_FALSE(app->pending_restart);
+  // The loop goes on: the next check 1800 s later, installing again.
+  restart_error = {};
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  advance_to_status(1800s, 5);
+  EXPECT_EQ(statuses()[4], status_call("restarting", "0.29.0", "full download"));
+  EXPECT_EQ(test::read_text(exe), new_image);
+}
+
+TEST_F(SelfUpdate, AFocusRestartThatCannotStartTheNewImagePutsThePreviousOneBackAndFails) {
+  restart_error = std::make_error_code(std::errc::no_such_file_or_directory);
+  set_reply(offer());
+  start();  // not focused: the restart waits for the focus
+  advance_to_status(3s, 2);
+  EXPECT_EQ(statuses()[1], status_call("ready", "0.29.0", "full download"));
+  ASSERT_TRUE(app->pending_restart);
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  // Two focus gains: two restart tasks; the first one's failure ends the second.
+  app->start_pending_restart(*app);
+  app->start_pending_restart(*app);
+  ASSERT_TRUE(shell.wait_for_calls("emit update-status", 4));
+  ASSERT_TRUE(clock.wait_for_waiters(3));
+  clock.advance(600ms);
+  ASSERT_TRUE(shell.wait_for_calls("emit update-status", 5));
+  // Both restart tasks have ended; the loop sleeps on.
+  const auto give_up = std::chrono::steady_clock::now() + 5s;
+  while (app->runtime.detached_running() > 1 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+  ASSERT_EQ(app->runtime.detached_running(), 1u);
+  EXPECT_EQ(restart_count(), 1u);
+  EXPECT_EQ(statuses()[4], status_call("failed", std::nullopt, format_io_failure(IoFailure::system(restart_error))));
+  EXPECT_EQ(statuses().size(), 5u);
+  EXPECT_EQ(test::read_text(exe), old_image);
+  EXPECT_FALSE(std::filesystem::exists(exe.string() + ".old"));
+  EXPECT_EQ(test::read_text(state_file()), "{\n  \"revisions\": {}\n}");
+  EXPECT_FALSE(app->pending_restart);
+  // Nothing is pending any more: the loop checks again at its next turn.
+  clock.advance(1800s);
+  ASSERT_TRUE(shell.wait_for_calls("emit update-status", 6));
+  EXPECT_EQ(server.count("GET", "/launcher/update"), 2u);
 }
 
 TEST_F(SelfUpdate, WithoutWindowMainTheProgramExits) {

@@ -78,11 +78,14 @@ class UpdateAppTest : public ::testing::Test {
     s.release_key = key.public_base64();
     s.executable = exe;
     s.restart = [this](const std::filesystem::path& p) {
+      std::error_code answer;
       {
         std::lock_guard lock(mutex);
         restarts.push_back(p);
+        answer = restart_error;
       }
       restarted.notify_all();
+      return answer;
     };
     return s;
   }
@@ -112,6 +115,8 @@ class UpdateAppTest : public ::testing::Test {
   std::mutex mutex;
   std::condition_variable restarted;
   std::vector<std::filesystem::path> restarts;
+  // What the recorded restart answers: none for a restart that took place.
+  std::error_code restart_error;
   std::unique_ptr<App> app;
 };
 

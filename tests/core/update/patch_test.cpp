@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -186,6 +190,8 @@ TEST(ApplyUpdatePatch, ManySmallRecordsAcrossTheDecoderWindows) {
   const std::string stream = test::patch_stream(records);
   ASSERT_GT(stream.size(), 3 * kPatchWindowSize);
   EXPECT_TRUE(patched(old, test::deflate_raw(stream)) == expected);
+  // Records that produce nothing among them, within the bound of the image's own size.
+  EXPECT_TRUE(patched(old, test::deflate_raw(stream), expected.size()) == expected);
 }
 
 TEST(ApplyUpdatePatch, TheImageIsBoundedByTheAnnouncedSize) {
@@ -235,6 +241,85 @@ TEST(ApplyUpdatePatch, ADecoderFailureLaterInThePatchIsTheOneReported) {
   }
 }
 
+// Records that produce nothing cost work all the same: a patch may hold no
+// more records than one for each byte of the announced image and one more.
+TEST(ApplyUpdatePatch, TheRecordsAreBoundedByTheAnnouncedSizeEmptyOnesIncluded) {
+  const std::string old = "0123456789";
+  auto empty_records = [](size_t n) { return std::vector<PatchRecord>(n, PatchRecord{"", "", 0}); };
+  auto one_byte_records = [](size_t n) {
+    std::vector<PatchRecord> records;
+    for (size_t i = 0; i < n; ++i) records.push_back({"", std::string(1, static_cast<char>('a' + i)), 0});
+    return records;
+  };
+  auto join = [](std::vector<PatchRecord> a, const std::vector<PatchRecord>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::string refused = "error: patch has more records than its image allows";
+  struct Row {
+    std::string name;
+    std::vector<PatchRecord> records;
+    uint64_t max_image;
+    std::string result;
+  };
+  const Row rows[] = {
+      {"one empty record within a bound of 0", empty_records(1), 0, ""},
+      {"two empty records within a bound of 0", empty_records(2), 0, refused},
+      {"a record for each byte and a last empty one", join(one_byte_records(5), empty_records(1)), 5, "abcde"},
+      {"one record more", join(one_byte_records(5), empty_records(2)), 5, refused},
+      {"a seek-only record first, then one record", {{"", "", 3}, {"\x01\x01", "x", 0}}, 3, "45x"},
+      {"empty records beyond the bound of a short image", empty_records(100), 20, refused},
+      {"a small image from a far larger bound", empty_records(100), 200, ""},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(patched(old, test::deflate_raw(test::patch_stream(row.records)), row.max_image), row.result) << row.name;
+  auto r = apply_update_patch(bytes_of(old), bytes_of(test::deflate_raw(test::patch_stream(empty_records(3)))), 1);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, UpdateErrorKind::Io);
+  EXPECT_EQ(r.error().io_kind, IoKind::InvalidData);
+  EXPECT_EQ(patch_records_allowed(UINT64_MAX), UINT64_MAX);
+}
+
+TEST(ApplyUpdatePatch, ManyEmptyRecordsAreRefusedAtTheBoundBeforeTheRestIsRead) {
+  // 200,000 records of three zero bytes pack into a few KiB; the DEFLATE
+  // stream is cut short after them. With a bound of 1000 bytes the 1002nd
+  // record is refused, and the cut far beyond it is never reached; without a
+  // bound, the whole stream is read up to its cut.
+  const std::string stream = test::patch_stream(std::vector<PatchRecord>(200'000, PatchRecord{"", "", 0}));
+  const std::string file = test::deflate_raw(stream, 9);
+  ASSERT_LT(file.size(), 16u * 1024);
+  const std::string cut = file.substr(0, file.size() - 8);
+  EXPECT_EQ(patched("", cut, 1000), "error: patch has more records than its image allows");
+  EXPECT_EQ(patched("", cut, kNoBound), "error: incomplete deflate stream");
+  // An invalid seek in the first record: the decoder's failure is looked
+  // for no further than a patch within the bound could reach, so the cut far
+  // beyond it does not show.
+  const std::string seek_first = test::deflate_raw(test::patch_stream({{"", "", -1}}) + stream.substr(8), 9);
+  const std::string seek_file = seek_first.substr(0, seek_first.size() - 8);
+  EXPECT_EQ(patched("", seek_file, 1000), "error: invalid seek to a negative or overflowing position");
+  EXPECT_EQ(patched("", seek_file, kNoBound), "error: incomplete deflate stream");
+}
+
+TEST(ApplyUpdatePatch, AStopRequestEndsTheApplying) {
+  const std::string old = noise(300000, 11);
+  const std::string fresh = noise(400000, 12);
+  const std::string patches[] = {
+      test::deflate_raw(test::make_delta_stream(old, fresh), 1),
+      test::deflate_raw(test::patch_stream(std::vector<PatchRecord>(100'000, PatchRecord{"", "", 0})), 9),
+  };
+  std::stop_source stop;
+  stop.request_stop();
+  for (const std::string& patch : patches) {
+    auto r = apply_update_patch(bytes_of(old), bytes_of(patch), kNoBound, stop.get_token());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, UpdateErrorKind::Io);
+    EXPECT_EQ(r.error().io_kind, IoKind::Interrupted);
+    EXPECT_EQ(format_update_error(r.error()), "the patch was stopped");
+    // Without the stop the same patch applies.
+    EXPECT_TRUE(apply_update_patch(bytes_of(old), bytes_of(patch), kNoBound).has_value());
+  }
+}
+
 TEST(ApplyPatchRecords, SmallOutputSpacesResumeMidRecord) {
   const std::string old = "abcdefghij";
   const std::string stream = test::patch_stream({{std::string(10, '\x01'), "XYZ", -10}, {std::string(3, '\0'), "", 0}});
@@ -251,6 +336,49 @@ TEST(ApplyPatchRecords, SmallOutputSpacesResumeMidRecord) {
   EXPECT_EQ(out, "bcdefghijkXYZabc");
   EXPECT_EQ(apply_patch_records(*reader, std::span(space, 0)).value(), 0u);
 }
+
+#ifdef __linux__
+// The mapping of this process that holds `address`: its start and end, from
+// /proc/self/maps.
+std::pair<uintptr_t, uintptr_t> mapping_of(const void* address) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  while (std::getline(maps, line)) {
+    unsigned long long begin = 0, end = 0;
+    if (std::sscanf(line.c_str(), "%llx-%llx", &begin, &end) == 2 && begin <= at && at < end) return {begin, end};
+  }
+  return {0, 0};
+}
+
+// Grown by doubling to 64 MiB, as a patched image grows, the buffer stays
+// one mapping, which the system can move or extend as a whole, with its
+// huge-page advice (advice on a part of it would cut it in pieces, and every
+// doubling would then copy the block).
+TEST(ByteBuffer, GrowsAsOneMappingAndKeepsItsBytes) {
+  ByteBuffer buffer;
+  uint8_t next = 0;
+  while (buffer.size() < (size_t{64} << 20)) {
+    ASSERT_TRUE(buffer.reserve_more(buffer.room().size() + 1));
+    auto room = buffer.room();
+    for (uint8_t& b : room) b = next++;
+    buffer.grow_by(room.size());
+    const auto [begin, end] = mapping_of(buffer.data());
+    ASSERT_NE(end, 0u);
+    EXPECT_LE(begin, reinterpret_cast<uintptr_t>(buffer.data()));
+    EXPECT_GE(end, reinterpret_cast<uintptr_t>(buffer.data()) + buffer.size())
+        << "a buffer of " << buffer.size() << " bytes spans more than one mapping";
+  }
+  uint8_t expected = 0;
+  size_t wrong = 0;
+  for (uint8_t b : buffer.bytes()) wrong += b != expected++;
+  EXPECT_EQ(wrong, 0u);
+  // Moved, the bytes go with it.
+  ByteBuffer moved = std::move(buffer);
+  EXPECT_EQ(buffer.size(), 0u);
+  EXPECT_EQ(moved.bytes()[1000], static_cast<uint8_t>(1000 % 256));
+}
+#endif
 
 }  // namespace
 }  // namespace zorvik

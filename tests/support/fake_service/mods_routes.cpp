@@ -3,7 +3,10 @@
 // The files are described in data/mods.json: per game a list of entries with
 // the list's own fields plus either "content" (the file's text) or "bytes"
 // (a length; the file is then a fixed byte pattern of that length).
+#include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "tests/support/dev_release_key.h"
@@ -12,6 +15,7 @@
 namespace zorvik::fake {
 
 using nlohmann::json;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -29,9 +33,8 @@ std::string pattern_bytes(size_t length, const std::string& seed) {
 }
 
 // The game's files from the sample data, each with the address it is served at.
-std::vector<test::ModFile> files_of(const ServiceState& state, const std::string& game) {
+std::vector<test::ModFile> files_of(const json& all, const std::string& game) {
   std::vector<test::ModFile> files;
-  json all = state.sample("mods");
   if (!all.is_object() || !all.contains(game) || !all[game].is_array()) return files;
   for (const json& item : all[game]) {
     if (!item.is_object()) continue;
@@ -55,17 +58,55 @@ std::vector<test::ModFile> files_of(const ServiceState& state, const std::string
   return files;
 }
 
+// Both games' files as data/mods.json last described them. The file is read
+// again only when its time or size changed, so that a list of thousands of
+// files is not rebuilt for every file request.
+class ModFiles {
+ public:
+  struct Listing {
+    std::map<std::string, std::vector<test::ModFile>> games;
+  };
+
+  std::shared_ptr<const Listing> current(const ServiceState& state) {
+    std::error_code ec;
+    fs::path path = state.data_dir() / "mods.json";
+    auto time = fs::last_write_time(path, ec);
+    uint64_t size = ec ? 0 : fs::file_size(path, ec);
+    std::lock_guard lock(mutex_);
+    if (listing_ && !ec && time == time_ && size == size_) return listing_;
+    json all = state.sample("mods");
+    auto fresh = std::make_shared<Listing>();
+    for (const char* game : {"scum", "theisle"}) fresh->games[game] = files_of(all, game);
+    if (!ec) {
+      time_ = time;
+      size_ = size;
+      listing_ = fresh;
+    } else {
+      listing_.reset();
+    }
+    return fresh;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<const Listing> listing_;
+  fs::file_time_type time_{};
+  uint64_t size_ = 0;
+};
+
 }  // namespace
 
 ZORVIK_FAKE_SERVICE_AREA(mods) {
-  server.Get("/launcher/mods", [&state](const httplib::Request& req, httplib::Response& res) {
+  auto files = std::make_shared<ModFiles>();
+  server.Get("/launcher/mods", [&state, files](const httplib::Request& req, httplib::Response& res) {
     std::string game = req.has_param("game") ? req.get_param_value("game") : "scum";
     if (game != "scum" && game != "theisle") return reply_error(res, 400, "Game không hợp lệ");
-    reply_json(res, test::signed_mod_list(test::SigningKey::dev(), files_of(state, game)));
+    reply_json(res, test::signed_mod_list(test::SigningKey::dev(), files->current(state)->games.at(game)));
   });
   server.Get(R"(/files/mods/(scum|theisle)/([A-Za-z0-9_.-]+))",
-             [&state](const httplib::Request& req, httplib::Response& res) {
-               for (const test::ModFile& f : files_of(state, req.matches[1].str())) {
+             [&state, files](const httplib::Request& req, httplib::Response& res) {
+               auto listing = files->current(state);
+               for (const test::ModFile& f : listing->games.at(req.matches[1].str())) {
                  if (f.id != req.matches[2].str()) continue;
                  res.set_content(f.content, "application/octet-stream");
                  return;

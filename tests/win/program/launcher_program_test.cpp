@@ -1,7 +1,8 @@
 // The real zorvik-launcher.exe under test: started as a member starts it on a
 // machine without the WebView2 runtime (the fatal stop, on standard error and
-// in a message box), installed over by an update image and restarted into it,
-// and read back as Windows reads its resources and headers.
+// in a message box), installed over by an update image and restarted into it
+// (or, when the new image cannot start, put back), and read back as Windows
+// reads its resources and headers.
 #include <windows.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -327,6 +329,69 @@ TEST(LauncherProgram, AnInstalledUpdateIsSwappedInAndTheRestartStartsTheNewImage
   EXPECT_EQ(std::count(marks.begin(), marks.end(), "main"), 2) << read_bytes(trace);
   EXPECT_EQ(std::count(marks.begin(), marks.end(), "run-failed"), 2) << read_bytes(trace);
   EXPECT_EQ(std::count(marks.begin(), marks.end(), "handed-over"), 0) << read_bytes(trace);
+}
+
+// The image with a section alignment of 3, which no loader accepts: still a
+// launcher executable by every check the install makes, but no program the
+// system starts (as a file an antivirus has cut is not).
+std::string unstartable_image(std::string image) {
+  uint32_t pe = 0;
+  std::memcpy(&pe, image.data() + 0x3C, 4);
+  const uint32_t alignment = 3;
+  std::memcpy(image.data() + pe + 24 + 32, &alignment, 4);
+  return image;
+}
+
+// The error with which the system refuses to start the file.
+std::optional<DWORD> start_error(const fs::path& exe) {
+  std::wstring command = L"\"" + exe.wstring() + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION info{};
+  if (CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &si,
+                     &info)) {
+    TerminateProcess(info.hProcess, 1);
+    WaitForSingleObject(info.hProcess, INFINITE);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return std::nullopt;
+  }
+  return GetLastError();
+}
+
+TEST(LauncherProgram, ANewImageThatCannotStartIsPutBackAndTheLauncherGoesOnAndSaysWhy) {
+  TempFolder folder;
+  const fs::path exe = folder.path / L"zorvik-launcher.exe";
+  fs::copy_file(launcher_exe(), exe);
+  fs::copy_file(launcher_exe().parent_path() / L"WebView2Loader.dll", folder.path / L"WebView2Loader.dll");
+  const std::string old_image = read_bytes(exe);
+  const std::string new_image = unstartable_image(old_image);
+  write_bytes(folder.path / L"new-image.exe", new_image);
+  const auto refused = start_error(folder.path / L"new-image.exe");
+  ASSERT_TRUE(refused.has_value()) << "the system starts the image";
+  const std::string expected = "test update: " + std::system_category().message(static_cast<int>(*refused)) +
+                               " (os error " + std::to_string(*refused) + ")";
+  const fs::path trace = folder.path / L"trace.txt";
+
+  Started old(exe, {{L"ZORVIK_TEST_UPDATE_IMAGE", (folder.path / L"new-image.exe").wstring()},
+                    {L"ZORVIK_TEST_TRACE", trace.wstring()}});
+  ASSERT_TRUE(old.ok) << GetLastError();
+  const DWORD pid = old.info.dwProcessId;
+  // The program goes on: it has not ended when it shows why the restart failed.
+  const FoundBox box = wait_for_box(old.info.hProcess, [pid](DWORD owner) { return owner == pid; });
+  ASSERT_NE(box.window, nullptr) << "the program ended without a word; trace:\n" << read_bytes(trace);
+  EXPECT_EQ(box_texts(box.window), std::vector<std::string>{expected});
+  // Meanwhile the previous executable is back at its path, nothing beside it.
+  EXPECT_TRUE(read_bytes(exe) == old_image);
+  EXPECT_FALSE(fs::exists(folder.path / L"zorvik-launcher.exe.old"));
+  EXPECT_FALSE(fs::exists(folder.path / L"zorvik-launcher.exe.new"));
+  EXPECT_EQ(close_box_and_wait(box, old.info.hProcess), std::optional<DWORD>(101u));
+  std::string error = old.error_output();
+  while (!error.empty() && (error.back() == '\n' || error.back() == '\r')) error.pop_back();
+  EXPECT_EQ(error, expected);
+  // No second start ran.
+  const std::vector<std::string> marks = trace_marks(trace);
+  EXPECT_EQ(std::count(marks.begin(), marks.end(), "main"), 1) << read_bytes(trace);
 }
 
 // The program file as Windows maps it for its resources.
