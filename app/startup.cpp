@@ -61,12 +61,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // A fatal stop's words: on standard error, and where a program without a
-// console has none that anybody reads, in a message box as well.
-int fatal(const std::string& text, const std::string& cause) {
+// console has none that anybody reads, in a message box as well, there
+// followed by `advice` (what the member can do about it) when there is some.
+int fatal(const std::string& text, const std::string& cause, const std::string& advice = {}) {
   const std::string line = text + ": " + cause;
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
-  platform::show_error_box(line);
+  platform::show_error_box(advice.empty() ? line : line + "\n\n" + advice);
   return kFatalExitCode;
 }
 
@@ -171,6 +172,22 @@ void arm_test_script(GtkShell::Options& options, GtkShell*& shell_slot) {
 #endif
 #else
 using LauncherShell = WinShell;
+
+// What the box adds for a member whose web views could not start, in the
+// pages' own words.
+std::string web_view_advice(WebViewRemedy remedy) {
+  switch (remedy) {
+    case WebViewRemedy::UnpackWholeZip:
+      return "Thiếu file đi kèm launcher: hãy giải nén toàn bộ file zip vào cùng một thư mục rồi mở "
+             "zorvik-launcher.exe trong thư mục đó.";
+    case WebViewRemedy::InstallRuntime:
+      return "Máy bạn chưa có Microsoft Edge WebView2 Runtime: hãy tải bản cài của Microsoft tại "
+             "developer.microsoft.com/microsoft-edge/webview2, cài xong rồi mở lại launcher.";
+    case WebViewRemedy::None:
+      break;
+  }
+  return {};
+}
 
 WinShell::Options shell_options(const platform::Folders& folders) {
   WinShell::Options options;
@@ -370,6 +387,11 @@ int launcher_run(const std::vector<std::string>& args) {
   if (trace) trace("session-read");
 #ifndef _WIN32
   arm_test_script(options, shell_slot);
+#else
+  // Test hook: ZORVIK_TEST_WEB_VIEW_LIMIT_MS shortens how long the web views
+  // may take to answer (tests of a runtime that never does).
+  if (const char* limit = std::getenv("ZORVIK_TEST_WEB_VIEW_LIMIT_MS"); limit != nullptr && *limit != '\0')
+    options.web_view_limit = std::chrono::milliseconds(std::strtoul(limit, nullptr, 10));
 #endif
 #endif
   ShellHandlers handlers;
@@ -449,8 +471,14 @@ int launcher_run(const std::vector<std::string>& args) {
     // A program that is stopping is no instance to hand a new start over to:
     // one started while the box below shows is a first start of its own.
     shell.release_single_instance();
+    const std::string advice = web_view_advice(shell.failure_remedy());
+#else
+    const std::string advice;
 #endif
-    return fatal("error while running the launcher", code.error());
+    // The loop may have run (a web view that failed later): the tasks that
+    // the setup started stop while the box shows.
+    app.runtime.request_stop();
+    return end_after_event_loop(app, fatal("error while running the launcher", code.error(), advice), kExitGrace);
   }
 #ifdef ZORVIK_TEST_HOOKS
   if (trace && shell.handed_over()) trace("handed-over");

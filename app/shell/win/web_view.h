@@ -16,6 +16,15 @@
 
 namespace zorvik {
 
+// A process of the web views that ended or stopped answering.
+enum class WebViewFailure {
+  // The page's own process ended or hangs: the view lives on, its page is gone.
+  PageEnded,
+  // The browser process ended: this view and every other one of the same
+  // environment are closed for good.
+  BrowserEnded,
+};
+
 // What a view tells its window.
 struct WebViewEvents {
   // A page posted a message (its text) from the document at `source_uri`.
@@ -28,6 +37,9 @@ struct WebViewEvents {
   std::function<void(bool success)> navigation_completed;
   // The page at `uri` asks for a permission: true grants it.
   std::function<bool(const std::string& uri, PagePermission kind)> permission_requested;
+  // A process behind the view failed (raised on the loop thread, from the
+  // view's own event: act on it later, through post()).
+  std::function<void(WebViewFailure failure)> process_failed;
 };
 
 class WebViewHost {
@@ -37,6 +49,8 @@ class WebViewHost {
   // a navigation asked for after this call sees it.
   virtual void add_script_at_document_start(const std::string& script) = 0;
   virtual void navigate(const std::string& uri) = 0;
+  // Loads the top frame's document again.
+  virtual void reload() = 0;
   // The address of the top frame's document ("" before the first navigation).
   virtual std::string source() const = 0;
   // Delivers `json` to the page as a message event whose data is that value.
@@ -56,6 +70,20 @@ class WebViewHost {
   virtual void close() = 0;
 };
 
+// What a member can do about an environment that could not be made.
+enum class WebViewRemedy {
+  None,
+  // A file that comes with the program is missing or is not the right one.
+  UnpackWholeZip,
+  // No WebView2 runtime is installed.
+  InstallRuntime,
+};
+
+struct WebViewError {
+  std::string text;  // the system's description of the failure
+  WebViewRemedy remedy = WebViewRemedy::None;
+};
+
 // The environment all views of the program share.
 struct WebViewSettings {
   std::string user_data_folder;   // UTF-8; empty: the web view's default
@@ -71,13 +99,20 @@ class WebViewFactory {
  public:
   virtual ~WebViewFactory() = default;
   // Creates the one environment of every view. `done` runs once on the loop
-  // thread, possibly before start() returns; its error is the system's
-  // description of the failure.
-  virtual void start(const WebViewSettings& settings, std::function<void(std::expected<void, std::string>)> done) = 0;
+  // thread, possibly before start() returns (never after stop()); its error
+  // is the system's description of the failure.
+  virtual void start(const WebViewSettings& settings, std::function<void(std::expected<void, WebViewError>)> done) = 0;
   // A view filling the client area of `window` (an HWND), created after
-  // start() succeeded; `done` runs once on the loop thread.
+  // start() succeeded; `done` runs once on the loop thread (a failure that
+  // may pass is tried again a few times before it is reported).
   virtual void create_view(void* window, WebViewEvents events,
                            std::function<void(std::expected<std::unique_ptr<WebViewHost>, std::string>)> done) = 0;
+  // Lets go of the environment and of everything made from it that the
+  // views no longer hold (requests on their way, creations not answered yet:
+  // their `done` is never called). Called on the loop thread after every view
+  // was closed, before the thread's COM apartment ends, and before start()
+  // makes a new environment.
+  virtual void stop() = 0;
 };
 
 // The WebView2 factory: WebView2Loader.dll beside the program, loaded when

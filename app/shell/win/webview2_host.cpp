@@ -1,8 +1,6 @@
 // The web views on Microsoft Edge WebView2, written from the SDK's
 // documentation of its COM interfaces (WebView2.h of the restored NuGet
-// package). No WebView2 runtime can be had where this is built and tested, so
-// this file is compiled and reviewed, not run; the shell around it is tested
-// with a fake web view.
+// package).
 //
 // - WebView2Loader.dll is loaded from the program's folder with LoadLibraryW
 //   and CreateCoreWebView2EnvironmentWithOptions found with GetProcAddress
@@ -15,6 +13,12 @@
 //   WebResourceRequested (a request for that host never reaches the network);
 //   the page handler runs on a few worker threads, the answer is made on the
 //   loop thread.
+// - A controller that cannot be made is asked for again a few times (the
+//   SDK's advice), except when the runtime says the call can never succeed.
+// - Every COM object of the web views is let go of by stop(), on the loop
+//   thread, before that thread's COM apartment ends: the shell calls it after
+//   closing the views, and before it makes a new environment when the browser
+//   process ended.
 #include "app/shell/win/web_view.h"
 
 #ifndef ZORVIK_HAVE_WEBVIEW2
@@ -26,13 +30,14 @@ const char kNoSdk[] = "this program was built without the WebView2 SDK";
 
 class MissingFactory final : public WebViewFactory {
  public:
-  void start(const WebViewSettings&, std::function<void(std::expected<void, std::string>)> done) override {
-    done(std::unexpected(std::string(kNoSdk)));
+  void start(const WebViewSettings&, std::function<void(std::expected<void, WebViewError>)> done) override {
+    done(std::unexpected(WebViewError{kNoSdk}));
   }
   void create_view(void*, WebViewEvents,
                    std::function<void(std::expected<std::unique_ptr<WebViewHost>, std::string>)> done) override {
     done(std::unexpected(std::string(kNoSdk)));
   }
+  void stop() override {}
 };
 }  // namespace
 
@@ -298,13 +303,6 @@ class PageWorkers {
   std::shared_ptr<Queue> queue_;
 };
 
-// What every view needs of the environment.
-struct Shared {
-  WebViewSettings settings;
-  Com<ICoreWebView2Environment> environment;
-  PageWorkers workers;
-};
-
 // One request of the application origin on its way: the web view's objects
 // are touched on the loop thread only (they are apartment-bound).
 struct PageJob {
@@ -315,6 +313,7 @@ struct PageJob {
 
   // On the loop thread: the answer goes to the view, the request ends.
   void finish(ICoreWebView2Environment* environment) {
+    if (args == nullptr || deferral == nullptr) return;  // abandoned
     Com<ICoreWebView2WebResourceResponse> answer;
     if (response) {
       IStream* body = SHCreateMemStream(reinterpret_cast<const BYTE*>(response->body.data()),
@@ -327,11 +326,47 @@ struct PageJob {
       environment->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"", answer.put());
     }
     if (answer) args->put_Response(answer.get());
+    end();
+  }
+  // On the loop thread, when the environment goes before the page handler
+  // has answered: the request ends unanswered by the page table, yet never
+  // goes on to the network.
+  void abandon(ICoreWebView2Environment* environment) {
+    if (args == nullptr || deferral == nullptr) return;
+    Com<ICoreWebView2WebResourceResponse> answer;
+    if (environment != nullptr)
+      environment->CreateWebResourceResponse(nullptr, 503, L"Service Unavailable", L"", answer.put());
+    if (answer) args->put_Response(answer.get());
+    end();
+  }
+
+ private:
+  void end() {
     deferral->Complete();
     deferral->Release();
     args->Release();
     args = nullptr;
     deferral = nullptr;
+  }
+};
+
+// What every view of one environment needs of it. Touched on the loop thread
+// but for `settings` and `workers`, which the page workers read.
+struct Shared {
+  WebViewSettings settings;
+  Com<ICoreWebView2Environment> environment;
+  // Requests whose answer has not reached the view yet.
+  std::set<std::shared_ptr<PageJob>> pending;
+  // stop() has let go of the environment: nothing more is made from it and
+  // no creation of it is answered.
+  bool stopped = false;
+  PageWorkers workers;
+
+  void stop() {
+    stopped = true;
+    for (const auto& job : pending) job->abandon(environment.get());
+    pending.clear();
+    environment.reset();
   }
 };
 
@@ -346,7 +381,7 @@ struct ViewState {
   int scripts_pending = 0;  // document-start scripts not yet in place
   std::optional<std::wstring> navigation;  // asked for while scripts were pending
   std::set<UINT64> cancelled;  // navigations refused by the policy
-  EventRegistrationToken tokens[6] = {};
+  EventRegistrationToken tokens[7] = {};
 };
 
 class WebView2View final : public WebViewHost {
@@ -381,6 +416,10 @@ class WebView2View final : public WebViewHost {
       return;
     }
     state_->view->Navigate(wide(uri).c_str());
+  }
+
+  void reload() override {
+    if (!state_->closed) state_->view->Reload();
   }
 
   std::string source() const override {
@@ -447,6 +486,7 @@ class WebView2View final : public WebViewHost {
     state_->view->remove_NavigationCompleted(t[3]);
     state_->view->remove_PermissionRequested(t[4]);
     state_->view->remove_WebResourceRequested(t[5]);
+    state_->view->remove_ProcessFailed(t[6]);
     state_->controller->Close();
     state_->view.reset();
     state_->controller.reset();
@@ -574,17 +614,48 @@ HRESULT wire(const std::shared_ptr<ViewState>& state) {
         request->get_Uri(&uri);
         auto job = std::make_shared<PageJob>();
         job->path = request_path(take(uri));
+        std::shared_ptr<Shared> shared = s->shared;
+        if (shared->stopped) return S_OK;
         if (FAILED(args->GetDeferral(&job->deferral)) || job->deferral == nullptr) return S_OK;
         args->AddRef();
         job->args = args;
-        std::shared_ptr<Shared> shared = s->shared;
+        shared->pending.insert(job);
         shared->workers.run([shared, job] {
           job->response = shared->settings.pages ? shared->settings.pages(job->path) : std::nullopt;
-          shared->settings.post([shared, job] { job->finish(shared->environment.get()); });
+          shared->settings.post([shared, job] {
+            if (shared->pending.erase(job) == 0) return;  // abandoned by stop()
+            job->finish(shared->environment.get());
+          });
         });
         return S_OK;
       });
   state->view->add_WebResourceRequested(on_request.get(), &tokens[5]);
+
+  // A process behind the view that ended or hangs. The other kinds (the GPU
+  // process, utility processes) the runtime makes again by itself, and the
+  // pages have no frames of their own.
+  auto on_failed = handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
+                           ICoreWebView2ProcessFailedEventArgs*>(
+      IID_ICoreWebView2ProcessFailedEventHandler,
+      [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+        auto s = weak.lock();
+        if (!s || s->closed || !s->events.process_failed) return S_OK;
+        COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
+        if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+        switch (kind) {
+          case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+            s->events.process_failed(WebViewFailure::BrowserEnded);
+            break;
+          case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+          case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+            s->events.process_failed(WebViewFailure::PageEnded);
+            break;
+          default:
+            break;
+        }
+        return S_OK;
+      });
+  state->view->add_ProcessFailed(on_failed.get(), &tokens[6]);
   return S_OK;
 }
 
@@ -593,46 +664,112 @@ HRESULT wire(const std::shared_ptr<ViewState>& state) {
 using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                                                     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 
+// How many times a view's controller is asked for before its failure counts.
+constexpr int kControllerAttempts = 3;
+
+// The runtime's answer for a call that cannot succeed from this thread or
+// window, whatever the number of tries.
+bool worth_another_try(HRESULT hr) { return hr != HRESULT_FROM_WIN32(ERROR_INVALID_STATE); }
+
+// What the member can do about a failed environment.
+WebViewRemedy remedy_for(HRESULT hr) {
+  return hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ? WebViewRemedy::InstallRuntime : WebViewRemedy::None;
+}
+
+using ViewDone = std::function<void(std::expected<std::unique_ptr<WebViewHost>, std::string>)>;
+
+// One call of CreateCoreWebView2Controller for the view, and the next one
+// after a failure worth another try.
+void create_controller(const std::shared_ptr<ViewState>& state, HWND window, int attempt, const ViewDone& finish) {
+  auto failed = [state, window, attempt, finish](HRESULT hr) {
+    const std::shared_ptr<Shared>& shared = state->shared;
+    if (shared->stopped) return;
+    if (attempt < kControllerAttempts && worth_another_try(hr)) {
+      // On a later turn of the loop, not inside the runtime's own call.
+      shared->settings.post([state, window, attempt, finish] {
+        if (!state->shared->stopped) create_controller(state, window, attempt + 1, finish);
+      });
+      return;
+    }
+    finish(std::unexpected("cannot create the web view: " + describe(hr)));
+  };
+  auto created = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                         ICoreWebView2Controller*>(
+      IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+      [state, finish, failed](HRESULT hr, ICoreWebView2Controller* controller) -> HRESULT {
+        if (state->shared->stopped) {
+          // Given up on: nobody will show this view.
+          if (SUCCEEDED(hr) && controller != nullptr) controller->Close();
+          return S_OK;
+        }
+        if (FAILED(hr) || controller == nullptr) {
+          failed(FAILED(hr) ? hr : E_FAIL);
+          return S_OK;
+        }
+        controller->AddRef();
+        state->controller = Com<ICoreWebView2Controller>(controller);
+        if (FAILED(controller->get_CoreWebView2(state->view.put())) || !state->view) {
+          controller->Close();
+          state->view.reset();
+          state->controller.reset();
+          finish(std::unexpected(std::string("the web view has no page")));
+          return S_OK;
+        }
+        wire(state);
+        finish(std::unique_ptr<WebViewHost>(new WebView2View(state)));
+        return S_OK;
+      });
+  const HRESULT hr = state->shared->environment->CreateCoreWebView2Controller(window, created.get());
+  if (FAILED(hr)) failed(hr);
+}
+
 class WebView2Factory final : public WebViewFactory {
  public:
   ~WebView2Factory() override {
     // The loader stays loaded: the environment's objects may still call it.
   }
 
-  void start(const WebViewSettings& settings, std::function<void(std::expected<void, std::string>)> done) override {
+  void start(const WebViewSettings& settings, std::function<void(std::expected<void, WebViewError>)> done) override {
+    stop();
     shared_ = std::make_shared<Shared>();
     shared_->settings = settings;
-    // The loader from the program's own folder, never from the search path.
-    std::wstring path(32768, L'\0');
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    path.resize(n);
-    path = path.substr(0, path.find_last_of(L"\\/") + 1) + L"WebView2Loader.dll";
-    HMODULE loader = LoadLibraryW(path.c_str());
-    if (loader == nullptr) {
-      done(std::unexpected("cannot load WebView2Loader.dll: " + describe(HRESULT_FROM_WIN32(GetLastError()))));
-      return;
-    }
-    auto create = reinterpret_cast<CreateEnvironment>(
-        reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
-    if (create == nullptr) {
-      done(std::unexpected("WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions: " +
-                           describe(HRESULT_FROM_WIN32(GetLastError()))));
-      return;
+    if (create_ == nullptr) {
+      // The loader from the program's own folder, never from the search path.
+      std::wstring path(32768, L'\0');
+      const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+      path.resize(n);
+      path = path.substr(0, path.find_last_of(L"\\/") + 1) + L"WebView2Loader.dll";
+      HMODULE loader = LoadLibraryW(path.c_str());
+      if (loader == nullptr) {
+        done(std::unexpected(WebViewError{"cannot load WebView2Loader.dll: " + describe(HRESULT_FROM_WIN32(GetLastError())),
+                                          WebViewRemedy::UnpackWholeZip}));
+        return;
+      }
+      create_ = reinterpret_cast<CreateEnvironment>(
+          reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
+      if (create_ == nullptr) {
+        done(std::unexpected(WebViewError{"WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions: " +
+                                              describe(HRESULT_FROM_WIN32(GetLastError())),
+                                          WebViewRemedy::UnpackWholeZip}));
+        return;
+      }
     }
     Com<ICoreWebView2EnvironmentOptions> options(new EnvironmentOptions(wide(settings.browser_arguments)));
+    std::shared_ptr<Shared> shared = shared_;
     auto answered = std::make_shared<bool>(false);
-    auto finish = [done, answered](std::expected<void, std::string> result) {
-      if (*answered) return;
+    auto finish = [done, answered, shared](std::expected<void, WebViewError> result) {
+      if (*answered || shared->stopped) return;
       *answered = true;
       done(std::move(result));
     };
-    std::shared_ptr<Shared> shared = shared_;
     auto created = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
                            ICoreWebView2Environment*>(
         IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
         [shared, finish](HRESULT hr, ICoreWebView2Environment* environment) -> HRESULT {
+          if (shared->stopped) return S_OK;  // given up on: the runtime keeps what it made
           if (FAILED(hr) || environment == nullptr) {
-            finish(std::unexpected(describe(FAILED(hr) ? hr : E_FAIL)));
+            const HRESULT cause = FAILED(hr) ? hr : E_FAIL;
+            finish(std::unexpected(WebViewError{describe(cause), remedy_for(cause)}));
             return S_OK;
           }
           environment->AddRef();
@@ -641,14 +778,13 @@ class WebView2Factory final : public WebViewFactory {
           return S_OK;
         });
     const std::wstring data = wide(settings.user_data_folder);
-    const HRESULT hr = create(nullptr, data.empty() ? nullptr : data.c_str(), options.get(), created.get());
+    const HRESULT hr = create_(nullptr, data.empty() ? nullptr : data.c_str(), options.get(), created.get());
     // Without a runtime the loader fails at once (and may or may not call the
     // handler as well).
-    if (FAILED(hr)) finish(std::unexpected(describe(hr)));
+    if (FAILED(hr)) finish(std::unexpected(WebViewError{describe(hr), remedy_for(hr)}));
   }
 
-  void create_view(void* window, WebViewEvents events,
-                   std::function<void(std::expected<std::unique_ptr<WebViewHost>, std::string>)> done) override {
+  void create_view(void* window, WebViewEvents events, ViewDone done) override {
     if (!shared_ || !shared_->environment) {
       done(std::unexpected(std::string("the web views' environment does not exist")));
       return;
@@ -657,36 +793,23 @@ class WebView2Factory final : public WebViewFactory {
     state->shared = shared_;
     state->events = std::move(events);
     auto answered = std::make_shared<bool>(false);
-    auto finish = [done, answered](std::expected<std::unique_ptr<WebViewHost>, std::string> result) {
-      if (*answered) return;
+    std::shared_ptr<Shared> shared = shared_;
+    ViewDone finish = [done = std::move(done), answered, shared](std::expected<std::unique_ptr<WebViewHost>, std::string> result) {
+      // A view made after stop() is dropped here, which closes it.
+      if (*answered || shared->stopped) return;
       *answered = true;
       done(std::move(result));
     };
-    auto created = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
-                           ICoreWebView2Controller*>(
-        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-        [state, finish](HRESULT hr, ICoreWebView2Controller* controller) -> HRESULT {
-          if (FAILED(hr) || controller == nullptr) {
-            finish(std::unexpected(describe(FAILED(hr) ? hr : E_FAIL)));
-            return S_OK;
-          }
-          controller->AddRef();
-          state->controller = Com<ICoreWebView2Controller>(controller);
-          if (FAILED(controller->get_CoreWebView2(state->view.put())) || !state->view) {
-            controller->Close();
-            finish(std::unexpected(std::string("the web view has no page")));
-            return S_OK;
-          }
-          wire(state);
-          finish(std::unique_ptr<WebViewHost>(new WebView2View(state)));
-          return S_OK;
-        });
-    const HRESULT hr =
-        shared_->environment->CreateCoreWebView2Controller(static_cast<HWND>(window), created.get());
-    if (FAILED(hr)) finish(std::unexpected(describe(hr)));
+    create_controller(state, static_cast<HWND>(window), 1, finish);
+  }
+
+  void stop() override {
+    if (shared_) shared_->stop();
+    shared_.reset();
   }
 
  private:
+  CreateEnvironment create_ = nullptr;
   std::shared_ptr<Shared> shared_;
 };
 

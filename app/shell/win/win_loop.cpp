@@ -1,6 +1,8 @@
 // The loop thread's message loop and the queue through which post() reaches
 // it from any thread: a message-only window that drains the queue when it is
 // woken, and answers the held pages' timer and a second start's message.
+#include <algorithm>
+
 #include "app/shell/win/win_shell_impl.h"
 
 namespace zorvik {
@@ -55,21 +57,35 @@ LRESULT CALLBACK WinShell::Impl::loop_proc(HWND hwnd, UINT message, WPARAM wpara
       impl->load_held_pages();
       return 0;
     }
+    if (message == WM_TIMER && (wparam == kViewsTimer || wparam == kEnvironmentTimer)) {
+      impl->on_web_view_timer(wparam);
+      return 0;
+    }
     if (message == WM_COPYDATA && hwnd == impl->instance_window)
       return impl->on_copy_data(reinterpret_cast<HWND>(wparam), reinterpret_cast<const COPYDATASTRUCT*>(lparam));
   }
   return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
-void WinShell::Impl::pump_until(const std::function<bool()>& done) {
+bool WinShell::Impl::pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max<int64_t>(0, limit.count()));
   MSG msg;
-  while (!done()) {
-    if (GetMessageW(&msg, nullptr, 0, 0) <= 0) {
-      PostQuitMessage(static_cast<int>(msg.wParam));
-      return;
+  for (;;) {
+    // What has come already is handled before the limit is looked at.
+    while (!done() && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        // For the loop that runs after this one.
+        PostQuitMessage(static_cast<int>(msg.wParam));
+        return done();
+      }
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
     }
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
+    if (done()) return true;
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline) return false;
+    MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, INFINITE - 1)),
+                                QS_ALLINPUT, MWMO_INPUTAVAILABLE);
   }
 }
 

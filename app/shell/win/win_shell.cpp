@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <algorithm>
 #include <random>
 
 #include "app/shell/win/win_shell_impl.h"
@@ -145,7 +146,7 @@ void WinShell::Impl::on_script_result(const json& message) {
     done(std::unexpected(std::string("script failed")));
 }
 
-WebViewEvents WinShell::Impl::events_for(const std::string& label) {
+WebViewEvents WinShell::Impl::events_for(const std::string& label, int generation) {
   WebViewEvents e;
   e.message = [this, label](const std::string& text, const std::string& source) {
     auto it = windows.find(label);
@@ -162,6 +163,7 @@ WebViewEvents WinShell::Impl::events_for(const std::string& label) {
   };
   e.navigation_completed = [this, label](bool) {
     if (ending) return;
+    if (auto it = windows.find(label); it != windows.end()) it->second->reload_pending = false;
     mark("loaded:" + label);
     if (options.page_loaded) options.page_loaded(label);
     // Also after a failed load, so the held pages never wait on a first
@@ -171,28 +173,145 @@ WebViewEvents WinShell::Impl::events_for(const std::string& label) {
   e.permission_requested = [](const std::string& uri, PagePermission kind) {
     return page_permission_allowed(is_app_origin(kOrigin, uri), kind);
   };
+  e.process_failed = [this, label, generation](WebViewFailure failed) {
+    // Not inside the view's own event: the views may be closed for it.
+    post([this, label, generation, failed] { on_process_failed(label, generation, failed); });
+  };
   return e;
 }
 
 void WinShell::Impl::create_views() {
+  const int generation = view_generation;
+  views_waiting.clear();
   for (const WindowSpec& spec : config->windows) {
     auto it = windows.find(spec.label);
     if (it == windows.end() || it->second->hwnd == nullptr) continue;
     const std::string label = spec.label;
-    factory->create_view(it->second->hwnd, events_for(label),
-                         [this, label](std::expected<std::unique_ptr<WebViewHost>, std::string> made) {
-                           auto found = windows.find(label);
-                           if (!made) {
-                             mark("view-failed:" + label + " " + made.error());
-                             return;
-                           }
-                           if (ending || found == windows.end() || found->second->hwnd == nullptr) {
-                             (*made)->close();
-                             return;
-                           }
-                           attach_view(*found->second, std::move(*made));
+    views_waiting.insert(label);
+    factory->create_view(it->second->hwnd, events_for(label, generation),
+                         [this, label, generation](std::expected<std::unique_ptr<WebViewHost>, std::string> made) {
+                           on_view_made(label, generation, std::move(made));
                          });
+    if (failure || generation != view_generation) return;
   }
+  if (!views_waiting.empty() && loop_window != nullptr)
+    SetTimer(loop_window, kViewsTimer, static_cast<UINT>(std::max<int64_t>(1, options.web_view_limit.count())), nullptr);
+}
+
+void WinShell::Impl::on_view_made(const std::string& label, int generation,
+                                  std::expected<std::unique_ptr<WebViewHost>, std::string> made) {
+  if (ending || failure || generation != view_generation) {
+    if (made) (*made)->close();
+    return;
+  }
+  views_waiting.erase(label);
+  if (views_waiting.empty() && loop_window != nullptr) KillTimer(loop_window, kViewsTimer);
+  if (!made) {
+    mark("view-failed:" + label + " " + made.error());
+    // The program cannot work without any of its windows' pages, the hidden
+    // overlays' included (the hotkeys, the phone and the notifications are
+    // theirs).
+    fail_run("the web view of the window " + label + " could not be created: " + made.error());
+    return;
+  }
+  auto found = windows.find(label);
+  if (found == windows.end() || found->second->hwnd == nullptr) {
+    (*made)->close();
+    return;
+  }
+  attach_view(*found->second, std::move(*made));
+}
+
+void WinShell::Impl::on_process_failed(const std::string& label, int generation, WebViewFailure failed) {
+  if (ending || failure || generation != view_generation) return;
+  if (failed == WebViewFailure::BrowserEnded) {
+    remake_web_views();
+    return;
+  }
+  // The page's process ended or hangs: its page loads again. A renderer that
+  // hangs is reported every few seconds; one reload at a time.
+  auto it = windows.find(label);
+  if (it == windows.end() || it->second->view == nullptr || it->second->reload_pending) return;
+  if (it->second->view->source().empty()) return;  // no page asked for yet
+  it->second->reload_pending = true;
+  mark("reload:" + label);
+  it->second->view->reload();
+}
+
+// The browser process ended: every view of its environment is closed for
+// good. A new environment and new views take their place, each window's page
+// loading at once; the back end's state is untouched, and the pages ask for
+// it again as they load.
+void WinShell::Impl::remake_web_views() {
+  ++view_generation;
+  const int generation = view_generation;
+  mark("web-environment-ended");
+  if (loop_window != nullptr) KillTimer(loop_window, kViewsTimer);
+  views_waiting.clear();
+  if (held_timer && loop_window) KillTimer(loop_window, kHeldTimer);
+  held_timer = false;
+  (void)held.release();
+  for (auto& [label, w] : windows) {
+    w->reload_pending = false;
+    if (w->view) {
+      std::unique_ptr<WebViewHost> view = std::move(w->view);
+      view->close();
+    }
+    w->load_pending = w->hwnd != nullptr;
+  }
+  factory->stop();
+  remaking = true;
+  if (loop_window != nullptr)
+    SetTimer(loop_window, kEnvironmentTimer, static_cast<UINT>(std::max<int64_t>(1, options.web_view_limit.count())),
+             nullptr);
+  factory->start(web_settings, [this, generation](std::expected<void, WebViewError> made) {
+    if (ending || failure || generation != view_generation) return;
+    remaking = false;
+    if (loop_window != nullptr) KillTimer(loop_window, kEnvironmentTimer);
+    if (!made) {
+      fail_run("the web views' environment could not be made again: " + made.error().text);
+      return;
+    }
+    mark("web-environment");
+    create_views();
+  });
+}
+
+void WinShell::Impl::on_web_view_timer(UINT_PTR timer) {
+  if (loop_window != nullptr) KillTimer(loop_window, timer);
+  if (ending || failure) return;
+  if (timer == kEnvironmentTimer) {
+    if (remaking) fail_run("the web views' environment did not answer");
+    return;
+  }
+  for (const WindowSpec& spec : config->windows)
+    if (views_waiting.contains(spec.label)) {
+      fail_run("the web view of the window " + spec.label + " did not answer");
+      return;
+    }
+}
+
+void WinShell::Impl::fail_run(std::string text) {
+  if (failure) return;
+  failure = std::move(text);
+  // Nobody may hand a start over to a program that is giving up: a start
+  // from now on is a first start of its own.
+  release_instance();
+  mark("run-failed-in-loop");
+  if (running) PostQuitMessage(0);
+}
+
+void WinShell::Impl::release_web_views() {
+  end_windows();
+  // A window destroyed before the end posted its view's close: it runs here.
+  close_queue();
+  if (loop_window != nullptr) {
+    KillTimer(loop_window, kViewsTimer);
+    KillTimer(loop_window, kEnvironmentTimer);
+  }
+  views_waiting.clear();
+  if (factory && !web_views_released) factory->stop();
+  web_views_released = true;
 }
 
 void WinShell::Impl::attach_view(WinWindow& w, std::unique_ptr<WebViewHost> view) {
@@ -272,18 +391,30 @@ std::expected<int, std::string> WinShell::Impl::run_first(const AppConfig& app) 
   } com_scope{com};
 
   factory = options.web_views ? options.web_views : make_webview2_factory();
-  WebViewSettings settings;
-  settings.user_data_folder = options.data_dir;
-  settings.browser_arguments = app.browser_args;
-  settings.app_origin = std::string(kOrigin.scheme) + "://" + std::string(kOrigin.host);
-  settings.pages = handlers.pages;
-  settings.post = [this](std::function<void()> fn) { post(std::move(fn)); };
-  settings.developer_tools = options.developer_tools;
-  std::optional<std::expected<void, std::string>> environment;
-  factory->start(settings, [&environment](std::expected<void, std::string> r) { environment = std::move(r); });
-  pump_until([&] { return environment.has_value(); });
-  if (!environment) return std::unexpected(std::string("the web views' environment did not answer"));
-  if (!*environment) return std::unexpected(environment->error());
+  web_settings.user_data_folder = options.data_dir;
+  web_settings.browser_arguments = app.browser_args;
+  web_settings.app_origin = std::string(kOrigin.scheme) + "://" + std::string(kOrigin.host);
+  web_settings.pages = handlers.pages;
+  web_settings.post = [this](std::function<void()> fn) { post(std::move(fn)); };
+  web_settings.developer_tools = options.developer_tools;
+  std::optional<std::expected<void, WebViewError>> environment;
+  // However the run ends, every web view object goes while the apartment
+  // still exists (this scope ends before com_scope's).
+  struct ViewsScope {
+    Impl& impl;
+    ~ViewsScope() { impl.release_web_views(); }
+  } views_scope{*this};
+  factory->start(web_settings, [&environment](std::expected<void, WebViewError> r) { environment = std::move(r); });
+  if (!pump_until([&] { return environment.has_value(); }, options.web_view_limit)) {
+    // A runtime that never answers: the guard goes first, so that a start
+    // after this one is a first start rather than a hand-over to this one.
+    release_instance();
+    return std::unexpected(std::string("the web views' environment did not answer"));
+  }
+  if (!*environment) {
+    remedy = environment->error().remedy;
+    return std::unexpected(environment->error().text);
+  }
   mark("web-environment");
 
   running = true;
@@ -304,8 +435,10 @@ std::expected<int, std::string> WinShell::Impl::run_first(const AppConfig& app) 
     started = true;
     if (!queue.empty()) wake();
   }
-  if (handlers.setup) handlers.setup();
-  mark("setup-done");
+  if (!failure) {
+    if (handlers.setup) handlers.setup();
+    mark("setup-done");
+  }
 
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -313,8 +446,8 @@ std::expected<int, std::string> WinShell::Impl::run_first(const AppConfig& app) 
     DispatchMessageW(&msg);
   }
   running = false;
-  end_windows();
-  close_queue();
+  release_web_views();
+  if (failure) return std::unexpected(*failure);
   return exit_code;
 }
 
@@ -350,6 +483,8 @@ void WinShell::run_script(std::string_view label, std::string body,
     it->second->view->execute_script(script, [](std::expected<std::string, std::string>) {});
   });
 }
+
+WebViewRemedy WinShell::failure_remedy() const { return impl_->remedy; }
 
 std::vector<std::string> WinShell::window_labels() const {
   std::vector<std::string> out;

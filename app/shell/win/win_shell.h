@@ -36,6 +36,10 @@ class WinShell final : public Shell {
     // How long the hidden windows' pages wait at most for the first window's
     // page to load before they load anyway.
     std::chrono::milliseconds held_pages_limit{3000};
+    // How long the web views' environment, and then each window's view, may
+    // take to be made before the run fails (a runtime that never answers,
+    // for one, when another program holds its user data folder).
+    std::chrono::milliseconds web_view_limit{60000};
     // Told when a window's page has finished loading (tests and test hooks).
     std::function<void(const std::string& label)> page_loaded;
     // Told at each step of the start-up ("windows-created", "setup-done",
@@ -57,10 +61,17 @@ class WinShell final : public Shell {
   // creates the web views' environment, the windows of `config` in order,
   // runs the setup handler, then the message loop. An error, with the
   // system's description, when the environment cannot be created (no
-  // WebView2Loader.dll, no WebView2 runtime) or a window cannot be made.
+  // WebView2Loader.dll, no WebView2 runtime) or does not answer within
+  // `web_view_limit`, when a window or its web view cannot be made (or the
+  // view does not answer in time), or when the web views cannot be made again
+  // after their browser process ended. A run that fails gives up the
+  // single-instance name as soon as it knows.
   std::expected<int, std::string> run(const AppConfig& config, const std::vector<std::string>& args);
   // True after run() found another instance and handed over to it.
   bool handed_over() const;
+  // After run() failed: what the member can do about it, where the web
+  // views could not start.
+  WebViewRemedy failure_remedy() const;
   // Gives up the single-instance name: a program started after this counts
   // as a first start (the restart after an update calls it before it starts
   // the new process). Any thread.

@@ -19,6 +19,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -44,6 +46,9 @@ inline constexpr wchar_t kInstanceClass[] = L"zorvik-instance";
 
 inline constexpr UINT kDrainMessage = WM_APP + 1;
 inline constexpr UINT_PTR kHeldTimer = 1;
+// The time limits of the views asked for and of an environment made again.
+inline constexpr UINT_PTR kViewsTimer = 2;
+inline constexpr UINT_PTR kEnvironmentTimer = 3;
 // WM_COPYDATA of a second start: dwData, and the most the text may hold.
 inline constexpr ULONG_PTR kHandOverTag = 0x7a72766b;  // "zrvk"
 inline constexpr DWORD kHandOverLimit = 1 << 20;
@@ -75,6 +80,7 @@ struct WinWindow {
   std::unique_ptr<WebViewHost> view;
   bool focusable = true;
   bool load_pending = false;  // navigate to the page once the view exists
+  bool reload_pending = false;  // loaded again after its page's process failed
   bool destroyed = false;
   RECT normal{};  // the size before a maximize of a window that is not activated
 };
@@ -98,6 +104,18 @@ struct WinShell::Impl {
   std::atomic<bool> released{false};
   HICON icon_big = nullptr, icon_small = nullptr;
   std::shared_ptr<WebViewFactory> factory;
+  WebViewSettings web_settings;
+  // The web views' generation: a view's events and its creation count only
+  // while the environment it was made in is the current one.
+  int view_generation = 0;
+  // Windows whose view was asked for and has not come yet.
+  std::set<std::string, std::less<>> views_waiting;
+  // An environment made again after the browser process ended is awaited.
+  bool remaking = false;
+  bool web_views_released = false;  // by release_web_views()
+  // Why the run fails, once it does; and what the member can do about it.
+  std::optional<std::string> failure;
+  WebViewRemedy remedy = WebViewRemedy::None;
   std::map<std::string, std::unique_ptr<WinWindow>, std::less<>> windows;
   HeldPages held;
   bool held_timer = false;
@@ -141,8 +159,8 @@ struct WinShell::Impl {
   void close_queue();
   static LRESULT CALLBACK loop_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   // Pumps messages until `done` holds (the web views' environment answers
-  // through the loop's messages).
-  void pump_until(const std::function<bool()>& done);
+  // through the loop's messages); false when `limit` passed first.
+  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
   // Runs `fn` on the window `label` on the loop thread and hands back its
   // answer; from another thread, waits for the loop to run it.
@@ -186,8 +204,19 @@ struct WinShell::Impl {
   void answer_page(WinWindow& w, uint64_t id, const std::string& reply);
   void on_page_message(WinWindow& w, const std::string& text, const std::string& source);
   void on_script_result(const nlohmann::json& message);
-  WebViewEvents events_for(const std::string& label);
+  WebViewEvents events_for(const std::string& label, int generation);
   void create_views();
+  void on_view_made(const std::string& label, int generation,
+                    std::expected<std::unique_ptr<WebViewHost>, std::string> made);
+  void on_process_failed(const std::string& label, int generation, WebViewFailure failed);
+  void remake_web_views();
+  void on_web_view_timer(UINT_PTR timer);
+  // Ends the run with `text`: the loop stops, and the single-instance name
+  // is given up at once.
+  void fail_run(std::string text);
+  // Closes every window and view and lets go of the environment (before the
+  // loop thread's COM apartment ends).
+  void release_web_views();
   void attach_view(WinWindow& w, std::unique_ptr<WebViewHost> view);
   void load_held_pages();
   void end_windows();

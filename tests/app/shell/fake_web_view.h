@@ -3,6 +3,8 @@
 // messages, its navigations, the end of a load).
 #pragma once
 
+#include <objbase.h>
+
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,6 +28,13 @@ struct FakeView final : WebViewHost {
   bool visible = false, transparent = false, closed = false;
   int focused = 0;
   double zoom = 1.0;
+  std::shared_ptr<int> open;  // the factory's count of open views
+
+  ~FakeView() override { end(); }
+  void end() {
+    if (open) --*open;
+    open.reset();
+  }
 
   void add_script_at_document_start(const std::string& script) override {
     scripts.push_back(script);
@@ -36,6 +45,10 @@ struct FakeView final : WebViewHost {
     // The shell's own navigations pass its policy like the page's do.
     if (events.navigation_starting && !events.navigation_starting(uri)) return;
     pending = uri;
+  }
+  void reload() override {
+    log.push_back("reload");
+    if (!current.empty()) pending = current;
   }
   std::string source() const override { return current; }
   void post_message_json(const std::string& json) override { posted.push_back(json); }
@@ -54,7 +67,10 @@ struct FakeView final : WebViewHost {
   void set_transparent(bool t) override { transparent = t; }
   void set_zoom(double z) override { zoom = z; }
   void focus() override { ++focused; }
-  void close() override { closed = true; }
+  void close() override {
+    closed = true;
+    end();
+  }
 
   // The page: its load ends, it moves itself, it posts a message.
   void finish_load(bool success = true) {
@@ -74,15 +90,29 @@ struct FakeView final : WebViewHost {
 };
 
 struct FakeViews final : WebViewFactory {
-  std::optional<std::string> fail_start;  // the environment fails with this text
+  std::optional<WebViewError> fail_start;  // the environment fails so
+  bool silent_start = false;               // the environment never answers
+  // The n-th view asked for (0: the first) fails with this text, or never
+  // answers when the text is empty.
+  std::map<int, std::string> failing_views;
   WebViewSettings settings;
   int starts = 0;
+  int asked = 0;  // views asked for
+  std::shared_ptr<int> open = std::make_shared<int>(0);  // views neither closed nor destroyed
+  // At each stop(): whether the thread's COM apartment still existed, and
+  // how many views were still open.
+  struct Stop {
+    bool apartment = false;
+    int open_views = 0;
+  };
+  std::vector<Stop> stops;
   std::vector<FakeView*> views;  // in creation order; owned by the shell
   std::map<void*, FakeView*> by_window;
 
-  void start(const WebViewSettings& s, std::function<void(std::expected<void, std::string>)> done) override {
+  void start(const WebViewSettings& s, std::function<void(std::expected<void, WebViewError>)> done) override {
     ++starts;
     settings = s;
+    if (silent_start) return;
     if (fail_start)
       done(std::unexpected(*fail_start));
     else
@@ -90,12 +120,25 @@ struct FakeViews final : WebViewFactory {
   }
   void create_view(void* window, WebViewEvents events,
                    std::function<void(std::expected<std::unique_ptr<WebViewHost>, std::string>)> done) override {
+    if (auto failing = failing_views.find(asked++); failing != failing_views.end()) {
+      if (!failing->second.empty()) done(std::unexpected(failing->second));
+      return;
+    }
     auto view = std::make_unique<FakeView>();
     view->window = window;
+    view->open = open;
+    ++*open;
     view->events = std::move(events);
     views.push_back(view.get());
     by_window[window] = view.get();
     done(std::unique_ptr<WebViewHost>(std::move(view)));
+  }
+  void stop() override {
+    APTTYPE type{};
+    APTTYPEQUALIFIER qualifier{};
+    Stop at{.apartment = CoGetApartmentType(&type, &qualifier) == S_OK};
+    at.open_views = *open;
+    stops.push_back(at);
   }
 };
 

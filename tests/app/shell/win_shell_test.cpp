@@ -82,6 +82,7 @@ class WinShellTest : public ::testing::Test {
     options.application_id = "com.zorvik.launcher.wintest." + std::to_string(GetCurrentProcessId());
     options.data_dir = "C:\\zorvik-test-data";
     options.held_pages_limit = held_limit;
+    options.web_view_limit = web_view_limit;
     options.web_views = views;
     options.page_loaded = [this](const std::string& label) { loaded.push_back(label); };
     options.mark = [this](std::string_view m) { marks.emplace_back(m); };
@@ -135,6 +136,7 @@ class WinShellTest : public ::testing::Test {
 
   std::shared_ptr<FakeViews> views = std::make_shared<FakeViews>();
   std::chrono::milliseconds held_limit = std::chrono::minutes(10);
+  std::chrono::milliseconds web_view_limit = std::chrono::minutes(10);
   std::unique_ptr<WinShell> shell;
   bool setup_ran = false;
   bool exit_after = true;
@@ -563,10 +565,11 @@ TEST_F(WinShellTest, NavigationsAwayAreCancelledAndWebAddressesGoToTheLinkOpener
 }
 
 TEST_F(WinShellTest, AnEnvironmentThatCannotBeCreatedEndsTheRunWithItsText) {
-  views->fail_start = "The system cannot find the file specified. (error 2)";
+  views->fail_start = WebViewError{"The system cannot find the file specified. (error 2)", WebViewRemedy::InstallRuntime};
   auto code = run([] {});
   ASSERT_FALSE(code);
   EXPECT_EQ(code.error(), "The system cannot find the file specified. (error 2)");
+  EXPECT_EQ(shell->failure_remedy(), WebViewRemedy::InstallRuntime);
   EXPECT_FALSE(setup_ran);
   EXPECT_TRUE(shell->window_labels().empty());
   EXPECT_TRUE(views->views.empty());
@@ -588,6 +591,128 @@ TEST_F(WinShellTest, TheWebView2HostFailsWithATextWhereItCannotRun) {
   EXPECT_TRUE(explained) << code.error();
   EXPECT_FALSE(setup_ran);
   EXPECT_TRUE(shell->window_labels().empty());
+}
+
+// --- web views that fail ------------------------------------------------------
+
+int count_of(const std::vector<std::string>& log, const std::string& entry) {
+  return static_cast<int>(std::count(log.begin(), log.end(), entry));
+}
+
+TEST_F(WinShellTest, AnEnvironmentThatNeverAnswersEndsTheRunWithinItsLimit) {
+  views->silent_start = true;
+  web_view_limit = std::chrono::milliseconds(100);
+  auto code = run([] {});
+  ASSERT_FALSE(code);
+  EXPECT_EQ(code.error(), "the web views' environment did not answer");
+  EXPECT_EQ(shell->failure_remedy(), WebViewRemedy::None);
+  EXPECT_FALSE(setup_ran);
+  EXPECT_TRUE(shell->window_labels().empty());
+  EXPECT_TRUE(instance_name_is_free(GetCurrentProcessId()));
+  // The environment asked for is given up on while COM still runs.
+  ASSERT_EQ(views->stops.size(), 1u);
+  EXPECT_TRUE(views->stops[0].apartment);
+}
+
+TEST_F(WinShellTest, AWindowWithoutItsViewEndsTheRun) {
+  struct Case {
+    int view;           // the n-th view asked for, in the table's order
+    std::string error;  // its failure ("": it never answers)
+    std::string text;   // the run's
+  };
+  const Case cases[] = {
+      {0, "cannot create the web view: Unspecified error (0x80004005)",
+       "the web view of the window main could not be created: cannot create the web view: Unspecified error "
+       "(0x80004005)"},
+      {3, "no page", "the web view of the window notify could not be created: no page"},
+      {0, "", "the web view of the window main did not answer"},
+      {4, "", "the web view of the window islehud did not answer"},
+  };
+  exit_after = false;
+  web_view_limit = std::chrono::milliseconds(100);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    shell.reset();
+    views = std::make_shared<FakeViews>();
+    views->failing_views[c.view] = c.error;
+    auto code = run([] {}, false);
+    ASSERT_FALSE(code);
+    EXPECT_EQ(code.error(), c.text);
+    EXPECT_TRUE(shell->window_labels().empty());
+    EXPECT_TRUE(instance_name_is_free(GetCurrentProcessId()));
+    ASSERT_EQ(views->stops.size(), 1u);
+    EXPECT_TRUE(views->stops[0].apartment);
+    EXPECT_EQ(views->stops[0].open_views, 0);
+  }
+}
+
+TEST_F(WinShellTest, TheWebViewsAreLetGoOfBeforeTheApartmentEnds) {
+  auto code = run([&] {
+    PostMessageW(hwnd("main"), WM_CLOSE, 0, 0);
+    EXPECT_TRUE(pump_until([&] { return hwnd("main") == nullptr; }));
+  });
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0);
+  ASSERT_EQ(views->stops.size(), 1u);
+  EXPECT_TRUE(views->stops[0].apartment);
+  EXPECT_EQ(views->stops[0].open_views, 0);
+}
+
+TEST_F(WinShellTest, APageWhoseRendererFailedIsLoadedAgainOnceAtATime) {
+  auto code = run([&] {
+    FakeView* phone = view("phone");
+    // A renderer that hangs is reported again and again: one reload until
+    // the page has loaded again.
+    phone->events.process_failed(WebViewFailure::PageEnded);
+    phone->events.process_failed(WebViewFailure::PageEnded);
+    EXPECT_TRUE(pump_until([&] { return count_of(phone->log, "reload") > 0; }));
+    EXPECT_TRUE(pump_until([&] { return std::count(marks.begin(), marks.end(), "reload:phone") > 0; }));
+    EXPECT_EQ(count_of(phone->log, "reload"), 1);
+    phone->finish_load();
+    EXPECT_EQ(phone->current, "https://app.localhost/phone.html");
+    phone->events.process_failed(WebViewFailure::PageEnded);
+    EXPECT_TRUE(pump_until([&] { return count_of(phone->log, "reload") == 2; }));
+    for (const auto& label : kLabels) {
+      if (label == "phone") continue;
+      EXPECT_EQ(count_of(view(label)->log, "reload"), 0) << label;
+    }
+    EXPECT_EQ(views->starts, 1);
+  });
+  ASSERT_TRUE(code) << code.error();
+}
+
+TEST_F(WinShellTest, AfterTheBrowserProcessEndedANewEnvironmentGetsFiveNewViewsThatLoadAtOnce) {
+  auto code = run([&] {
+    ASSERT_EQ(views->views.size(), 5u);
+    // Every view of the environment reports it; one new environment.
+    for (FakeView* v : std::vector<FakeView*>(views->views)) v->events.process_failed(WebViewFailure::BrowserEnded);
+    EXPECT_TRUE(pump_until([&] { return views->views.size() == 10; }));
+    EXPECT_EQ(views->starts, 2);
+    // The old environment went after its views, while COM runs.
+    ASSERT_EQ(views->stops.size(), 1u);
+    EXPECT_TRUE(views->stops[0].apartment);
+    EXPECT_EQ(views->stops[0].open_views, 0);
+    EXPECT_EQ(views->settings.user_data_folder, "C:\\zorvik-test-data");
+    for (std::size_t i = 0; i < kLabels.size(); ++i) {
+      const std::string& label = kLabels[i];
+      SCOPED_TRACE(label);
+      FakeView* v = view(label);
+      ASSERT_NE(v, nullptr);
+      // The window's view is the one made for it in the new environment.
+      EXPECT_EQ(v, views->views[5 + i]);
+      // The bridge first, then the page at once, whatever the table held.
+      ASSERT_EQ(v->log.size(), 2u);
+      EXPECT_EQ(v->log[0], "script");
+      EXPECT_EQ(v->log[1], "navigate:https://app.localhost/" + config_page(label));
+      v->finish_load();
+    }
+    // The bridge answers in the new views.
+    view("main")->page_posts(R"({"id":1,"kind":"invoke","name":"echo","args":{"n":1}})");
+    EXPECT_TRUE(pump_until([&] { return view("main")->posted.size() == 1; }));
+    EXPECT_EQ(view("main")->posted[0], answer_of(1, R"({"ok":true,"value":{"n":1}})"));
+    EXPECT_TRUE(setup_ran);
+  });
+  ASSERT_TRUE(code) << code.error();
 }
 
 // --- the single-instance guard between processes -----------------------------

@@ -31,6 +31,9 @@ using platform::win::to_utf8;
 using platform::win::to_wide;
 
 constexpr char kFatalText[] = "error while running the launcher: ";
+constexpr char kRuntimeAdvice[] =
+    "Máy bạn chưa có Microsoft Edge WebView2 Runtime: hãy tải bản cài của Microsoft tại "
+    "developer.microsoft.com/microsoft-edge/webview2, cài xong rồi mở lại launcher.";
 // A guard against a test that would otherwise wait for ever: what is waited
 // for (a window, a process's end) normally comes within a second or two.
 constexpr auto kGiveUp = std::chrono::seconds(90);
@@ -211,9 +214,11 @@ TEST(LauncherProgram, WithoutTheWebViewRuntimeItStopsWith101AndSaysWhyInABox) {
   // The system's description of the failure follows the fixed text.
   EXPECT_GT(line.size(), std::strlen(kFatalText) + 5) << line;
   EXPECT_EQ(line.find('\n'), std::string::npos) << line;
-  // The box says what standard error says.
+  // The box says what standard error says, then what to do: here (the real
+  // loader, no runtime installed) install the runtime.
+  EXPECT_TRUE(line.ends_with("(0x80070002)")) << line;
   ASSERT_EQ(texts.size(), 1u);
-  EXPECT_EQ(texts[0], line);
+  EXPECT_EQ(texts[0], line + "\n\n" + kRuntimeAdvice);
 }
 
 TEST(LauncherProgram, AStartWhileAFailedStartShowsItsBoxIsAFirstStartOfItsOwn) {
