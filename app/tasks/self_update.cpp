@@ -121,6 +121,17 @@ void exit_application(App& app, int code) {
   if (Shell* shell = window_shell(app)) shell->exit(code);
 }
 
+namespace {
+
+// Once the user's session is ending (log-off, shut-down) no swap starts: the
+// system may end the process in the middle of it.
+bool session_ending(App& app) {
+  Shell* shell = window_shell(app);
+  return shell != nullptr && shell->session_ending();
+}
+
+}  // namespace
+
 void restart_application(const SelfUpdateSystem& system) {
   if (system.restart && system.executable) system.restart(*system.executable);
 }
@@ -192,6 +203,7 @@ UpdateCycleEnd run_update_cycle(App& app, const SelfUpdateSystem& system, const 
   if (!image) return {failure_text(image.error())};
 
   if (!system.installs) return {std::string(kNotInstalledDetail)};
+  if (stop.stop_requested() || session_ending(app)) return {};
   if (auto installed = install_update_image(exe, image->bytes()); !installed)
     return {format_io_failure(installed.error())};
   if (state_path) {
@@ -210,7 +222,7 @@ UpdateCycleEnd run_update_cycle(App& app, const SelfUpdateSystem& system, const 
                            answer(shell->is_focused("main"), true);
   if (restart_now) {
     emit_update_status(app, "restarting", latest, image->route);
-    if (!sleep_unless_stopped(app.clock, kRestartPause, stop)) return {};
+    if (!sleep_unless_stopped(app.clock, kRestartPause, stop) || session_ending(app)) return {};
     restart_application(system);
     return {std::nullopt, true};
   }
@@ -234,7 +246,7 @@ void self_update_task(App& app, const SelfUpdateSystem& system, std::stop_token 
 void apply_pending_restart(App& app, const SelfUpdateSystem& system, std::stop_token stop) {
   if (game_running(app)) return;
   emit_update_status(app, "restarting", std::nullopt, std::nullopt);
-  if (!sleep_unless_stopped(app.clock, kPendingRestartPause, stop)) return;
+  if (!sleep_unless_stopped(app.clock, kPendingRestartPause, stop) || session_ending(app)) return;
   restart_application(system);
 }
 

@@ -7,11 +7,14 @@ namespace zorvik {
 
 using namespace win_shell;
 
-void WinShell::Impl::post(std::function<void()> fn) {
+void WinShell::Impl::post(std::function<void()> fn) { post_unless_closed(std::move(fn)); }
+
+bool WinShell::Impl::post_unless_closed(std::function<void()> fn) {
   std::lock_guard lock(queue_mutex);
-  if (queue_closed) return;
+  if (queue_closed) return false;
   queue.push_back(std::move(fn));
   wake();
+  return true;
 }
 
 void WinShell::Impl::wake() {
@@ -55,8 +58,6 @@ LRESULT CALLBACK WinShell::Impl::loop_proc(HWND hwnd, UINT message, WPARAM wpara
       impl->load_held_pages();
       return 0;
     }
-    if (message == WM_COPYDATA && hwnd == impl->instance_window)
-      return impl->on_copy_data(reinterpret_cast<HWND>(wparam), reinterpret_cast<const COPYDATASTRUCT*>(lparam));
   }
   return DefWindowProcW(hwnd, message, wparam, lparam);
 }
@@ -74,6 +75,8 @@ void WinShell::Impl::pump_until(const std::function<bool()>& done) {
 }
 
 void WinShell::post(std::function<void()> fn) { impl_->post(std::move(fn)); }
+
+bool WinShell::session_ending() const { return impl_->session_ending; }
 
 bool WinShell::on_loop_thread() const { return std::this_thread::get_id() == impl_->loop_thread; }
 

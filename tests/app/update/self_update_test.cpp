@@ -1,6 +1,8 @@
 // The self-update loop against a loopback service in virtual time.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/tasks/self_update.h"
 #include "core/update/patch.h"
 #include "tests/app/update/update_fixture.h"
@@ -387,6 +389,31 @@ TEST_F(SelfUpdate, ReadyThenNoMoreChecksAndTheFocusRestartsWithTheGameClosed) {
   clock.advance(1ms);
   ASSERT_TRUE(wait_for_restarts(1));
   EXPECT_EQ(restarts[0], exe);
+}
+
+TEST_F(SelfUpdate, NoSwapOrRestartStartsOnceTheSessionIsEnding) {
+  // A log-off comes while the update downloads: the image is not swapped in.
+  set_reply(offer());
+  focus_main();
+  shell.ending_session = true;
+  EXPECT_EQ(run_update_cycle(*app, system(), {}).error, std::nullopt);
+  EXPECT_EQ(test::read_text(exe), old_image);
+  EXPECT_FALSE(std::filesystem::exists(exe.string() + ".old"));
+  EXPECT_EQ(restart_count(), 0u);
+  EXPECT_FALSE(app->pending_restart);
+
+  // A staged update whose restart pause ends while the session is ending
+  // does not restart.
+  shell.ending_session = false;
+  shell.set_focused("main", false);
+  EXPECT_EQ(run_update_cycle(*app, system(), {}).error, std::nullopt);
+  ASSERT_TRUE(app->pending_restart);
+  std::thread restart([&] { apply_pending_restart(*app, system(), {}); });
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  shell.ending_session = true;
+  clock.advance(600ms);
+  restart.join();
+  EXPECT_EQ(restart_count(), 0u);
 }
 
 TEST_F(SelfUpdate, WithoutWindowMainTheProgramExits) {
