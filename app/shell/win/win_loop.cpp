@@ -18,7 +18,7 @@ bool WinShell::Impl::post_unless_closed(std::function<void()> fn) {
 }
 
 void WinShell::Impl::wake() {
-  if (wake_posted || loop_window == nullptr || !started) return;
+  if (!started || wake_posted || loop_window == nullptr) return;  // started is set after loop_window
   if (PostMessageW(loop_window, kDrainMessage, 0, 0)) wake_posted = true;
 }
 

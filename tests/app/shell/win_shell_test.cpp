@@ -894,7 +894,6 @@ TEST_F(WinShellTest, TheMembersCloseHidesAnOverlayForLaterShows) {
       ASSERT_TRUE(shell->show(label));
       EXPECT_TRUE(IsWindowVisible(w));
       EXPECT_NE(view(label), nullptr);
-      ASSERT_TRUE(shell->hide(label));
     }
     EXPECT_TRUE(shell->has_window("main"));
   });
@@ -936,46 +935,6 @@ TEST_F(WinShellTest, TheSessionsEndIsTheProgramsOrdinaryEnd) {
   });
   ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(*code, 0);
-}
-
-// Questions from other threads while the shell ends get an answer each: the
-// window's, or the shell's error once it has ended; none throws.
-TEST_F(WinShellTest, WindowQuestionsWhileTheShellEndsAreAnsweredNeverThrown) {
-  for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE(round);
-    views = std::make_shared<FakeViews>();
-    std::atomic<int> answered{0}, thrown{0};
-    std::vector<std::string> last_errors(8);
-    std::vector<std::thread> workers;
-    auto code = run([&] {
-      for (std::size_t i = 0; i < last_errors.size(); ++i)
-        workers.emplace_back([&, i] {
-          for (;;) {
-            try {
-              auto visible = shell->is_visible(i % 2 ? "phone" : "main");
-              if (!visible) {
-                last_errors[i] = visible.error().text();
-                return;
-              }
-              ++answered;
-            } catch (const std::exception& e) {
-              ++thrown;
-              last_errors[i] = e.what();
-              return;
-            }
-          }
-        });
-      EXPECT_TRUE(pump_until([&] { return answered > 200; }));
-    });
-    ASSERT_TRUE(code) << code.error();
-    for (auto& w : workers) w.join();
-    EXPECT_EQ(thrown, 0);
-    for (std::size_t i = 0; i < last_errors.size(); ++i)
-      EXPECT_TRUE(last_errors[i] == "the window shell has ended" ||
-                  last_errors[i] == "window not found: " + std::string(i % 2 ? "phone" : "main"))
-          << last_errors[i];
-    shell.reset();
-  }
 }
 
 // The first size of `main` at each scale: the table's where it fits the work

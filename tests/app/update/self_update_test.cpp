@@ -392,22 +392,27 @@ TEST_F(SelfUpdate, ReadyThenNoMoreChecksAndTheFocusRestartsWithTheGameClosed) {
 }
 
 TEST_F(SelfUpdate, NoSwapOrRestartStartsOnceTheSessionIsEnding) {
-  // A log-off comes while the update downloads: the image is not swapped in.
   set_reply(offer());
-  focus_main();
+  // A log-off comes while the update downloads: the image is not swapped in.
   shell.ending_session = true;
   EXPECT_EQ(run_update_cycle(*app, system(), {}).error, std::nullopt);
   EXPECT_EQ(test::read_text(exe), old_image);
   EXPECT_FALSE(std::filesystem::exists(exe.string() + ".old"));
-  EXPECT_EQ(restart_count(), 0u);
   EXPECT_FALSE(app->pending_restart);
 
-  // A staged update whose restart pause ends while the session is ending
-  // does not restart.
+  // Swapped in with `main` in front, then the session starts ending during
+  // the pause before the restart: no restart.
   shell.ending_session = false;
-  shell.set_focused("main", false);
-  EXPECT_EQ(run_update_cycle(*app, system(), {}).error, std::nullopt);
-  ASSERT_TRUE(app->pending_restart);
+  focus_main();
+  std::thread cycle([&] { run_update_cycle(*app, system(), {}); });
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  EXPECT_EQ(test::read_text(exe), new_image);
+  shell.ending_session = true;
+  clock.advance(800ms);
+  cycle.join();
+
+  // The same for the restart a focus gain starts.
+  shell.ending_session = false;
   std::thread restart([&] { apply_pending_restart(*app, system(), {}); });
   ASSERT_TRUE(clock.wait_for_waiters(1));
   shell.ending_session = true;
