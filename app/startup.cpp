@@ -405,6 +405,9 @@ int launcher_run(const std::vector<std::string>& args) {
   auto games = system_game_system(*folders);
   std::function<std::error_code(const fs::path&)> restart;
   handlers.setup = [&app_slot, saved, games, &restart] { setup_app(*app_slot, saved, games, restart); };
+  // The end of the Windows session: the program's end as after the loop,
+  // before the system ends the process.
+  handlers.session_end = [&app_slot] { end_after_event_loop(*app_slot, 0, kExitGrace); };
   handlers.command = [&app_slot, &table](Call call) { return dispatch_command(*app_slot, table, std::move(call)); };
 #ifdef ZORVIK_TEST_HOOKS
   // The trace marks when `main`'s page first asks for the state and when that

@@ -106,6 +106,10 @@ class Shell : public EventSink {
   virtual bool on_loop_thread() const = 0;
   // Ends the event loop; run() then returns `code`.
   virtual void exit(int code) = 0;
+  // True once the system has asked whether the user's session may end
+  // (log-off, shut-down) and has not called that off: nothing that must not
+  // be cut off (an update's swap) starts then. Any thread.
+  virtual bool session_ending() const { return false; }
 
   virtual bool has_window(std::string_view label) = 0;
   virtual ShellResult<> show(std::string_view label) = 0;
@@ -151,6 +155,10 @@ struct ShellHandlers {
   std::function<void(std::vector<std::string> args, std::string cwd)> second_instance;
   // Runs once when the loop starts, after the windows exist.
   std::function<void()> setup;
+  // The user's session ends (Windows: log-off, shut-down) and the shell has
+  // ended as after `main` was destroyed; the system may end the process once
+  // this returns, so the program finishes its own end here.
+  std::function<void()> session_end;
   // Addresses the pages' links and their attempts to leave the application
   // origin are sent to (http, https, mailto and tel only).
   std::function<void(const std::string& url)> open_link;

@@ -123,6 +123,17 @@ void exit_application(App& app, int code) {
   if (Shell* shell = window_shell(app)) shell->exit(code);
 }
 
+namespace {
+
+// Once the user's session is ending (log-off, shut-down) no swap starts: the
+// system may end the process in the middle of it.
+bool session_ending(App& app) {
+  Shell* shell = window_shell(app);
+  return shell != nullptr && shell->session_ending();
+}
+
+}  // namespace
+
 std::error_code restart_application(const SelfUpdateSystem& system) {
   if (system.restart && system.executable) return system.restart(*system.executable);
   return {};
@@ -212,6 +223,7 @@ UpdateCycleEnd run_update_cycle(App& app, const SelfUpdateSystem& system, const 
   if (!image) return {failure_text(image.error())};
 
   if (!system.installs) return {std::string(kNotInstalledDetail)};
+  if (stop.stop_requested() || session_ending(app)) return {};
   if (auto installed = install_update_image(exe, image->bytes()); !installed)
     return {format_io_failure(installed.error())};
   if (state_path) {
@@ -230,7 +242,7 @@ UpdateCycleEnd run_update_cycle(App& app, const SelfUpdateSystem& system, const 
                            answer(shell->is_focused("main"), true);
   if (restart_now) {
     emit_update_status(app, "restarting", latest, image->route);
-    if (!sleep_unless_stopped(app.clock, kRestartPause, stop)) return {};
+    if (!sleep_unless_stopped(app.clock, kRestartPause, stop) || session_ending(app)) return {};
     if (const std::error_code failed = restart_application(system)) return {undo_failed_restart(app, exe, failed)};
     return {std::nullopt, true};
   }
@@ -254,7 +266,7 @@ void self_update_task(App& app, const SelfUpdateSystem& system, std::stop_token 
 void apply_pending_restart(App& app, const SelfUpdateSystem& system, std::stop_token stop) {
   if (game_running(app)) return;
   emit_update_status(app, "restarting", std::nullopt, std::nullopt);
-  if (!sleep_unless_stopped(app.clock, kPendingRestartPause, stop)) return;
+  if (!sleep_unless_stopped(app.clock, kPendingRestartPause, stop) || session_ending(app)) return;
   // One task of those the focus gains started restarts: the one that takes
   // the pending restart (a failed one has put the previous image back).
   if (!app.pending_restart.exchange(false)) return;

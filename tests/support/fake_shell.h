@@ -3,6 +3,7 @@
 // posted to the event loop only when the test says so (run_posted()).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -78,6 +79,9 @@ class FakeShell final : public Shell {
     posted_.push_back(std::move(fn));
   }
   bool on_loop_thread() const override { return true; }
+  // What session_ending() answers (set by the test, read by any thread).
+  std::atomic<bool> ending_session{false};
+  bool session_ending() const override { return ending_session; }
   void exit(int code) override { record("exit " + std::to_string(code)); }
   bool has_window(std::string_view label) override {
     std::lock_guard lock(mutex_);

@@ -1,7 +1,12 @@
 // A second start's message to the running program: its argument list and
-// working folder as UTF-8 JSON in WM_COPYDATA to the running program's
-// instance window, and the checks that window makes before it takes one.
+// working folder as UTF-8 JSON on the session's instance channel, and the
+// checks the running program makes before it takes one. The channel tells
+// the receiver which process sent a message; the receiver takes a message of
+// a launcher in any folder (a copy unpacked beside the installed one is a
+// second start like any other).
 #include <nlohmann/json.hpp>
+
+#include <set>
 
 #include "app/shell/win/win_shell_impl.h"
 #include "core/util/json_record.h"
@@ -24,66 +29,76 @@ std::string win_shell::hand_over_text(const std::vector<std::string>& args) {
 
 namespace {
 
-// The folder of a process's program file, lower case; empty when unknown.
-std::wstring folder_of(DWORD pid) {
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-  if (process == nullptr) return {};
-  std::wstring path(32768, L'\0');
-  DWORD size = static_cast<DWORD>(path.size());
-  const bool ok = QueryFullProcessImageNameW(process, 0, path.data(), &size) != FALSE;
-  CloseHandle(process);
-  if (!ok) return {};
-  path.resize(size);
-  CharLowerBuffW(path.data(), static_cast<DWORD>(path.size()));
-  const auto slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-}
+// Stops at the first key that an object of the text holds twice (the
+// parser keeps the last one silently).
+class RepeatedKeys final : public nlohmann::json_sax<json> {
+ public:
+  bool repeated = false;
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    open_.emplace_back();
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (open_.empty() || open_.back().insert(k).second) return true;
+    repeated = true;
+    return false;
+  }
+  bool end_object() override {
+    if (!open_.empty()) open_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  std::vector<std::set<std::string>> open_;
+};
 
 }  // namespace
 
-bool WinShell::Impl::hand_over_to(HWND first, HWND sender, const std::string& text) {
-  DWORD pid = 0;
-  GetWindowThreadProcessId(first, &pid);
-  AllowSetForegroundWindow(pid);  // so that it may give `main` the focus
-  COPYDATASTRUCT data{kHandOverTag, static_cast<DWORD>(text.size()), const_cast<char*>(text.data())};
-  DWORD_PTR answer = 0;
-  return SendMessageTimeoutW(first, WM_COPYDATA, reinterpret_cast<WPARAM>(sender), reinterpret_cast<LPARAM>(&data),
-                             SMTO_ABORTIFHUNG, 10000, &answer) != 0 &&
-         answer == TRUE;
-}
-
-// A second start's message: accepted only from a window of a program in
-// this program's folder (after an update's swap the running program's file
-// has another name than the one started), in this session, with a
-// well-formed text.
-LRESULT WinShell::Impl::on_copy_data(HWND sender, const COPYDATASTRUCT* data) {
-  if (released || ending || data == nullptr || data->dwData != kHandOverTag || data->cbData > kHandOverLimit ||
-      (data->cbData > 0 && data->lpData == nullptr))
-    return FALSE;
-  DWORD pid = 0;
-  if (sender == nullptr || !IsWindow(sender) || GetWindowThreadProcessId(sender, &pid) == 0 || pid == 0) return FALSE;
-  DWORD session = 0, own_session = 0;
-  if (!ProcessIdToSessionId(pid, &session) || !ProcessIdToSessionId(GetCurrentProcessId(), &own_session) ||
-      session != own_session)
-    return FALSE;
-  const std::wstring theirs = folder_of(pid);
-  if (theirs.empty() || theirs != folder_of(GetCurrentProcessId())) return FALSE;
-  std::string text(static_cast<const char*>(data->lpData), data->cbData);
+std::optional<HandOver> win_shell::parse_hand_over(std::string_view text) {
+  // One value of at most 128 levels, valid UTF-8, nothing after it.
   auto parsed = rec::parse_text(text);
-  if (!parsed || !parsed->is_object()) return FALSE;
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  RepeatedKeys keys;
+  json::sax_parse(text.begin(), text.end(), &keys);
+  if (keys.repeated) return std::nullopt;
   auto args = parsed->find("args");
   auto cwd = parsed->find("cwd");
-  if (args == parsed->end() || !args->is_array() || cwd == parsed->end() || !cwd->is_string()) return FALSE;
-  std::vector<std::string> list;
+  if (args == parsed->end() || !args->is_array() || cwd == parsed->end() || !cwd->is_string()) return std::nullopt;
+  HandOver out;
   for (const auto& a : *args) {
-    if (!a.is_string()) return FALSE;
-    list.push_back(a.get<std::string>());
+    if (!a.is_string()) return std::nullopt;
+    out.args.push_back(a.get<std::string>());
   }
-  // The handler runs from the loop, not inside the sender's call.
-  self.post([this, list = std::move(list), folder = cwd->get<std::string>()]() mutable {
-    if (!ending && handlers.second_instance) handlers.second_instance(std::move(list), std::move(folder));
+  out.cwd = cwd->get<std::string>();
+  return out;
+}
+
+bool WinShell::Impl::hand_over_to(const std::string& text) {
+  return platform::send_instance_message(channel_name(), kHandOverTag, text, std::chrono::seconds(10)) ==
+         platform::InstanceAnswer::Taken;
+}
+
+// A program that is ending, or has given up its name, takes no message: the
+// sender then tries again and becomes a first start of its own.
+bool WinShell::Impl::on_hand_over(const platform::InstanceMessage& message) {
+  if (released || ending) return false;
+  auto handed = parse_hand_over(message.bytes);
+  if (!handed) return false;
+  // The handler runs on the loop.
+  self.post([this, handed = std::move(*handed)]() mutable {
+    if (!ending && handlers.second_instance) handlers.second_instance(std::move(handed.args), std::move(handed.cwd));
   });
-  return TRUE;
+  return true;
 }
 
 }  // namespace zorvik

@@ -9,15 +9,18 @@ namespace zorvik {
 
 using namespace win_shell;
 
-void WinShell::Impl::post(std::function<void()> fn) {
+void WinShell::Impl::post(std::function<void()> fn) { post_unless_closed(std::move(fn)); }
+
+bool WinShell::Impl::post_unless_closed(std::function<void()> fn) {
   std::lock_guard lock(queue_mutex);
-  if (queue_closed) return;
+  if (queue_closed) return false;
   queue.push_back(std::move(fn));
   wake();
+  return true;
 }
 
 void WinShell::Impl::wake() {
-  if (wake_posted || loop_window == nullptr || !started) return;
+  if (!started || wake_posted || loop_window == nullptr) return;  // started is set after loop_window
   if (PostMessageW(loop_window, kDrainMessage, 0, 0)) wake_posted = true;
 }
 
@@ -61,8 +64,6 @@ LRESULT CALLBACK WinShell::Impl::loop_proc(HWND hwnd, UINT message, WPARAM wpara
       impl->on_web_view_timer(wparam);
       return 0;
     }
-    if (message == WM_COPYDATA && hwnd == impl->instance_window)
-      return impl->on_copy_data(reinterpret_cast<HWND>(wparam), reinterpret_cast<const COPYDATASTRUCT*>(lparam));
   }
   return DefWindowProcW(hwnd, message, wparam, lparam);
 }
@@ -90,6 +91,8 @@ bool WinShell::Impl::pump_until(const std::function<bool()>& done, std::chrono::
 }
 
 void WinShell::post(std::function<void()> fn) { impl_->post(std::move(fn)); }
+
+bool WinShell::session_ending() const { return impl_->session_ending; }
 
 bool WinShell::on_loop_thread() const { return std::this_thread::get_id() == impl_->loop_thread; }
 

@@ -72,7 +72,6 @@ WinShell::Impl::~Impl() {
   ending = true;
   end_windows();
   close_queue();
-  if (instance_window) DestroyWindow(instance_window);
   if (loop_window) DestroyWindow(loop_window);
   release_instance();
 }
@@ -350,8 +349,24 @@ void WinShell::Impl::end_windows() {
   held_timer = false;
   for (auto& [label, w] : windows)
     if (w->hwnd != nullptr) DestroyWindow(w->hwnd);
-  for (auto& [id, done] : scripts) done(std::unexpected(std::string("the window shell has ended")));
+  for (auto& [id, done] : scripts) done(std::unexpected(std::string(kShellEnded)));
   scripts.clear();
+}
+
+void WinShell::Impl::end_session() {
+  if (session_ended) return;
+  session_ended = true;
+  // As when the member closes `main`: its close request, then it goes, and
+  // the program's handlers end the program from its destroyed event.
+  for (auto& [label, w] : windows)
+    if (w->hwnd != nullptr && is_main(*w)) SendMessageW(w->hwnd, WM_CLOSE, 0, 0);
+  // The system may end the process as soon as it is answered: what follows
+  // the loop runs now (again, to no effect, if the loop still gets to it).
+  running = false;
+  end_windows();
+  close_queue();
+  release_instance();
+  if (handlers.session_end) handlers.session_end();
 }
 
 std::expected<int, std::string> WinShell::Impl::run(const AppConfig& app, const std::vector<std::string>& args) {
@@ -369,17 +384,12 @@ std::expected<int, std::string> WinShell::Impl::run(const AppConfig& app, const 
   // is a first start of its own instead of a hand-over to nobody.
   auto result = run_first(app);
   release_instance();
-  if (instance_window != nullptr) DestroyWindow(instance_window);
-  instance_window = nullptr;
   return result;
 }
 
 std::expected<int, std::string> WinShell::Impl::run_first(const AppConfig& app) {
-  const std::wstring window_name = wide(options.application_id);
-  instance_window = CreateWindowExW(0, kInstanceClass, window_name.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                    instance, this);
   loop_window = CreateWindowExW(0, kLoopClass, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, this);
-  if (instance_window == nullptr || loop_window == nullptr)
+  if (loop_window == nullptr)
     return std::unexpected("cannot create the shell's message window: " + system_text(GetLastError()));
 
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);

@@ -3,9 +3,12 @@
 // The thread that calls run() is the event-loop thread: it owns the five
 // windows, a message-only window through which post() reaches the loop from
 // any thread, and the web views. The single-instance rule holds per Windows
-// session: a named mutex and a message window named after the application id
-// in the session's Local\ namespace; a second start hands its argument list
-// and working folder to the first one (UTF-8 JSON in WM_COPYDATA) and ends.
+// session: a named mutex named after the application id in the session's
+// Local\ namespace; a second start, from whatever folder,
+// hands its argument list and working folder to the first one (UTF-8 JSON on
+// the platform's instance channel) and ends. A close request hides an
+// overlay; closing `main`, or the end of the Windows session, ends the
+// program.
 // All five web views share one environment (one browser process, one user
 // data folder, one local storage); their pages come from the page table at
 // the application origin, and a view never navigates away from it: web
@@ -94,6 +97,7 @@ class WinShell final : public Shell {
   // Shell
   void post(std::function<void()> fn) override;
   bool on_loop_thread() const override;
+  bool session_ending() const override;
   void exit(int code) override;
   bool has_window(std::string_view label) override;
   ShellResult<> show(std::string_view label) override;

@@ -6,6 +6,7 @@
 //   win_loop.cpp            the message loop, the queue behind post()
 //   win_single_instance.cpp the session's single-instance name
 //   win_hand_over.cpp       a second start's message to the running program
+//                           (over the platform's instance channel)
 #pragma once
 
 #include <windows.h>
@@ -30,6 +31,7 @@
 #include "app/shell/held_pages.h"
 #include "app/shell/page_policy.h"
 #include "app/shell/win/win_shell.h"
+#include "platform/instance_channel.h"
 
 namespace zorvik {
 
@@ -42,19 +44,21 @@ inline constexpr AppOrigin kOrigin{"https", "app.localhost"};
 inline constexpr wchar_t kWindowClass[] = L"zorvik-window";
 inline constexpr wchar_t kOverlayClass[] = L"zorvik-overlay";
 inline constexpr wchar_t kLoopClass[] = L"zorvik-loop";
-inline constexpr wchar_t kInstanceClass[] = L"zorvik-instance";
 
 inline constexpr UINT kDrainMessage = WM_APP + 1;
 inline constexpr UINT_PTR kHeldTimer = 1;
 // The time limits of the views asked for and of an environment made again.
 inline constexpr UINT_PTR kViewsTimer = 2;
 inline constexpr UINT_PTR kEnvironmentTimer = 3;
-// WM_COPYDATA of a second start: dwData, and the most the text may hold.
-inline constexpr ULONG_PTR kHandOverTag = 0x7a72766b;  // "zrvk"
-inline constexpr DWORD kHandOverLimit = 1 << 20;
+// A second start's message on the instance channel: its tag, and the most
+// its text may hold.
+inline constexpr uint32_t kHandOverTag = 0x7a72766b;  // "zrvk"
+inline constexpr uint32_t kHandOverLimit = 1 << 20;
 
 // The edge of `main` that resizes it, in logical pixels.
 inline constexpr int kResizeBorder = 5;
+
+inline constexpr char kShellEnded[] = "the window shell has ended";
 
 std::wstring wide(std::string_view utf8);
 std::string narrow(std::wstring_view text);
@@ -70,6 +74,27 @@ inline UINT dpi_of(HWND hwnd) {
 
 // The message a second start sends: its arguments and working folder.
 std::string hand_over_text(const std::vector<std::string>& args);
+
+struct HandOver {
+  std::vector<std::string> args;
+  std::string cwd;
+};
+// A second start's text as the running program takes it: one JSON object in
+// UTF-8 with "args" (strings) and "cwd" (a string), nested at most 128 deep,
+// nothing but white space after it and no key twice in any of its objects.
+// None otherwise.
+std::optional<HandOver> parse_hand_over(std::string_view text);
+
+// A window's first place, physical pixels in desktop coordinates.
+struct Placement {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Placement&) const = default;
+};
+// The window table's logical size at `dpi` where it fits into the monitor's
+// work area `work`; where it does not, as much of it as fits, never below the
+// minimum size. `at` (where the system would put the window) moves into the
+// work area as far as the size lets it.
+Placement first_placement(const RECT& work, UINT dpi, const WindowSpec& spec, POINT at);
 
 }  // namespace win_shell
 
@@ -92,15 +117,20 @@ struct WinShell::Impl {
   std::thread::id loop_thread = std::this_thread::get_id();
   std::atomic<bool> running{false};
   bool handed_over = false;
+  // From the system's question whether the session may end until it says
+  // the ending was called off (any thread reads it).
+  std::atomic<bool> session_ending{false};
+  bool session_ended = false;
   bool started = false;
-  bool ending = false;
+  // Read by the instance channel's thread too.
+  std::atomic<bool> ending{false};
   int exit_code = 0;
   const AppConfig* config = nullptr;
   HINSTANCE instance = GetModuleHandleW(nullptr);
   HWND loop_window = nullptr;
-  HWND instance_window = nullptr;
   std::mutex guard_mutex;
   HANDLE instance_mutex = nullptr;
+  std::unique_ptr<platform::InstanceChannel> channel;
   std::atomic<bool> released{false};
   HICON icon_big = nullptr, icon_small = nullptr;
   std::shared_ptr<WebViewFactory> factory;
@@ -138,6 +168,7 @@ struct WinShell::Impl {
   // --- the single-instance guard (win_single_instance.cpp) -----------------
 
   std::wstring guard_name() const;
+  std::string channel_name() const;
   // Takes the session's instance name; false when another instance holds it
   // and took `args` over.
   std::expected<bool, std::string> take_instance(const std::vector<std::string>& args);
@@ -145,14 +176,18 @@ struct WinShell::Impl {
 
   // --- the hand-over (win_hand_over.cpp) -----------------------------------
 
-  // Sends a second start's `text` to the running program's window `first`
-  // from this program's window `sender`; true when it was taken.
-  static bool hand_over_to(HWND first, HWND sender, const std::string& text);
-  LRESULT on_copy_data(HWND sender, const COPYDATASTRUCT* data);
+  // Sends a second start's `text` to the running program; true when it was
+  // taken.
+  bool hand_over_to(const std::string& text);
+  // A message on this program's instance channel (the channel's thread).
+  bool on_hand_over(const platform::InstanceMessage& message);
 
   // --- the loop and the queue (win_loop.cpp) -------------------------------
 
   void post(std::function<void()> fn);
+  // Queues `fn` unless the queue has closed, checked under the same lock;
+  // false when it has.
+  bool post_unless_closed(std::function<void()> fn);
   // With queue_mutex held.
   void wake();
   void drain();
@@ -163,7 +198,8 @@ struct WinShell::Impl {
   bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
   // Runs `fn` on the window `label` on the loop thread and hands back its
-  // answer; from another thread, waits for the loop to run it.
+  // answer; from another thread, waits for the loop to run it. A question
+  // the loop never gets to is answered with the shell's end.
   template <class T>
   ShellResult<T> on_window(std::string_view label, std::function<ShellResult<T>(WinWindow&)> fn) {
     auto run_here = [this, label = std::string(label), &fn]() -> ShellResult<T> {
@@ -172,13 +208,21 @@ struct WinShell::Impl {
       return fn(*it->second);
     };
     if (self.on_loop_thread()) return run_here();
-    auto promise = std::make_shared<std::promise<ShellResult<T>>>();
-    auto future = promise->get_future();
-    {
-      std::lock_guard lock(queue_mutex);
-      if (queue_closed) return std::unexpected(ShellError{"the window shell has ended"});
-    }
-    post([promise, run_here] { promise->set_value(run_here()); });
+    struct Answer {
+      std::promise<ShellResult<T>> promise;
+      bool given = false;
+      void give(ShellResult<T> result) {
+        given = true;
+        promise.set_value(std::move(result));
+      }
+      ~Answer() {
+        if (!given) promise.set_value(std::unexpected(ShellError{win_shell::kShellEnded}));
+      }
+    };
+    auto answer = std::make_shared<Answer>();
+    auto future = answer->promise.get_future();
+    if (!post_unless_closed([answer, run_here] { answer->give(run_here()); }))
+      return std::unexpected(ShellError{win_shell::kShellEnded});
     return future.get();
   }
 
@@ -195,6 +239,12 @@ struct WinShell::Impl {
   std::expected<void, std::string> create_window(const WindowSpec& spec);
   // Whether showing the window activates it.
   static bool activates(const WinWindow& w) { return w.spec.focus && w.focusable; }
+  // The configuration's first window, whose end is the program's; the
+  // others hide on a close request.
+  bool is_main(const WinWindow& w) const;
+  // The session ends (log-off, shut-down): the same end as when the member
+  // closes `main`, all of it before the system is answered.
+  void end_session();
   // Maximize or restore; a hidden window or one that is not activated keeps
   // its state without being shown or activated.
   void set_maximized(WinWindow& w, bool on);

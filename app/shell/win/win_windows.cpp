@@ -51,6 +51,25 @@ Monitor monitor_info(HMONITOR monitor) {
 
 }  // namespace
 
+Placement win_shell::first_placement(const RECT& work, UINT dpi, const WindowSpec& spec, POINT at) {
+  const int area_w = std::max(0, static_cast<int>(work.right - work.left));
+  const int area_h = std::max(0, static_cast<int>(work.bottom - work.top));
+  const int min_w = spec.min_size ? scaled(spec.min_size->first, dpi) : 1;
+  const int min_h = spec.min_size ? scaled(spec.min_size->second, dpi) : 1;
+  Placement p;
+  p.width = std::max(std::min(scaled(spec.width, dpi), area_w), min_w);
+  p.height = std::max(std::min(scaled(spec.height, dpi), area_h), min_h);
+  // Inside the area; one larger than the area (its minimum size) starts at
+  // the area's corner.
+  p.x = std::max(std::min(static_cast<int>(at.x), static_cast<int>(work.right) - p.width), static_cast<int>(work.left));
+  p.y = std::max(std::min(static_cast<int>(at.y), static_cast<int>(work.bottom) - p.height), static_cast<int>(work.top));
+  return p;
+}
+
+bool WinShell::Impl::is_main(const WinWindow& w) const {
+  return config != nullptr && !config->windows.empty() && w.spec.label == config->windows.front().label;
+}
+
 LRESULT CALLBACK WinShell::Impl::window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
@@ -158,8 +177,27 @@ LRESULT WinShell::Impl::on_window_message(WinWindow& w, UINT message, WPARAM wpa
       return 0;
     }
     case WM_CLOSE:
+      // The member's close (Alt+F4, the system menu). A window that the
+      // table keeps (the overlays) hides and stays, so its hotkey and the
+      // back end can show it again; the others, `main` among them, go.
       event(w, WindowEvent{WindowEventKind::CloseRequested});
-      DestroyWindow(hwnd);
+      if (w.hwnd == nullptr) return 0;
+      if (w.spec.hide_on_close)
+        ShowWindow(hwnd, SW_HIDE);
+      else
+        DestroyWindow(hwnd);
+      return 0;
+    case WM_QUERYENDSESSION:
+      // The session may end: from now on nothing starts that must not be cut
+      // off (an update's swap).
+      session_ending = true;
+      return TRUE;
+    case WM_ENDSESSION:
+      if (wparam == FALSE) {
+        session_ending = false;  // called off
+        return 0;
+      }
+      end_session();
       return 0;
     case WM_DESTROY: {
       w.destroyed = true;
@@ -203,7 +241,6 @@ std::expected<void, std::string> WinShell::Impl::register_classes() {
       {kWindowClass, window_proc, CreateSolidBrush(RGB(0x04, 0x03, 0x03))},
       {kOverlayClass, window_proc, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH))},
       {kLoopClass, loop_proc, nullptr},
-      {kInstanceClass, loop_proc, nullptr},
   };
   for (const ClassSpec& c : classes) {
     WNDCLASSEXW wc{};
@@ -251,10 +288,15 @@ std::expected<void, std::string> WinShell::Impl::create_window(const WindowSpec&
                               CW_USEDEFAULT, CW_USEDEFAULT, scaled(spec.width, dpi), scaled(spec.height, dpi),
                               nullptr, nullptr, instance, raw);
   if (hwnd == nullptr) return std::unexpected("cannot create the window " + spec.label + ": " + system_text(GetLastError()));
-  // At the monitor's own scale when it differs from the system's.
-  if (const UINT own = dpi_of(hwnd); own != dpi && !spec.maximized)
-    SetWindowPos(hwnd, nullptr, 0, 0, scaled(spec.width, own), scaled(spec.height, own),
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  // At the monitor's own scale, inside its work area.
+  if (!spec.maximized) {
+    RECT made{};
+    GetWindowRect(hwnd, &made);
+    const Placement now{made.left, made.top, made.right - made.left, made.bottom - made.top};
+    const Placement fitted = first_placement(work_area_of(hwnd), dpi_of(hwnd), spec, POINT{made.left, made.top});
+    if (fitted != now)
+      SetWindowPos(hwnd, nullptr, fitted.x, fitted.y, fitted.width, fitted.height, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   if (icon_big) SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_big));
   if (icon_small) SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_small));
   if (spec.shadow) {

@@ -1,9 +1,11 @@
 // A small program of the single-instance tests: the Windows shell with the
 // fake web view, started by win_shell_tests as
 //   win_instance_probe.exe --id <application id> --dir <folder>
-//                          [--ready-name <file>] [--release] [further args]
+//                          [--ready-name <file>] [--release] [--report <file>]
+//                          [further args]
 // When its setup has run it writes <folder>/<ready-name> ("ready-1" unless
-// named). A second start it hears of is written to <folder>/handed.json
+// named); with --report it writes instead where `main` was put (its window
+// rectangle, its dpi, its monitor's work area) to <folder>/<file> and ends. A second start it hears of is written to <folder>/handed.json
 // (arguments, working folder, whether `main` took the focus), and the program
 // ends. With --release it gives up the single-instance name in its setup. It
 // also ends when <folder>/stop appears.
@@ -46,7 +48,7 @@ int main() {
   for (int i = 0; i < argc; ++i) args.push_back(utf8(argv[i]));
   LocalFree(argv);
 
-  std::string id, ready = "ready-1";
+  std::string id, ready = "ready-1", report;
   std::filesystem::path dir;
   bool release = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -56,6 +58,7 @@ int main() {
       dir = std::filesystem::path(std::wstring(wide.begin(), wide.end()));
     } else if (args[i] == "--ready-name" && i + 1 < args.size()) ready = args[++i];
     else if (args[i] == "--release") release = true;
+    else if (args[i] == "--report" && i + 1 < args.size()) report = args[++i];
   }
   if (id.empty() || dir.empty()) return 2;
 
@@ -69,6 +72,21 @@ int main() {
   std::atomic<bool> done{false};
   std::thread watcher;
   handlers.setup = [&] {
+    if (!report.empty()) {
+      HWND main = static_cast<HWND>(shell->native_window("main"));
+      RECT r{};
+      GetWindowRect(main, &r);
+      MONITORINFO info{};
+      info.cbSize = sizeof info;
+      GetMonitorInfoW(MonitorFromWindow(main, MONITOR_DEFAULTTONEAREST), &info);
+      const RECT& w = info.rcWork;
+      nlohmann::json out = {{"dpi", GetDpiForWindow(main)},
+                            {"rect", {r.left, r.top, r.right, r.bottom}},
+                            {"work", {w.left, w.top, w.right, w.bottom}}};
+      write_file(dir / report, out.dump());
+      shell->exit(0);
+      return;
+    }
     if (release) shell->release_single_instance();
     watcher = std::thread([&] {
       while (!done && !std::filesystem::exists(dir / "stop")) Sleep(20);

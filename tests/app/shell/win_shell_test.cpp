@@ -1,8 +1,9 @@
 // The Windows window shell under wine, with a fake web view: the five windows
 // of the configuration and their styles, the window operations, the loop and
 // post(), the order the pages load in, the bridge's messages and the rules
-// that keep the windows on the application's origin, and the single-instance
-// hand-over between two processes.
+// that keep the windows on the application's origin, the single-instance
+// hand-over between two processes, the first size at each scale, the close of
+// an overlay and the end of the Windows session.
 #include "app/shell/win/win_shell.h"
 
 #include <windows.h>
@@ -16,7 +17,9 @@
 #include <thread>
 
 #include "app/shell/config.h"
+#include "app/shell/win/win_shell_impl.h"
 #include "fake_web_view.h"
+#include "platform/instance_channel.h"
 #include "platform/unicode.h"
 
 namespace zorvik {
@@ -60,11 +63,14 @@ bool on_thread_false(WinShell& shell) {
   return !answer && shell.on_loop_thread();
 }
 
-// Neither the single-instance name nor the window a second start hands over
-// to exists for the test shell's application id.
+// Neither the single-instance name nor the channel a second start hands over
+// on is held for the test shell's application id.
 bool instance_name_is_free(DWORD pid) {
   const std::wstring id = L"com.zorvik.launcher.wintest." + std::to_wstring(pid);
-  if (FindWindowExW(HWND_MESSAGE, nullptr, L"zorvik-instance", id.c_str()) != nullptr) return false;
+  if (platform::send_instance_message("com.zorvik.launcher.wintest." + std::to_string(pid) + ".instance",
+                                      win_shell::kHandOverTag, "{}", std::chrono::seconds(5)) !=
+      platform::InstanceAnswer::NoReceiver)
+    return false;
   HANDLE mutex = CreateMutexW(nullptr, FALSE, (L"Local\\" + id + L".instance").c_str());
   const bool existed = mutex == nullptr || GetLastError() == ERROR_ALREADY_EXISTS;
   if (mutex != nullptr) CloseHandle(mutex);
@@ -110,6 +116,13 @@ class WinShellTest : public ::testing::Test {
                                                                              : "focus-out");
       if (label == "main" && e.kind == WindowEventKind::Destroyed) shell->exit(0);
     };
+    handlers.second_instance = [this](std::vector<std::string> args, std::string cwd) {
+      handed.push_back({std::move(args), std::move(cwd)});
+    };
+    handlers.session_end = [this] {
+      session_end_saw_windows = shell->window_labels();
+      ++session_ends;
+    };
     handlers.setup = [this, scenario, load_pages] {
       setup_ran = true;
       if (load_pages) {
@@ -142,6 +155,9 @@ class WinShellTest : public ::testing::Test {
   bool exit_after = true;
   std::vector<std::string> loaded, marks, opened;
   std::vector<std::pair<std::string, std::string>> calls, events;
+  std::vector<std::pair<std::vector<std::string>, std::string>> handed;
+  int session_ends = 0;
+  std::vector<std::string> session_end_saw_windows{"not called"};
 };
 
 RECT work_area() {
@@ -811,6 +827,86 @@ TEST_F(InstanceTest, ASecondStartHandsItsArgumentsAndFolderToTheFirstAndEnds) {
   EXPECT_EQ(*first_code, 0u);
 }
 
+// A copy unpacked in another folder (a new zip in Downloads beside the
+// installed launcher) hands over like any second start.
+TEST_F(InstanceTest, ASecondStartFromAnotherFolderHandsOverToo) {
+  const fs::path copy = dir / L"Tải về" / L"zorvik-launcher (1).exe";
+  fs::create_directories(copy.parent_path());
+  fs::copy_file(probe_program(), copy);
+  Process first, second;
+  start_probe(first, args(), dir);
+  ASSERT_TRUE(wait_for_file(dir / "ready-1", first)) << "the first start did not come up";
+  std::wstring command = L"\"" + copy.wstring() + L"\" " + args(L" --ready-name ready-2 --from-the-copy");
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  second.started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                  copy.parent_path().c_str(), &startup, &second.info) != FALSE;
+  ASSERT_TRUE(second.started) << GetLastError();
+  auto second_code = second.wait();
+  ASSERT_TRUE(second_code);
+  EXPECT_EQ(*second_code, 0u);
+  EXPECT_FALSE(fs::exists(dir / "ready-2"));
+  ASSERT_TRUE(wait_for_file(dir / "handed.json", first));
+  auto report = json::parse(read_all(dir / "handed.json"), nullptr, false);
+  ASSERT_TRUE(report.is_object());
+  EXPECT_EQ(report["args"].back(), "--from-the-copy");
+  EXPECT_EQ(report["focus"], "ok");
+  auto first_code = first.wait();
+  ASSERT_TRUE(first_code);
+  EXPECT_EQ(*first_code, 0u);
+}
+
+// Sets the scale (dpi) that programs started while it lives come up with;
+// the value before goes back afterwards.
+struct ScaleForNewPrograms {
+  static constexpr const wchar_t* kKey = L"Control Panel\\Desktop";
+  std::optional<DWORD> before;
+  explicit ScaleForNewPrograms(DWORD dpi) {
+    DWORD value = 0, size = sizeof value;
+    if (RegGetValueW(HKEY_CURRENT_USER, kKey, L"LogPixels", RRF_RT_REG_DWORD, nullptr, &value, &size) == ERROR_SUCCESS)
+      before = value;
+    RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"LogPixels", REG_DWORD, &dpi, sizeof dpi);
+  }
+  ~ScaleForNewPrograms() {
+    if (before)
+      RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"LogPixels", REG_DWORD, &*before, sizeof *before);
+    else
+      RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, L"LogPixels");
+  }
+};
+
+TEST_F(InstanceTest, MainFitsItsMonitorsWorkAreaAt100150And200Percent) {
+  for (const DWORD dpi : {96u, 144u, 192u}) {
+    SCOPED_TRACE(dpi);
+    const std::wstring name = L"placed-" + std::to_wstring(dpi) + L".json";
+    Process probe;
+    {
+      ScaleForNewPrograms scale(dpi);
+      start_probe(probe, args(L" --report " + name), dir);
+      auto code = probe.wait();
+      ASSERT_TRUE(code);
+      ASSERT_EQ(*code, 0u);
+    }
+    auto report = json::parse(read_all(dir / name), nullptr, false);
+    ASSERT_TRUE(report.is_object());
+    ASSERT_EQ(report["dpi"], dpi);
+    const auto r = report["rect"].get<std::vector<int>>();
+    const auto a = report["work"].get<std::vector<int>>();
+    const int width = r[2] - r[0], height = r[3] - r[1];
+    const int area_w = a[2] - a[0], area_h = a[3] - a[1];
+    const auto at = [dpi](int logical) { return static_cast<int>(logical * dpi / 96); };
+    // The table's 1200 x 740 where it fits; else the work area's, but never
+    // below 760 x 520.
+    EXPECT_EQ(width, std::max(std::min(at(1200), area_w), at(760)));
+    EXPECT_EQ(height, std::max(std::min(at(740), area_h), at(520)));
+    // Inside the work area, or at its corner when the minimum is larger.
+    EXPECT_GE(r[0], a[0]);
+    EXPECT_GE(r[1], a[1]);
+    if (width <= area_w) EXPECT_LE(r[2], a[2]);
+    if (height <= area_h) EXPECT_LE(r[3], a[3]);
+  }
+}
+
 TEST_F(InstanceTest, AfterTheNameIsReleasedANewStartIsAFirstStart) {
   Process first, second;
   start_probe(first, args(L" --release"), dir);
@@ -826,28 +922,173 @@ TEST_F(InstanceTest, AfterTheNameIsReleasedANewStartIsAFirstStart) {
   EXPECT_EQ(*b, 0u);
 }
 
-TEST_F(WinShellTest, AHandOverMessageIsTakenOnlyWhenWellFormed) {
+// The events other than the focus's coming and going.
+std::vector<std::pair<std::string, std::string>> without_focus(std::vector<std::pair<std::string, std::string>> all) {
+  std::erase_if(all, [](const auto& e) { return e.second.starts_with("focus-"); });
+  return all;
+}
+
+// Runs what was posted to the loop before this call.
+void settle(WinShell& shell) {
+  bool ran = false;
+  shell.post([&] { ran = true; });
+  EXPECT_TRUE(pump_until([&] { return ran; }));
+}
+
+TEST_F(WinShellTest, AHandOverIsTakenOnlyWhenWellFormed) {
   auto code = run([&] {
-    auto config_id = "com.zorvik.launcher.wintest." + std::to_string(GetCurrentProcessId());
-    std::wstring name(config_id.begin(), config_id.end());
-    HWND instance = FindWindowExW(HWND_MESSAGE, nullptr, L"zorvik-instance", name.c_str());
-    ASSERT_NE(instance, nullptr);
-    HWND sender = CreateWindowExW(0, L"zorvik-loop", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-    ASSERT_NE(sender, nullptr);
-    auto send = [&](ULONG_PTR tag, const std::string& text, HWND from) {
-      COPYDATASTRUCT data{tag, static_cast<DWORD>(text.size()), const_cast<char*>(text.data())};
-      return SendMessageW(instance, WM_COPYDATA, reinterpret_cast<WPARAM>(from), reinterpret_cast<LPARAM>(&data));
+    const std::string channel = "com.zorvik.launcher.wintest." + std::to_string(GetCurrentProcessId()) + ".instance";
+    const uint32_t tag = win_shell::kHandOverTag;
+    std::string deep = R"({"args":[],"cwd":"C:\\","x":)";
+    for (int i = 0; i < 200; ++i) deep += "[";
+    for (int i = 0; i < 200; ++i) deep += "]";
+    deep += "}";
+    const std::string big = R"({"args":[")" + std::string(1 << 20, 'a') + R"("],"cwd":"C:\\"})";
+    struct Case {
+      const char* what;
+      uint32_t tag;
+      std::string text;
+      bool taken;
     };
-    const ULONG_PTR tag = 0x7a72766b;
-    EXPECT_EQ(send(tag + 1, R"({"args":[],"cwd":"C:\\"})", sender), FALSE);
-    EXPECT_EQ(send(tag, R"({"args":[1],"cwd":"C:\\"})", sender), FALSE);
-    EXPECT_EQ(send(tag, R"({"args":[],"cwd":null})", sender), FALSE);
-    EXPECT_EQ(send(tag, "not json", sender), FALSE);
-    EXPECT_EQ(send(tag, R"({"args":[],"cwd":"C:\\"})", nullptr), FALSE);  // no sender window
-    EXPECT_EQ(send(tag, R"({"args":["x"],"cwd":"C:\\"})", sender), TRUE);
-    DestroyWindow(sender);
+    const Case cases[] = {
+        {"another tag", tag + 1, R"({"args":[],"cwd":"C:\\"})", false},
+        {"an argument that is no string", tag, R"({"args":[1],"cwd":"C:\\"})", false},
+        {"no folder", tag, R"({"args":[],"cwd":null})", false},
+        {"not JSON", tag, "not json", false},
+        {"not an object", tag, R"([{"args":[],"cwd":"C:\\"}])", false},
+        {"bytes after the object", tag, R"({"args":[],"cwd":"C:\\"} x)", false},
+        {"not UTF-8", tag, "{\"args\":[\"\xff\"],\"cwd\":\"C:\\\\\"}", false},
+        {"nested too deep", tag, deep, false},
+        {"past 1 MiB", tag, big, false},
+        {"a key twice", tag, R"({"args":["x"],"cwd":"C:\\","cwd":"D:\\"})", false},
+        {"a key twice further in", tag, R"({"args":["x"],"cwd":"C:\\","more":[{"a":1,"a":2}]})", false},
+        {"well formed", tag, R"({"args":["zorvik://join?server=Đảo 1"],"cwd":"C:\\Tải về","more":{"a":{"a":1}}})", true},
+    };
+    for (const Case& c : cases) {
+      const auto answer = platform::send_instance_message(channel, c.tag, c.text, std::chrono::seconds(30));
+      EXPECT_EQ(answer, c.taken ? platform::InstanceAnswer::Taken : platform::InstanceAnswer::Refused) << c.what;
+    }
+    settle(*shell);
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0].first, std::vector<std::string>{"zorvik://join?server=Đảo 1"});
+    EXPECT_EQ(handed[0].second, "C:\\Tải về");
   });
   ASSERT_TRUE(code) << code.error();
+}
+
+// A window message that names one of the launcher's own windows as its sender
+// is no hand-over: a program that knows the launcher's windows cannot pass
+// for a second start.
+TEST_F(WinShellTest, AWindowMessageNamingTheLaunchersOwnWindowIsNoHandOver) {
+  auto code = run([&] {
+    std::vector<HWND> targets;
+    for (const auto& label : kLabels) targets.push_back(hwnd(label));
+    for (HWND w = FindWindowExW(HWND_MESSAGE, nullptr, nullptr, nullptr); w != nullptr;
+         w = FindWindowExW(HWND_MESSAGE, w, nullptr, nullptr)) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(w, &pid);
+      if (pid == GetCurrentProcessId()) targets.push_back(w);
+    }
+    ASSERT_GT(targets.size(), kLabels.size());
+    const std::string text = R"({"args":["forged"],"cwd":"C:\\"})";
+    COPYDATASTRUCT data{0x7a72766b, static_cast<DWORD>(text.size()), const_cast<char*>(text.data())};
+    for (HWND target : targets)
+      for (HWND named : {hwnd("main"), target})
+        EXPECT_NE(SendMessageW(target, WM_COPYDATA, reinterpret_cast<WPARAM>(named), reinterpret_cast<LPARAM>(&data)),
+                  TRUE);
+    settle(*shell);
+    EXPECT_TRUE(handed.empty());
+  });
+  ASSERT_TRUE(code) << code.error();
+}
+
+TEST_F(WinShellTest, TheMembersCloseHidesAnOverlayForLaterShows) {
+  auto code = run([&] {
+    for (const std::string label : {"map", "phone", "notify", "islehud"}) {
+      SCOPED_TRACE(label);
+      HWND w = hwnd(label);
+      ASSERT_TRUE(shell->show(label));
+      events.clear();
+      // Alt+F4 and the system menu's Close come as this command.
+      SendMessageW(w, WM_SYSCOMMAND, SC_CLOSE, 0);
+      EXPECT_EQ(without_focus(events), (std::vector<std::pair<std::string, std::string>>{{label, "close-requested"}}));
+      EXPECT_EQ(hwnd(label), w);
+      EXPECT_TRUE(IsWindow(w));
+      EXPECT_FALSE(IsWindowVisible(w));
+      // Its hotkey shows it again, with its page.
+      ASSERT_TRUE(shell->show(label));
+      EXPECT_TRUE(IsWindowVisible(w));
+      EXPECT_NE(view(label), nullptr);
+    }
+    EXPECT_TRUE(shell->has_window("main"));
+  });
+  ASSERT_TRUE(code) << code.error();
+  // Only `main` went, with the shell.
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.second == "destroyed"; }), 0);
+}
+
+TEST_F(WinShellTest, TheSessionsEndIsTheProgramsOrdinaryEnd) {
+  auto code = run([&] {
+    HWND notify = hwnd("notify");
+    EXPECT_FALSE(shell->session_ending());
+    // The system asks first; a log-off another program stops is called off.
+    EXPECT_EQ(SendMessageW(notify, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+    EXPECT_TRUE(shell->session_ending());
+    bool seen_elsewhere = false;
+    std::thread([&] { seen_elsewhere = shell->session_ending(); }).join();
+    EXPECT_TRUE(seen_elsewhere);
+    SendMessageW(notify, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
+    EXPECT_FALSE(shell->session_ending());
+    EXPECT_TRUE(shell->has_window("main"));
+    EXPECT_EQ(session_ends, 0);
+    // The session ends: by the time the system is answered, `main` has gone
+    // as when the member closes it, the other windows with the shell, and
+    // the program's end has run.
+    events.clear();
+    EXPECT_EQ(SendMessageW(notify, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+    SendMessageW(notify, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    EXPECT_EQ(without_focus(events), (std::vector<std::pair<std::string, std::string>>{{"main", "close-requested"},
+                                                                                       {"main", "destroyed"}}));
+    EXPECT_FALSE(IsWindow(notify));
+    EXPECT_EQ(session_ends, 1);
+    EXPECT_TRUE(session_end_saw_windows.empty());
+    EXPECT_TRUE(shell->window_labels().empty());
+    EXPECT_TRUE(instance_name_is_free(GetCurrentProcessId()));
+    // The other windows hear the end too: it runs once.
+    SendMessageW(hwnd("main"), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    EXPECT_EQ(session_ends, 1);
+  });
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0);
+}
+
+// The first size of `main` at each scale: the table's where it fits the work
+// area, otherwise fitted into it, never below the minimum size.
+TEST(WinShellPlacement, TheFirstSizeFitsTheWorkAreaAtEachScale) {
+  WindowSpec main{.label = "main", .width = 1200, .height = 740, .min_size = std::pair{760, 520}, .resizable = true};
+  WindowSpec phone{.label = "phone", .width = 300, .height = 580};
+  struct Row {
+    const char* what;
+    const WindowSpec& spec;
+    RECT work;
+    UINT dpi;
+    POINT at;
+    win_shell::Placement expected;
+  };
+  const Row rows[] = {
+      {"100 %, 1080p", main, {0, 0, 1920, 1040}, 96, {26, 26}, {26, 26, 1200, 740}},
+      {"150 %, 1080p: too tall", main, {0, 0, 1920, 1040}, 144, {26, 26}, {26, 0, 1800, 1040}},
+      {"150 %, 1080p, taskbar on top", main, {0, 40, 1920, 1080}, 144, {100, 60}, {100, 40, 1800, 1040}},
+      {"150 %, 1366 x 768: the minimum height", main, {0, 0, 1366, 728}, 144, {40, 40}, {0, 0, 1366, 780}},
+      {"200 %, 4K", main, {0, 0, 3840, 2100}, 192, {52, 52}, {52, 52, 2400, 1480}},
+      {"200 %, 1080p: the minimum size", main, {0, 0, 1920, 1040}, 192, {52, 52}, {0, 0, 1920, 1040}},
+      {"200 %, 1366 x 768: past the area", main, {0, 0, 1366, 728}, 192, {10, 10}, {0, 0, 1520, 1040}},
+      {"a second monitor left of the first", main, {-1920, 0, 0, 1040}, 144, {-1900, 10}, {-1900, 0, 1800, 1040}},
+      {"placed past the right edge", main, {0, 0, 1920, 1040}, 96, {1500, 500}, {720, 300, 1200, 740}},
+      {"an overlay without a minimum", phone, {0, 0, 1280, 720}, 192, {0, 0}, {0, 0, 600, 720}},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(win_shell::first_placement(r.work, r.dpi, r.spec, r.at), r.expected) << r.what;
 }
 
 }  // namespace

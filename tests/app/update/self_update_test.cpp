@@ -451,6 +451,36 @@ TEST_F(SelfUpdate, AFocusRestartThatCannotStartTheNewImagePutsThePreviousOneBack
   EXPECT_EQ(server.count("GET", "/launcher/update"), 2u);
 }
 
+TEST_F(SelfUpdate, NoSwapOrRestartStartsOnceTheSessionIsEnding) {
+  set_reply(offer());
+  // A log-off comes while the update downloads: the image is not swapped in.
+  shell.ending_session = true;
+  EXPECT_EQ(run_update_cycle(*app, system(), {}).error, std::nullopt);
+  EXPECT_EQ(test::read_text(exe), old_image);
+  EXPECT_FALSE(std::filesystem::exists(exe.string() + ".old"));
+  EXPECT_FALSE(app->pending_restart);
+
+  // Swapped in with `main` in front, then the session starts ending during
+  // the pause before the restart: no restart.
+  shell.ending_session = false;
+  focus_main();
+  std::thread cycle([&] { run_update_cycle(*app, system(), {}); });
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  EXPECT_EQ(test::read_text(exe), new_image);
+  shell.ending_session = true;
+  clock.advance(800ms);
+  cycle.join();
+
+  // The same for the restart a focus gain starts.
+  shell.ending_session = false;
+  std::thread restart([&] { apply_pending_restart(*app, system(), {}); });
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  shell.ending_session = true;
+  clock.advance(600ms);
+  restart.join();
+  EXPECT_EQ(restart_count(), 0u);
+}
+
 TEST_F(SelfUpdate, WithoutWindowMainTheProgramExits) {
   set_reply(offer());
   shell.remove_window("main");

@@ -1,0 +1,16 @@
+#include "platform/instance_channel.h"
+
+namespace zorvik::platform {
+
+// The GTK shell keeps its single instance on the session bus; this channel
+// exists on Windows only.
+std::expected<std::unique_ptr<InstanceChannel>, std::string> open_instance_channel(
+    std::string_view, InstanceChannelLimits, std::function<bool(const InstanceMessage&)>) {
+  return std::unexpected(std::string("not available on this system"));
+}
+
+InstanceAnswer send_instance_message(std::string_view, uint32_t, std::string_view, std::chrono::milliseconds) {
+  return InstanceAnswer::NoReceiver;
+}
+
+}  // namespace zorvik::platform
