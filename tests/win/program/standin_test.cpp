@@ -728,7 +728,12 @@ TEST(ReleasePackage, WithoutTheWebViewRuntimeTheMembersProgramStopsWith101AndSay
   const std::string error = launcher.error_output();
   EXPECT_TRUE(error.starts_with("error while running the launcher: ")) << error;
   ASSERT_EQ(texts.size(), 1u);
-  EXPECT_TRUE(error.starts_with(texts[0])) << texts[0];
+  // The box: what standard error says, then what to do about a missing
+  // runtime.
+  std::string line = error.substr(0, error.find_first_of("\r\n"));
+  EXPECT_TRUE(line.ends_with("(0x80070002)")) << line;
+  EXPECT_TRUE(texts[0].starts_with(line + "\n\n")) << texts[0];
+  EXPECT_NE(texts[0].find("Microsoft Edge WebView2 Runtime"), std::string::npos) << texts[0];
   EXPECT_TRUE(launcher.events().empty()) << "the SDK's loader is no stand-in";
 }
 
