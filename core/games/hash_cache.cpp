@@ -112,42 +112,6 @@ std::optional<Metadata> read_metadata(const fs::path& path) {
 
 fs::path path_from_text(std::string_view text) { return path_from_utf8(text); }
 
-// A JSON string literal of `s`, as nlohmann's compact dump writes it: the
-// quote and the backslash escaped, control characters as their short
-// escapes or \u00xx, everything else (UTF-8 included) as it is. A text that
-// is not UTF-8 (never a key made by hash_path_text) takes the library's
-// writer, which replaces what is not text.
-void append_json_string(std::string& out, std::string_view s) {
-  if (!std::ranges::all_of(s, [](char c) { return static_cast<unsigned char>(c) < 0x80; }) && !is_valid_utf8(s)) {
-    out += json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
-    return;
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t plain_from = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto u = static_cast<unsigned char>(s[i]);
-    if (u >= 0x20 && u != '"' && u != '\\') continue;
-    out.append(s.substr(plain_from, i - plain_from));
-    plain_from = i + 1;
-    switch (u) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out += kHex[u >> 4];
-        out += kHex[u & 15];
-    }
-  }
-  out.append(s.substr(plain_from));
-  out += '"';
-}
-
 // Writes the decimal digits of an unsigned number (up to 128 bits) at `out`;
 // returns the end. A value that fits 64 bits is divided as one (a 128-bit
 // division is a library call per digit).
@@ -225,6 +189,22 @@ char* put_json_string(char* out, std::string_view s) {
   flush(s.size());
   *out++ = '"';
   return out;
+}
+
+// A JSON string literal of `s`, as nlohmann's compact dump writes it: the
+// quote and the backslash escaped, control characters as their short
+// escapes or \u00xx, everything else (UTF-8 included) as it is. A text that
+// is not UTF-8 (never a key made by hash_path_text) takes the library's
+// writer, which replaces what is not text.
+void append_json_string(std::string& out, std::string_view s) {
+  const auto length = json_string_length(s);
+  if (!length) {
+    out += json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
+    return;
+  }
+  const std::size_t at = out.size();
+  out.resize(at + *length);
+  put_json_string(out.data() + at, s);
 }
 
 // Appends the decimal digits of an unsigned number (up to 128 bits).
