@@ -460,7 +460,10 @@ LRESULT CALLBACK stream_probe_proc(HWND hwnd, UINT message, WPARAM wparam, LPARA
     PAINTSTRUCT paint;
     BeginPaint(hwnd, &paint);
     EndPaint(hwnd, &paint);
-    if (g_stream_probe && g_stream_probe->painted_at == 0) g_stream_probe->painted_at = g_stream_probe->ran;
+    // Counted from the post that asked for it (an uncovered window may be
+    // painted before).
+    if (g_stream_probe && g_stream_probe->ran >= 100 && g_stream_probe->painted_at == 0)
+      g_stream_probe->painted_at = g_stream_probe->ran;
     return 0;
   }
   if (message == WM_TIMER && wparam == 1) {

@@ -27,6 +27,7 @@
 
 #include "app/shell/config.h"
 #include "app/shell/win/win_shell.h"
+#include "win/win_text.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ TEST(WinShellEnd, APageRequestStillBeingAnsweredAtTheEndNeverReachesTheFreedShel
   auto config = build_app_config();
   ASSERT_TRUE(config) << config.error();
   Event asked, let_go, handler_gone;
-  const fs::path data = fs::temp_directory_path() / ("zorvik-shell-end-" + std::to_string(GetCurrentProcessId()));
+  const fs::path data = fs::temp_directory_path() / (L"zorvik-shell-end-" + std::to_wstring(GetCurrentProcessId()));
 
   std::unique_ptr<WinShell> shell;
   {
@@ -126,7 +127,7 @@ TEST(WinShellEnd, APageRequestStillBeingAnsweredAtTheEndNeverReachesTheFreedShel
     };
     WinShell::Options options;
     options.application_id = "com.zorvik.launcher.shellend." + std::to_string(GetCurrentProcessId());
-    options.data_dir = data.string();
+    options.data_dir = platform::win::to_utf8(data.wstring()).value_or("");
     options.held_pages_limit = std::chrono::minutes(10);
     options.web_view_limit = std::chrono::minutes(2);
     shell = std::make_unique<WinShell>(options, std::move(handlers));

@@ -701,9 +701,9 @@ TEST(StandinProfile, TheWebViewDataLivesInTheLocalFolderOfAProfileWithAVietnames
 // its own built-in libraries to files of those names; told to take a file it finds first (as
 // Windows does), it shows which folder the program's loads search.
 TEST(StandinPlanted, LibrariesOfTheSystemsNamesBesideTheProgramAreNeverLoaded) {
-  const char* const kPlanted[] = {"VERSION.dll", "dwmapi.dll", "bcrypt.dll", "CRYPT32.dll", "RstrtMgr.dll"};
+  const wchar_t* const kPlanted[] = {L"VERSION.dll", L"dwmapi.dll", L"bcrypt.dll", L"CRYPT32.dll", L"RstrtMgr.dll"};
   ProgramFolder folder;
-  for (const char* name : kPlanted) fs::copy_file(windows_path(ZORVIK_PLANTED_DLL), folder.root / name);
+  for (const wchar_t* name : kPlanted) fs::copy_file(windows_path(ZORVIK_PLANTED_DLL), folder.root / name);
   wchar_t previous[4096] = {};
   const DWORD had = GetEnvironmentVariableW(L"WINEDLLOVERRIDES", previous, 4096);
   std::wstring overrides = had > 0 && had < 4096 ? std::wstring(previous) + L";" : std::wstring();
@@ -721,8 +721,8 @@ TEST(StandinPlanted, LibrariesOfTheSystemsNamesBesideTheProgramAreNeverLoaded) {
     code = launcher.wait_exit();
     EXPECT_EQ(code, std::optional<DWORD>(0u)) << launcher.error_output();
   }
-  for (const char* name : kPlanted)
-    EXPECT_FALSE(fs::exists(folder.root / (std::string(name) + ".loaded"))) << name << " was loaded";
+  for (const wchar_t* name : kPlanted)
+    EXPECT_FALSE(fs::exists(folder.root / (std::wstring(name) + L".loaded"))) << utf8(name) << " was loaded";
 }
 
 // --- the zip for members ------------------------------------------------------------------
