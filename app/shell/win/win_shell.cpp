@@ -69,6 +69,10 @@ WinShell::Impl::Impl(WinShell& s, Options o, ShellHandlers h) : self(s), options
 }
 
 WinShell::Impl::~Impl() {
+  {
+    std::lock_guard lock(post_gate->mutex);
+    post_gate->impl = nullptr;
+  }
   ending = true;
   end_windows();
   close_queue();
@@ -297,7 +301,10 @@ void WinShell::Impl::fail_run(std::string text) {
   // from now on is a first start of its own.
   release_instance();
   mark("run-failed-in-loop");
-  if (running) PostQuitMessage(0);
+  if (running) {
+    quit_asked = true;
+    PostQuitMessage(0);
+  }
 }
 
 void WinShell::Impl::release_web_views() {
@@ -405,7 +412,11 @@ std::expected<int, std::string> WinShell::Impl::run_first(const AppConfig& app) 
   web_settings.browser_arguments = app.browser_args;
   web_settings.app_origin = std::string(kOrigin.scheme) + "://" + std::string(kOrigin.host);
   web_settings.pages = handlers.pages;
-  web_settings.post = [this](std::function<void()> fn) { post(std::move(fn)); };
+  post_gate->impl = this;
+  web_settings.post = [gate = post_gate](std::function<void()> fn) {
+    std::lock_guard lock(gate->mutex);
+    if (gate->impl != nullptr) gate->impl->post(std::move(fn));
+  };
   web_settings.developer_tools = options.developer_tools;
   std::optional<std::expected<void, WebViewError>> environment;
   // However the run ends, every web view object goes while the apartment

@@ -50,6 +50,8 @@ inline constexpr UINT_PTR kHeldTimer = 1;
 // The time limits of the views asked for and of an environment made again.
 inline constexpr UINT_PTR kViewsTimer = 2;
 inline constexpr UINT_PTR kEnvironmentTimer = 3;
+// The queue's next turn when the system has messages of its own waiting.
+inline constexpr UINT_PTR kDrainTimer = 4;
 // A second start's message on the instance channel: its tag, and the most
 // its text may hold.
 inline constexpr uint32_t kHandOverTag = 0x7a72766b;  // "zrvk"
@@ -157,6 +159,19 @@ struct WinShell::Impl {
   std::deque<std::function<void()>> queue;
   bool wake_posted = false;
   bool queue_closed = false;
+  // The loop was asked to end (its quit message is waiting): no turn of the
+  // queue runs or is asked for any more, so nothing holds the quit message
+  // off. Loop thread.
+  bool quit_asked = false;
+
+  // The post() the web views are given. A page worker may still hold it
+  // when the shell has gone: it posts only while the shell exists, and the
+  // shell's end clears `impl` under the lock before anything is freed.
+  struct PostGate {
+    std::mutex mutex;
+    Impl* impl = nullptr;
+  };
+  std::shared_ptr<PostGate> post_gate = std::make_shared<PostGate>();
 
   Impl(WinShell& s, Options o, ShellHandlers h);
   ~Impl();

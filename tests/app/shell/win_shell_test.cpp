@@ -413,6 +413,109 @@ TEST_F(WinShellTest, PostRunsOnTheLoopFromAnyThreadAndWindowOpsWaitForIt) {
   ASSERT_TRUE(code) << code.error();
 }
 
+// A stream of posts where each one posts the next: the loop serves what was
+// queued when its turn began, so the stream never holds off the loop's end,
+// wherever the end is asked for. The stream would stop by itself after
+// kStream posts (so that a loop it holds off still ends).
+constexpr int kStream = 100000;
+
+TEST_F(WinShellTest, AStreamOfPostsDoesNotHoldOffTheLoopsEnd) {
+  for (const bool from_another_thread : {false, true}) {
+    SCOPED_TRACE(from_another_thread ? "exit from another thread" : "exit on the loop");
+    views = std::make_shared<FakeViews>();
+    exit_after = false;
+    int ran = 0;
+    std::function<void()> next = [&] {
+      ++ran;
+      if (ran == 100) {
+        if (from_another_thread)
+          std::thread([&] { shell->exit(3); }).join();
+        else
+          shell->exit(3);
+      }
+      if (ran < kStream) shell->post(next);
+    };
+    auto code = run([&] { shell->post(next); });
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_EQ(*code, 3);
+    // The turn that asked for the end, and the one that ran the exit posted
+    // from the other thread; what was left is run once as the shell ends.
+    EXPECT_GE(ran, 100);
+    EXPECT_LE(ran, 103);
+    shell.reset();
+  }
+}
+
+// The test's own window among the shell's: when it was painted and when its
+// timer came, counted in posts of the stream.
+struct StreamProbe {
+  int ran = 0;
+  int painted_at = 0;
+  int timer_at = 0;
+};
+StreamProbe* g_stream_probe = nullptr;
+
+LRESULT CALLBACK stream_probe_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_PAINT) {
+    PAINTSTRUCT paint;
+    BeginPaint(hwnd, &paint);
+    EndPaint(hwnd, &paint);
+    // Counted from the post that asked for it (an uncovered window may be
+    // painted before).
+    if (g_stream_probe && g_stream_probe->ran >= 100 && g_stream_probe->painted_at == 0)
+      g_stream_probe->painted_at = g_stream_probe->ran;
+    return 0;
+  }
+  if (message == WM_TIMER && wparam == 1) {
+    KillTimer(hwnd, 1);
+    if (g_stream_probe && g_stream_probe->timer_at == 0) g_stream_probe->timer_at = g_stream_probe->ran;
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+TEST_F(WinShellTest, PaintingAndTimersComeThroughAStreamOfPosts) {
+  WNDCLASSW probe_class{};
+  probe_class.lpfnWndProc = stream_probe_proc;
+  probe_class.hInstance = GetModuleHandleW(nullptr);
+  probe_class.lpszClassName = L"zorvik-test-stream-probe";
+  RegisterClassW(&probe_class);
+  StreamProbe probe;
+  g_stream_probe = &probe;
+  exit_after = false;
+  HWND window = nullptr;
+  std::function<void()> next = [&] {
+    ++probe.ran;
+    if (probe.ran == 100) {
+      // Painting is asked for at once; the timer's time passes while the
+      // stream runs (kStream posts take far longer than its 10 ms).
+      InvalidateRect(window, nullptr, FALSE);
+      SetTimer(window, 1, USER_TIMER_MINIMUM, nullptr);
+    }
+    if ((probe.painted_at != 0 && probe.timer_at != 0) || probe.ran >= kStream) {
+      shell->exit(0);
+      return;
+    }
+    shell->post(next);
+  };
+  auto code = run([&] {
+    window = CreateWindowExW(WS_EX_NOACTIVATE, probe_class.lpszClassName, L"probe", WS_POPUP, 0, 0, 40, 40, nullptr,
+                             nullptr, probe_class.hInstance, nullptr);
+    ShowWindow(window, SW_SHOWNOACTIVATE);
+    UpdateWindow(window);
+    shell->post(next);
+  });
+  g_stream_probe = nullptr;
+  if (window) DestroyWindow(window);
+  UnregisterClassW(probe_class.lpszClassName, probe_class.hInstance);
+  ASSERT_TRUE(code) << code.error();
+  // Painted in the turn after the one that asked for it.
+  EXPECT_EQ(probe.painted_at, 100);
+  // The timer came while the stream still ran.
+  EXPECT_GE(probe.timer_at, 100);
+  EXPECT_LT(probe.timer_at, kStream);
+}
+
 TEST_F(WinShellTest, DestroyingMainEndsTheLoopAndExitCodesComeBack) {
   auto code = run([&] {
     // The member closes `main` (its window gets WM_CLOSE): the program ends.
