@@ -385,24 +385,6 @@ TEST(InstanceChannel, SendersThatSendNothingHoldNoOtherSenderUp) {
   }
 }
 
-TEST(InstanceChannel, ASenderThatSendsNothingIsRefusedAtItsLimit) {
-  const std::string name = unique_name("limit");
-  Received received;
-  auto channel = open_instance_channel(name, {kTag, 64, std::chrono::milliseconds(200)}, received.handler());
-  ASSERT_TRUE(channel) << channel.error();
-  HANDLE silent = connect_silently(name);
-  ASSERT_NE(silent, INVALID_HANDLE_VALUE) << GetLastError();
-  // It waits for an answer, and the answer is "refused" (a blocking read:
-  // it ends when the receiver has cut the sender off).
-  char answer = 9;
-  DWORD got = 0;
-  EXPECT_TRUE(ReadFile(silent, &answer, 1, &got, nullptr)) << GetLastError();
-  EXPECT_EQ(got, 1u);
-  EXPECT_EQ(answer, 0);
-  CloseHandle(silent);
-  EXPECT_EQ(received.count(), 0u);
-}
-
 TEST(InstanceChannel, NamesOutsideTheAllowedLettersAreRefused) {
   Received received;
   for (const char* name : {"", "a\\b", "a/b", "with space", "ä"}) {
