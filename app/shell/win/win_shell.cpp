@@ -186,6 +186,7 @@ WebViewEvents WinShell::Impl::events_for(const std::string& label, int generatio
 void WinShell::Impl::create_views() {
   const int generation = view_generation;
   views_waiting.clear();
+  creating_views = true;
   for (const WindowSpec& spec : config->windows) {
     auto it = windows.find(spec.label);
     if (it == windows.end() || it->second->hwnd == nullptr) continue;
@@ -195,10 +196,20 @@ void WinShell::Impl::create_views() {
                          [this, label, generation](std::expected<std::unique_ptr<WebViewHost>, std::string> made) {
                            on_view_made(label, generation, std::move(made));
                          });
-    if (failure || generation != view_generation) return;
+    if (failure || generation != view_generation) {
+      creating_views = false;
+      return;
+    }
   }
+  creating_views = false;
   if (!views_waiting.empty() && loop_window != nullptr)
     SetTimer(loop_window, kViewsTimer, static_cast<UINT>(std::max<int64_t>(1, options.web_view_limit.count())), nullptr);
+  check_views_ready();
+}
+
+void WinShell::Impl::check_views_ready() {
+  if (creating_views || remaking || failure || ending || !views_waiting.empty()) return;
+  if (!views_ready.exchange(true)) mark("views-ready");
 }
 
 void WinShell::Impl::on_view_made(const std::string& label, int generation,
@@ -223,6 +234,7 @@ void WinShell::Impl::on_view_made(const std::string& label, int generation,
     return;
   }
   attach_view(*found->second, std::move(*made));
+  check_views_ready();
 }
 
 void WinShell::Impl::on_process_failed(const std::string& label, int generation, WebViewFailure failed) {
@@ -246,6 +258,8 @@ void WinShell::Impl::on_process_failed(const std::string& label, int generation,
 // loading at once; the back end's state is untouched, and the pages ask for
 // it again as they load.
 void WinShell::Impl::remake_web_views() {
+  // Until the new views are there, a second start waits.
+  views_ready = false;
   ++view_generation;
   const int generation = view_generation;
   mark("web-environment-ended");

@@ -131,9 +131,15 @@ struct WinShell::Impl {
   HINSTANCE instance = GetModuleHandleW(nullptr);
   HWND loop_window = nullptr;
   std::mutex guard_mutex;
-  HANDLE instance_mutex = nullptr;
+  std::unique_ptr<platform::InstanceName> instance_name;
   std::unique_ptr<platform::InstanceChannel> channel;
   std::atomic<bool> released{false};
+  // Every window's web view is there (the first ones, or those of an
+  // environment made again): a second start is taken only then, and told
+  // to ask again before (the instance channel's thread reads it).
+  std::atomic<bool> views_ready{false};
+  bool creating_views = false;
+  std::atomic<bool> later_marked{false};  // a start was told to ask again
   HICON icon_big = nullptr, icon_small = nullptr;
   std::shared_ptr<WebViewFactory> factory;
   WebViewSettings web_settings;
@@ -182,7 +188,7 @@ struct WinShell::Impl {
 
   // --- the single-instance guard (win_single_instance.cpp) -----------------
 
-  std::wstring guard_name() const;
+  std::string guard_name() const;
   std::string channel_name() const;
   // Takes the session's instance name; false when another instance holds it
   // and took `args` over.
@@ -191,11 +197,10 @@ struct WinShell::Impl {
 
   // --- the hand-over (win_hand_over.cpp) -----------------------------------
 
-  // Sends a second start's `text` to the running program; true when it was
-  // taken.
-  bool hand_over_to(const std::string& text);
+  // Sends a second start's `text` to the running program; its answer.
+  platform::InstanceAnswer hand_over_to(const std::string& text);
   // A message on this program's instance channel (the channel's thread).
-  bool on_hand_over(const platform::InstanceMessage& message);
+  platform::InstanceVerdict on_hand_over(const platform::InstanceMessage& message);
 
   // --- the loop and the queue (win_loop.cpp) -------------------------------
 
@@ -271,6 +276,8 @@ struct WinShell::Impl {
   void on_script_result(const nlohmann::json& message);
   WebViewEvents events_for(const std::string& label, int generation);
   void create_views();
+  // Marks the views ready once none is awaited any more.
+  void check_views_ready();
   void on_view_made(const std::string& label, int generation,
                     std::expected<std::unique_ptr<WebViewHost>, std::string> made);
   void on_process_failed(const std::string& label, int generation, WebViewFailure failed);

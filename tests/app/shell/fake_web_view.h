@@ -5,6 +5,7 @@
 
 #include <objbase.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -92,9 +93,15 @@ struct FakeView final : WebViewHost {
 struct FakeViews final : WebViewFactory {
   std::optional<WebViewError> fail_start;  // the environment fails so
   bool silent_start = false;               // the environment never answers
-  // The n-th view asked for (0: the first) fails with this text, or never
-  // answers when the text is empty.
+  // The n-th view asked for (0: the first) fails with this text, or does not
+  // answer when the text is empty (until answer_held(n), if ever).
   std::map<int, std::string> failing_views;
+  struct Held {
+    void* window = nullptr;
+    WebViewEvents events;
+    std::function<void(std::expected<std::unique_ptr<WebViewHost>, std::string>)> done;
+  };
+  std::map<int, Held> held;
   WebViewSettings settings;
   int starts = 0;
   int asked = 0;  // views asked for
@@ -120,10 +127,27 @@ struct FakeViews final : WebViewFactory {
   }
   void create_view(void* window, WebViewEvents events,
                    std::function<void(std::expected<std::unique_ptr<WebViewHost>, std::string>)> done) override {
-    if (auto failing = failing_views.find(asked++); failing != failing_views.end()) {
-      if (!failing->second.empty()) done(std::unexpected(failing->second));
+    const int n = asked++;
+    if (auto failing = failing_views.find(n); failing != failing_views.end()) {
+      if (!failing->second.empty())
+        done(std::unexpected(failing->second));
+      else
+        held[n] = Held{window, std::move(events), std::move(done)};
       return;
     }
+    make_view(window, std::move(events), std::move(done));
+  }
+  // The n-th view asked for, held so far, is made now.
+  bool answer_held(int n) {
+    auto it = held.find(n);
+    if (it == held.end()) return false;
+    Held h = std::move(it->second);
+    held.erase(it);
+    make_view(h.window, std::move(h.events), std::move(h.done));
+    return true;
+  }
+  void make_view(void* window, WebViewEvents events,
+                 std::function<void(std::expected<std::unique_ptr<WebViewHost>, std::string>)> done) {
     auto view = std::make_unique<FakeView>();
     view->window = window;
     view->open = open;

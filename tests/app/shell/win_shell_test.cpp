@@ -1079,6 +1079,45 @@ TEST_F(WinShellTest, AHandOverIsTakenOnlyWhenWellFormed) {
   ASSERT_TRUE(code) << code.error();
 }
 
+// A second start that comes while the program still waits for a web view
+// (the first ones, or those of an environment made again) is told to ask
+// again: the program may still fail, and the start would be lost. Once every
+// view is there, it is taken.
+TEST_F(WinShellTest, ASecondStartIsTakenOnlyOnceEveryViewIsThere) {
+  views->failing_views[1] = "";  // map's first view: awaited until the test answers it
+  views->failing_views[5 + 4] = "";  // islehud's view in the environment made again
+  auto code = run(
+      [&] {
+        const std::string channel =
+            "com.zorvik.launcher.wintest." + std::to_string(GetCurrentProcessId()) + ".instance";
+        const std::string text = R"({"args":["--second"],"cwd":"C:\\"})";
+        auto send = [&] {
+          return platform::send_instance_message(channel, win_shell::kHandOverTag, text, std::chrono::seconds(30));
+        };
+        EXPECT_EQ(send(), platform::InstanceAnswer::Later);
+        settle(*shell);
+        EXPECT_TRUE(handed.empty());
+        ASSERT_TRUE(views->answer_held(1));
+        EXPECT_EQ(send(), platform::InstanceAnswer::Taken);
+        settle(*shell);
+        ASSERT_EQ(handed.size(), 1u);
+        EXPECT_EQ(handed[0].first, std::vector<std::string>{"--second"});
+
+        // The browser process ends: until the new views are all there, a
+        // start asks again.
+        for (FakeView* v : std::vector<FakeView*>(views->views)) v->events.process_failed(WebViewFailure::BrowserEnded);
+        EXPECT_TRUE(pump_until([&] { return views->held.contains(9); }));
+        EXPECT_EQ(send(), platform::InstanceAnswer::Later);
+        ASSERT_TRUE(views->answer_held(9));
+        EXPECT_EQ(send(), platform::InstanceAnswer::Taken);
+        settle(*shell);
+        EXPECT_EQ(handed.size(), 2u);
+        EXPECT_EQ(std::count(marks.begin(), marks.end(), "hand-over-later"), 1);
+      },
+      false);
+  ASSERT_TRUE(code) << code.error();
+}
+
 // A window message that names one of the launcher's own windows as its sender
 // is no hand-over: a program that knows the launcher's windows cannot pass
 // for a second start.
