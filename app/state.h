@@ -202,6 +202,11 @@ struct App {
   std::atomic<bool> notify_fetching{false};
   Guarded<std::optional<PhoneMonitor>> phone_monitor;
 
+  // Held around each store of a mod status and the sending of its event, so
+  // that stores and their events keep one order while the Inner lock is held
+  // only for the store itself.
+  std::mutex mods_status_mutex;
+
   // Held around every write or deletion of the session's credential entry
   // together with the check that the session is still the current one.
   std::mutex credential_mutex;

@@ -53,14 +53,22 @@ ModsStatusProbe current_probe() {
   return status_probe;
 }
 
-// Sends the status with its text and stores it, under the Inner lock so that
-// stores and their events keep one order.
+// Stores the status and sends its text. Stores and their events keep one
+// order under the App's mods status lock; the Inner lock is held only for the
+// store, never while the sink works on the text (the window shells check and
+// copy it, a long list's text is hundreds of kilobytes), so the commands and
+// loops that read Inner do not wait for the send.
 // Answers the status it replaced, so that its rows are freed (or used again)
-// after the lock.
+// outside the locks' short steps.
 ModsStatus store_mods_status(App& app, std::string_view game, ModsStatus status, const std::string& text) {
-  auto inner = app.inner->lock();
+  std::lock_guard order(app.mods_status_mutex);
+  ModsStatus replaced;
+  {
+    auto inner = app.inner->lock();
+    replaced = std::exchange(game == kIsleKey ? inner->isle_mods : inner->scum_mods, std::move(status));
+  }
   app.events.emit(game == kIsleKey ? "isle-mods-status" : "mods-status", text);
-  return std::exchange(game == kIsleKey ? inner->isle_mods : inner->scum_mods, std::move(status));
+  return replaced;
 }
 
 // Whether two rows are the same but for `installed`.
