@@ -546,6 +546,63 @@ INSTANTIATE_TEST_SUITE_P(
         PublicationCase{"NoGameFolder", {{"a", 'p', 'm'}, {"t", 'o', 'm'}}, {}, false, true, {"no_game: a- t-(off)"}}),
     [](const ::testing::TestParamInfo<PublicationCase>& info) { return info.param.name; });
 
+// A list that names one file many times installs it once per pass and keeps
+// every row: the same entry 2,000 times, and one more file under two ids.
+TEST_F(ModSyncTest, AFileListedManyTimesIsDownloadedOncePerPass) {
+  write_bytes(scum_dir / "SCUM/Content/Paks/pakchunk0-WindowsNoEditor.sig", "GAME SIG");
+  auto x = pak("x", "x.pak", std::string(3000, 'x'));
+  auto y = pak("y", "y.pak", "why");
+  auto y_again = y;
+  y_again.id = "y2";
+  publish("scum", {x, y});
+  std::vector<test::ModFile> listed(1000, x);
+  listed.push_back(y);
+  listed.insert(listed.end(), 1000, x);
+  listed.push_back(y_again);
+  list_reply = test::signed_mod_list(key, listed).dump();
+
+  struct Pass {
+    std::string what;
+    bool forced;
+    size_t downloads;  // of each file, counted from the start
+    std::vector<std::string> states;
+  };
+  const Pass passes[] = {
+      {"first pass", false, 1, {"syncing", "syncing", "ok"}},
+      {"all in place", false, 1, {"ok"}},
+      {"forced reinstall", true, 2, {"syncing", "syncing", "ok"}},
+  };
+  for (const Pass& p : passes) {
+    events.clear();
+    if (p.forced) app->inner->lock()->reinstall_marks = {0};
+    ASSERT_TRUE(sync("scum").has_value()) << p.what;
+    EXPECT_EQ(downloads(x), p.downloads) << p.what;
+    EXPECT_EQ(downloads(y), p.downloads) << p.what;
+    EXPECT_EQ(states_of(events.named("mods-status")), p.states) << p.what;
+    ModsStatus after = status("scum");
+    EXPECT_EQ(after.state, "ok") << p.what << ": " << after.detail.value_or("");
+    ASSERT_EQ(after.mods.size(), listed.size()) << p.what;
+    for (size_t i = 0; i < listed.size(); ++i) {
+      EXPECT_EQ(after.mods[i].id, listed[i].id) << p.what << " row " << i;
+      EXPECT_TRUE(after.mods[i].installed) << p.what << " row " << i;
+    }
+  }
+  EXPECT_EQ(read_bytes(scum_mods / "x.pak"), x.content);
+  EXPECT_EQ(read_bytes(scum_mods / "x.sig"), "GAME SIG");
+  EXPECT_EQ(read_bytes(scum_mods / "y.pak"), "why");
+
+  // A file that fails is tried once and told once.
+  fs::remove(scum_mods / "x.pak");
+  server.on("GET", x.url, [](const test::Request&) { return test::Reply::text("", 404); });
+  ASSERT_TRUE(sync("scum").has_value());
+  EXPECT_EQ(downloads(x), 3u);
+  ModsStatus failed = status("scum");
+  EXPECT_EQ(failed.state, "error");
+  EXPECT_EQ(failed.detail, "Mod x: server error 404: ");
+  ASSERT_EQ(failed.mods.size(), listed.size());
+  for (const ModView& row : failed.mods) EXPECT_EQ(row.installed, row.id != "x") << row.id;
+}
+
 // An event sink that records every event and stops the sender of the first
 // event of one name until released, as a window shell busy with a long text
 // does.
