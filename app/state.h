@@ -2,8 +2,8 @@
 // states beside it, and `App`, the handle every command and task receives
 // (managed states plus the injected services, so tests build one with fakes).
 //
-// Lock order: App::credential_mutex, then Inner, then the client's token
-// lock, then FeaturesOn. Inner is locked per read or update, never across a
+// Lock order: App::credential_mutex or App::mods_status_mutex, then Inner,
+// then the client's token lock, then FeaturesOn. Inner is locked per read or update, never across a
 // request, a wait or a credential-store call.
 #pragma once
 
