@@ -2,8 +2,8 @@
 // states beside it, and `App`, the handle every command and task receives
 // (managed states plus the injected services, so tests build one with fakes).
 //
-// Lock order: App::credential_mutex, then Inner, then the client's token
-// lock, then FeaturesOn. Inner is locked per read or update, never across a
+// Lock order: App::credential_mutex or App::mods_status_mutex, then Inner,
+// then the client's token lock, then FeaturesOn. Inner is locked per read or update, never across a
 // request, a wait or a credential-store call.
 #pragma once
 
@@ -201,6 +201,11 @@ struct App {
   // A notification fetch is in flight.
   std::atomic<bool> notify_fetching{false};
   Guarded<std::optional<PhoneMonitor>> phone_monitor;
+
+  // Held around each store of a mod status and the sending of its event, so
+  // that stores and their events keep one order while the Inner lock is held
+  // only for the store itself.
+  std::mutex mods_status_mutex;
 
   // Held around every write or deletion of the session's credential entry
   // together with the check that the session is still the current one.

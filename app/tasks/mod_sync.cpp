@@ -5,8 +5,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <string_view>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 
@@ -53,14 +55,22 @@ ModsStatusProbe current_probe() {
   return status_probe;
 }
 
-// Sends the status with its text and stores it, under the Inner lock so that
-// stores and their events keep one order.
+// Stores the status and sends its text. Stores and their events keep one
+// order under the App's mods status lock; the Inner lock is held only for the
+// store, never while the sink works on the text (the window shells check and
+// copy it, a long list's text is hundreds of kilobytes), so the commands and
+// loops that read Inner do not wait for the send.
 // Answers the status it replaced, so that its rows are freed (or used again)
-// after the lock.
+// outside the locks' short steps.
 ModsStatus store_mods_status(App& app, std::string_view game, ModsStatus status, const std::string& text) {
-  auto inner = app.inner->lock();
+  std::lock_guard order(app.mods_status_mutex);
+  ModsStatus replaced;
+  {
+    auto inner = app.inner->lock();
+    replaced = std::exchange(game == kIsleKey ? inner->isle_mods : inner->scum_mods, std::move(status));
+  }
   app.events.emit(game == kIsleKey ? "isle-mods-status" : "mods-status", text);
-  return std::exchange(game == kIsleKey ? inner->isle_mods : inner->scum_mods, std::move(status));
+  return replaced;
 }
 
 // Whether two rows are the same but for `installed`.
@@ -161,6 +171,18 @@ class PassRows {
   std::vector<size_t> offsets_;  // where each row's text starts in joined_
   std::vector<bool> flags_;      // the installed flags joined_ was written with
 };
+
+// What an install fetches and writes: two entries with the same key install
+// the same file at the same place (the digest's case does not matter).
+using DownloadKey = std::tuple<ModKind, std::string, std::optional<std::string>, std::string, uint64_t, std::string,
+                               std::string>;
+
+DownloadKey download_key(const ModEntry& m) {
+  std::string digest = m.sha256;
+  std::transform(digest.begin(), digest.end(), digest.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+  return {m.kind, m.fileName, m.culture, std::move(digest), m.size, m.signature, m.url};
+}
 
 void emit_progress(App& app, const std::string& name, uint8_t percent) {
   nlohmann::json payload = nlohmann::json::object();
@@ -302,7 +324,12 @@ std::expected<void, std::string> mods_sync(App& app, std::string_view game, std:
   RemovalOutcome removed = remove_stale_files(*paths, *game_dir, plan.removals);
   for (const auto& [path, error] : removed.failures)
     failures.push_back("không xoá được " + path_text(path.filename()) + ": " + write_error_text(error));
-  if (auto sigs = write_mod_sigs(*paths, *game_dir, plan.paks_missing_sig); !sigs)
+  // Each signature copy once, however often the list names its pak.
+  std::vector<std::string> missing_sigs;
+  for (std::string& name : plan.paks_missing_sig)
+    if (std::find(missing_sigs.begin(), missing_sigs.end(), name) == missing_sigs.end())
+      missing_sigs.push_back(std::move(name));
+  if (auto sigs = write_mod_sigs(*paths, *game_dir, missing_sigs); !sigs)
     failures.push_back("không ghi được file .sig vào thư mục game: " + write_error_text(sigs.error()));
 
   // Second installed test: the first, or the id was installed in this pass
@@ -310,14 +337,20 @@ std::expected<void, std::string> mods_sync(App& app, std::string_view game, std:
   IdSet in_place_ids = found_installed;
   auto second_test = [&](const ModEntry& m) { return in_place_ids.contains(m.id); };
   ModProgress progress = [&app](const std::string& name, uint8_t percent) { emit_progress(app, name, percent); };
+  // A list may name one file many times: each distinct file is installed
+  // once, and an entry of a file already tried in this pass takes that
+  // outcome (its id counts as installed when the install succeeded; a
+  // failure is told once).
+  std::map<DownloadKey, bool> tried;
   for (const ModEntry& mod : plan.downloads) {
-    publish(status_of("syncing", {}, mod.name, uint8_t{0}), second_test);
-    auto done = install_mod(client, *paths, *game_dir, mod, release_key, progress);
-    if (done) {
-      if (wanted_ids.contains(mod.id)) in_place_ids.insert(mod.id);
-    } else {
-      failures.push_back(mod.name + ": " + install_failure_text(done.error()));
+    auto [outcome, first] = tried.try_emplace(download_key(mod), false);
+    if (first) {
+      publish(status_of("syncing", {}, mod.name, uint8_t{0}), second_test);
+      auto done = install_mod(client, *paths, *game_dir, mod, release_key, progress);
+      outcome->second = done.has_value();
+      if (!done) failures.push_back(mod.name + ": " + install_failure_text(done.error()));
     }
+    if (outcome->second && wanted_ids.contains(mod.id)) in_place_ids.insert(mod.id);
   }
 
   std::vector<ModEntry> in_place;

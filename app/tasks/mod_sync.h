@@ -39,14 +39,15 @@ void mods_sync_loop(App& app, const std::string& release_key, std::stop_token st
 // as a published status.
 std::expected<void, std::string> mods_sync(App& app, std::string_view game, std::string_view release_key);
 
-// Stores the game's status in Inner and sends it (mods-status for SCUM,
-// isle-mods-status for The Isle) to every window, under the Inner lock; its
-// text is written before the lock is taken.
+// Stores the game's status in Inner and then sends it (mods-status for SCUM,
+// isle-mods-status for The Isle) to every window. Stores and their events
+// keep one order under App::mods_status_mutex; Inner is locked for the store
+// alone, and the text is written before any lock is taken.
 void set_mods_status(App& app, std::string_view game, ModsStatus status);
 
 // Called on the publishing thread with each status that set_mods_status or a
 // pass of mods_sync publishes, its rows built and its text not yet written,
-// before the Inner lock is taken.
+// before any lock is taken.
 // None by default; tests set one to hold a publication at that point.
 using ModsStatusProbe = std::function<void(std::string_view game, const ModsStatus& status)>;
 void set_mods_status_probe(ModsStatusProbe probe);

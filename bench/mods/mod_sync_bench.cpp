@@ -16,8 +16,9 @@
 // another without pause and a round held up by the shared state shows as a
 // long gap between two round ends. Printed: the synchronisation's time and
 // outcome, curl's time (the better of a run before and a run after), their
-// ratio, and the heartbeat's round gaps while idle and during the
-// synchronisation.
+// ratio, the heartbeat's round gaps while idle and during the
+// synchronisation, and the answer times of the mod status commands
+// (mods_info and isle_mods_info in turn, 20 ms apart) polled during it.
 #include <unistd.h>
 
 #include <httplib.h>
@@ -30,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,6 +39,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/dispatch.h"
 #include "app/events.h"
 #include "app/state.h"
 #include "app/tasks/heartbeat.h"
@@ -137,6 +140,73 @@ Gaps gaps_within(const std::vector<Steady::time_point>& ends, Steady::time_point
   out.longest = gaps.back();
   return out;
 }
+
+// Calls the mod status commands through the dispatcher one after another
+// (mods_info and isle_mods_info in turn, each answer awaited and written as the
+// shells write it) from `start()` until `stop()`, pausing `pause` between two
+// calls, and keeps the time of each answer.
+class StatusPoller {
+ public:
+  StatusPoller(zorvik::App& app, std::chrono::milliseconds pause) : app_(app), pause_(pause) {
+    zorvik::register_mod_commands(table_);
+  }
+  ~StatusPoller() { stop(); }
+
+  void start() {
+    thread_ = std::thread([this] {
+      for (size_t i = 0; !stop_; ++i) {
+        auto asked = Steady::now();
+        std::promise<size_t> answered;
+        auto answer = answered.get_future();
+        zorvik::Call call{i % 2 == 0 ? "mods_info" : "isle_mods_info", json::object(), "main",
+                          [&answered](zorvik::CommandResult result) {
+                            answered.set_value(result ? result->dump().size() : 0);
+                          }};
+        if (!zorvik::dispatch_command(app_, table_, std::move(call))) return;
+        size_t bytes = answer.get();
+        double taken = seconds(Steady::now() - asked);
+        {
+          std::lock_guard lock(mutex_);
+          answers_.push_back(taken);
+          longest_bytes_ = std::max(longest_bytes_, bytes);
+        }
+        std::this_thread::sleep_for(pause_);
+      }
+    });
+  }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  struct Figures {
+    size_t calls = 0;
+    double median = 0;
+    double longest = 0;
+    size_t biggest_answer = 0;
+  };
+  Figures figures() {
+    std::lock_guard lock(mutex_);
+    Figures out;
+    out.calls = answers_.size();
+    out.biggest_answer = longest_bytes_;
+    if (answers_.empty()) return out;
+    std::vector<double> sorted = answers_;
+    std::sort(sorted.begin(), sorted.end());
+    out.median = sorted[sorted.size() / 2];
+    out.longest = sorted.back();
+    return out;
+  }
+
+ private:
+  zorvik::App& app_;
+  const std::chrono::milliseconds pause_;
+  zorvik::CommandTable table_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<double> answers_;
+  size_t longest_bytes_ = 0;
+};
 
 double run_curl(const std::string& base, size_t entries, const fs::path& out_folder, const fs::path& config) {
   fs::remove_all(out_folder);
@@ -287,9 +357,14 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   auto idle_to = Steady::now();
 
+  // The pages' mods panel asking for the status while the sync runs.
+  StatusPoller poller(*app, std::chrono::milliseconds(20));
   auto sync_from = Steady::now();
+  poller.start();
   auto done = zorvik::mods_sync(*app, "scum", zorvik::test::kDevReleasePublicKey);
   auto sync_to = Steady::now();
+  poller.stop();
+  StatusPoller::Figures polled = poller.figures();
 
   double curl_second = run_curl(state.base_url, entries, curl_out, curl_config);
 
@@ -329,6 +404,9 @@ int main(int argc, char** argv) {
   std::printf("heartbeat during the sync: %zu rounds, median gap %.1f ms, longest gap %.1f ms (goal: no round late by "
               "more than 1 s)\n",
               during.rounds, during.median * 1e3, during.longest * 1e3);
+  std::printf("mods_info / isle_mods_info during the sync: %zu calls, median answer %.2f ms, longest %.2f ms "
+              "(largest answer %zu bytes)\n",
+              polled.calls, polled.median * 1e3, polled.longest * 1e3, polled.biggest_answer);
   fs::remove_all(root);
   return done && status.state == "ok" ? 0 : 1;
 }

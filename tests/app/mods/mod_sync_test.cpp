@@ -13,9 +13,12 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "app/dispatch.h"
 #include "core/mods/install.h"
 #include "core/util/json_record.h"
 #include "tests/app/mods/mods_fixture.h"
@@ -542,6 +545,223 @@ INSTANTIATE_TEST_SUITE_P(
         PublicationCase{"NothingToDo", {{"a", 'p', 'i'}, {"v", 't', 'i'}}, {}, false, false, {"ok: a+ v+"}},
         PublicationCase{"NoGameFolder", {{"a", 'p', 'm'}, {"t", 'o', 'm'}}, {}, false, true, {"no_game: a- t-(off)"}}),
     [](const ::testing::TestParamInfo<PublicationCase>& info) { return info.param.name; });
+
+// A list that names one file many times installs it once per pass and keeps
+// every row: the same entry 2,000 times, and one more file under two ids.
+TEST_F(ModSyncTest, AFileListedManyTimesIsDownloadedOncePerPass) {
+  write_bytes(scum_dir / "SCUM/Content/Paks/pakchunk0-WindowsNoEditor.sig", "GAME SIG");
+  auto x = pak("x", "x.pak", std::string(3000, 'x'));
+  auto y = pak("y", "y.pak", "why");
+  auto y_again = y;
+  y_again.id = "y2";
+  publish("scum", {x, y});
+  std::vector<test::ModFile> listed(1000, x);
+  listed.push_back(y);
+  listed.insert(listed.end(), 1000, x);
+  listed.push_back(y_again);
+  list_reply = test::signed_mod_list(key, listed).dump();
+
+  struct Pass {
+    std::string what;
+    bool forced;
+    size_t downloads;  // of each file, counted from the start
+    std::vector<std::string> states;
+  };
+  const Pass passes[] = {
+      {"first pass", false, 1, {"syncing", "syncing", "ok"}},
+      {"all in place", false, 1, {"ok"}},
+      {"forced reinstall", true, 2, {"syncing", "syncing", "ok"}},
+  };
+  for (const Pass& p : passes) {
+    events.clear();
+    if (p.forced) app->inner->lock()->reinstall_marks = {0};
+    ASSERT_TRUE(sync("scum").has_value()) << p.what;
+    EXPECT_EQ(downloads(x), p.downloads) << p.what;
+    EXPECT_EQ(downloads(y), p.downloads) << p.what;
+    EXPECT_EQ(states_of(events.named("mods-status")), p.states) << p.what;
+    ModsStatus after = status("scum");
+    EXPECT_EQ(after.state, "ok") << p.what << ": " << after.detail.value_or("");
+    ASSERT_EQ(after.mods.size(), listed.size()) << p.what;
+    for (size_t i = 0; i < listed.size(); ++i) {
+      EXPECT_EQ(after.mods[i].id, listed[i].id) << p.what << " row " << i;
+      EXPECT_TRUE(after.mods[i].installed) << p.what << " row " << i;
+    }
+  }
+  EXPECT_EQ(read_bytes(scum_mods / "x.pak"), x.content);
+  EXPECT_EQ(read_bytes(scum_mods / "x.sig"), "GAME SIG");
+  EXPECT_EQ(read_bytes(scum_mods / "y.pak"), "why");
+
+  // A file that fails is tried once and told once.
+  fs::remove(scum_mods / "x.pak");
+  server.on("GET", x.url, [](const test::Request&) { return test::Reply::text("", 404); });
+  ASSERT_TRUE(sync("scum").has_value());
+  EXPECT_EQ(downloads(x), 3u);
+  ModsStatus failed = status("scum");
+  EXPECT_EQ(failed.state, "error");
+  EXPECT_EQ(failed.detail, "Mod x: server error 404: ");
+  ASSERT_EQ(failed.mods.size(), listed.size());
+  for (const ModView& row : failed.mods) EXPECT_EQ(row.installed, row.id != "x") << row.id;
+}
+
+// An event sink that records every event and stops the sender of the first
+// event of one name until released, as a window shell busy with a long text
+// does.
+class HoldingSink final : public EventSink {
+ public:
+  explicit HoldingSink(test::RecordingEventSink& record) : record_(record) {}
+
+  void hold(std::string event) {
+    std::lock_guard lock(mutex_);
+    held_event_ = std::move(event);
+  }
+  // Waits until a sender is stopped; false when none came (a give-up guard).
+  bool wait_held() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 60s, [&] { return holding_; });
+  }
+  bool holding() {
+    std::lock_guard lock(mutex_);
+    return holding_;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  void emit(std::string_view event, std::string_view payload) override {
+    record_.emit(event, payload);
+    std::unique_lock lock(mutex_);
+    if (held_event_.empty() || event != held_event_ || released_) return;
+    holding_ = true;
+    changed_.notify_all();
+    // A give-up guard only: the test releases it.
+    changed_.wait_for(lock, 60s, [&] { return released_; });
+    holding_ = false;
+  }
+  void emit_to(std::string_view label, std::string_view event, std::string_view payload) override {
+    record_.emit_to(label, event, payload);
+  }
+
+ private:
+  test::RecordingEventSink& record_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string held_event_;
+  bool holding_ = false;
+  bool released_ = false;
+};
+
+// The step of a pass that the test holds.
+enum class HeldStep { Download, StatusSend };
+void PrintTo(HeldStep step, std::ostream* out) { *out << (step == HeldStep::Download ? "Download" : "StatusSend"); }
+
+class ModStatusCommandsDuringASync : public test::ModsAppTest, public ::testing::WithParamInterface<HeldStep> {
+ protected:
+  ModStatusCommandsDuringASync() {
+    // The same App, its events through the holding sink.
+    auto client = new_api_client(server.base_url(), clock);
+    EXPECT_TRUE(client.has_value());
+    AppServices services{clock, holding, credentials, links, folders};
+    services.steam = &steam_registry;
+    app = std::make_unique<App>(services, *client, "dev-1");
+    register_mod_commands(table);
+  }
+
+  // Calls a command through the dispatcher; the answer arrives on a worker.
+  std::future<CommandResult> ask(std::string name) {
+    auto answer = std::make_shared<std::promise<CommandResult>>();
+    auto future = answer->get_future();
+    Call call{std::move(name), json::object(), "main",
+              [answer](CommandResult result) { answer->set_value(std::move(result)); }};
+    EXPECT_TRUE(dispatch_command(*app, table, std::move(call)));
+    return future;
+  }
+
+  HoldingSink holding{events};
+  CommandTable table;
+};
+
+// While a pass is held in a long step (a download the service does not
+// finish, the send of a status event that the sink does not finish), the
+// commands that read the mod status answer, and their answers show the
+// pass's status of that moment.
+TEST_P(ModStatusCommandsDuringASync, AnswerWhileTheStepIsHeld) {
+  const HeldStep step = GetParam();
+  auto a = pak("a", "a.pak", "aaa");
+  auto b = pak("b", "b.pak", "bbb");
+  publish("scum", {a, b});
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool download_held = false, download_released = false;
+  if (step == HeldStep::Download) {
+    server.on("GET", b.url, [&, content = b.content](const test::Request&) {
+      std::unique_lock lock(mutex);
+      download_held = true;
+      changed.notify_all();
+      changed.wait_for(lock, 60s, [&] { return download_released; });  // a give-up guard only
+      return test::Reply::text(content, 200, "application/octet-stream");
+    });
+  } else {
+    holding.hold("mods-status");
+  }
+  auto still_held = [&] {
+    if (step == HeldStep::StatusSend) return holding.holding();
+    std::lock_guard lock(mutex);
+    return download_held && !download_released;
+  };
+
+  std::expected<void, std::string> result;
+  std::thread pass([&] { result = sync("scum"); });
+  bool held = false;
+  if (step == HeldStep::Download) {
+    std::unique_lock lock(mutex);
+    held = changed.wait_for(lock, 60s, [&] { return download_held; });
+  } else {
+    held = holding.wait_held();
+  }
+
+  auto scum = ask("mods_info");
+  auto isle = ask("isle_mods_info");
+  // Give-up guards only: on a sound build both answer at once.
+  bool scum_answered = scum.wait_for(30s) == std::future_status::ready;
+  bool isle_answered = isle.wait_for(30s) == std::future_status::ready;
+  bool held_while_answered = still_held();
+
+  {
+    std::lock_guard lock(mutex);
+    download_released = true;
+  }
+  changed.notify_all();
+  holding.release();
+  pass.join();
+
+  ASSERT_TRUE(held) << "the pass never reached the held step";
+  ASSERT_TRUE(scum_answered) << "mods_info waited for the held step";
+  ASSERT_TRUE(isle_answered) << "isle_mods_info waited for the held step";
+  EXPECT_TRUE(held_while_answered);
+  CommandResult scum_answer = scum.get();
+  ASSERT_TRUE(scum_answer.has_value());
+  EXPECT_EQ((*scum_answer)["state"], "syncing");
+  EXPECT_EQ((*scum_answer)["current"], step == HeldStep::Download ? "Mod b" : "Mod a");
+  ASSERT_EQ((*scum_answer)["mods"].size(), 2u);
+  EXPECT_EQ((*scum_answer)["mods"][0]["installed"], step == HeldStep::Download);
+  CommandResult isle_answer = isle.get();
+  ASSERT_TRUE(isle_answer.has_value());
+  EXPECT_EQ((*isle_answer)["state"], "checking");
+
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(status("scum").state, "ok");
+  EXPECT_EQ(states_of(events.named("mods-status")), (std::vector<std::string>{"syncing", "syncing", "ok"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ModStatusCommandsDuringASync,
+                         ::testing::Values(HeldStep::Download, HeldStep::StatusSend),
+                         [](const ::testing::TestParamInfo<HeldStep>& info) {
+                           return std::string(info.param == HeldStep::Download ? "Download" : "StatusSend");
+                         });
 
 }  // namespace
 }  // namespace zorvik
