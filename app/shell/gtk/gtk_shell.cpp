@@ -71,14 +71,26 @@ struct GtkShell::Window {
   bool destroyed = false;
 };
 
-// A page call waiting for its answer: WebKit's reply handle and the page's
-// script context. Made, answered and released on the loop thread only; the
-// shell keeps it by the call's number, which is all that reaches a worker.
+// A page call waiting for its answer: WebKit's reply handle. Made, answered
+// and released on the loop thread only; the shell keeps it by the call's
+// number, which is all that reaches a worker.
+//
+// WebKit serialises an answer's value in the one script context it shares
+// between all page messages and script results (a value of any other context
+// is serialised there all the same, its text registered with a machine it
+// does not belong to), and lets go of that context once it has not been used
+// for ten seconds, making a new one when next needed. The message's own
+// context is therefore not kept for the answer: a call held longer than that
+// (a token renewal holds them about fifteen) would be answered in a context
+// WebKit no longer uses, and the last answer would end it; either frees the
+// answer's text while a script machine still lists it, and WebKit's
+// allocator fails later ("Alloc bit not set"). The answer is made in the
+// context of a script result that WebKit has just handed over, which is the
+// one it uses at that moment.
 struct PendingReply {
   const GtkShell* shell;
   WebKitScriptMessageReply* reply;
-  JSCContext* context;
-  PendingReply(const GtkShell* s, WebKitScriptMessageReply* r, JSCContext* c) : shell(s), reply(r), context(c) {}
+  PendingReply(const GtkShell* s, WebKitScriptMessageReply* r) : shell(s), reply(r) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
@@ -86,9 +98,10 @@ struct PendingReply {
     // release from one.
     assert(shell->on_loop_thread());
     webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
   }
-  void answer(const std::string& text) {
+  // `context` is WebKit's script context of the moment (jsc_value_get_context
+  // of a value it has just handed over).
+  void answer(JSCContext* context, const std::string& text) {
     assert(shell->on_loop_thread());
     JSCValue* value = jsc_value_new_string(context, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
@@ -202,8 +215,7 @@ struct ShellCallbacks {
     auto* w = static_cast<GtkShell::Window*>(data);
     GtkShell* shell = w->shell;
     const std::uint64_t id = shell->next_reply_++;
-    shell->replies_.emplace(id, std::make_unique<PendingReply>(shell, webkit_script_message_reply_ref(reply),
-                                                               JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))));
+    shell->replies_.emplace(id, std::make_unique<PendingReply>(shell, webkit_script_message_reply_ref(reply)));
     auto ticket = std::make_shared<ReplyTicket>(shell, id);
     // Called on the loop thread (the bridge's protocol brings a worker's
     // answer there).
@@ -300,6 +312,23 @@ struct ShellCallbacks {
     g_object_unref(task);
   }
 
+  static void on_script_context(GObject* source, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    // Cancelled: the shell is ending, and may be gone.
+    const bool cancelled = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    if (error) g_error_free(error);
+    if (cancelled) {
+      if (value) g_object_unref(value);
+      return;
+    }
+    auto* shell = static_cast<GtkShell*>(data);
+    // Without a result (the page went away meanwhile) the calls are released
+    // unanswered.
+    shell->answer_waiting(value ? jsc_value_get_context(value) : nullptr);
+    if (value) g_object_unref(value);
+  }
+
   static void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
     auto* done = static_cast<std::function<void(std::expected<json, std::string>)>*>(data);
     GError* error = nullptr;
@@ -349,15 +378,21 @@ struct ShellCallbacks {
 };
 
 GtkShell::GtkShell(Options options, ShellHandlers handlers)
-    : options_(std::move(options)), handlers_(std::move(handlers)), loop_thread_(std::this_thread::get_id()) {}
+    : options_(std::move(options)),
+      handlers_(std::move(handlers)),
+      loop_thread_(std::this_thread::get_id()),
+      asking_(g_cancellable_new()) {}
 
 GtkShell::~GtkShell() {
   ending_ = true;
+  g_cancellable_cancel(asking_);
   cancel_held_timer();
   for (auto& [label, w] : windows_)
     if (w->window != nullptr) gtk_widget_destroy(w->window);
   close_queue();
+  answers_.clear();
   replies_.clear();
+  g_object_unref(asking_);
   if (context_ != nullptr) g_object_unref(context_);
   if (app_ != nullptr) g_object_unref(app_);
 }
@@ -394,23 +429,59 @@ std::expected<int, std::string> GtkShell::run(const AppConfig& config, const std
   g_application_run(app, static_cast<int>(args.size()), argv.data());
   running_ = false;
   ending_ = true;
+  g_cancellable_cancel(asking_);
   cancel_held_timer();
   for (auto& [label, w] : windows_)
     if (w->window != nullptr) gtk_widget_destroy(w->window);
   close_queue();
   // Calls still unanswered get WebKit's undefined; their late answers find
   // no reply.
+  answers_.clear();
   replies_.clear();
   return exit_code_;
 }
 
 void GtkShell::answer_reply(std::uint64_t id, const std::string& text) {
   assert(on_loop_thread());
-  auto it = replies_.find(id);
-  if (it == replies_.end()) return;
-  std::unique_ptr<PendingReply> pending = std::move(it->second);
-  replies_.erase(it);
-  pending->answer(text);
+  if (!replies_.contains(id)) return;
+  answers_.emplace_back(id, text);
+  ask_script_context();
+}
+
+// Asks a page for a script result ("0"): WebKit hands it over as a value of
+// the script context it uses now, in which the waiting answers are made.
+void GtkShell::ask_script_context() {
+  if (context_asked_ || answers_.empty()) return;
+  WebKitWebView* view = nullptr;
+  if (!ending_)
+    for (auto& [label, w] : windows_)
+      if (w->view != nullptr && is_app_origin(webkit_web_view_get_uri(w->view))) {
+        view = w->view;
+        break;
+      }
+  if (view == nullptr) {
+    // No page to ask: the calls are released unanswered (WebKit answers
+    // them with undefined).
+    for (const auto& [id, text] : answers_) replies_.erase(id);
+    answers_.clear();
+    return;
+  }
+  context_asked_ = true;
+  webkit_web_view_evaluate_javascript(view, "0", -1, nullptr, nullptr, asking_, ShellCallbacks::on_script_context,
+                                      this);
+}
+
+void GtkShell::answer_waiting(JSCContext* context) {
+  context_asked_ = false;
+  std::vector<std::pair<std::uint64_t, std::string>> answers;
+  answers.swap(answers_);
+  for (const auto& [id, text] : answers) {
+    auto it = replies_.find(id);
+    if (it == replies_.end()) continue;
+    std::unique_ptr<PendingReply> pending = std::move(it->second);
+    replies_.erase(it);
+    if (context != nullptr) pending->answer(context, text);
+  }
 }
 
 void GtkShell::drop_reply(std::uint64_t id) {

@@ -19,10 +19,16 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/shell/held_pages.h"
 #include "app/shell/shell.h"
+
+typedef struct _GCancellable GCancellable;
+typedef struct _JSCContext JSCContext;
 
 namespace zorvik {
 
@@ -118,6 +124,10 @@ class GtkShell final : public Shell {
   void answer_reply(std::uint64_t id, const std::string& text);
   void drop_reply(std::uint64_t id);
   friend struct ReplyTicket;
+  // The answers wait for WebKit's script context of the moment, which a
+  // script result asked of a page brings (one question at a time).
+  void ask_script_context();
+  void answer_waiting(JSCContext* context);
 
   friend struct ShellCallbacks;
   Options options_;
@@ -139,6 +149,9 @@ class GtkShell final : public Shell {
   // The page calls waiting for their answers, by number (loop thread only).
   std::map<std::uint64_t, std::unique_ptr<PendingReply>> replies_;
   std::uint64_t next_reply_ = 1;
+  std::vector<std::pair<std::uint64_t, std::string>> answers_;  // answered calls waiting for the context, in order
+  bool context_asked_ = false;
+  GCancellable* asking_;  // cancelled when the shell ends
 
   std::mutex queue_mutex_;
   std::deque<std::function<void()>> queue_;

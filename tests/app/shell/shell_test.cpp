@@ -22,6 +22,7 @@
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <JavaScriptCore/JavaScript.h>
 #include <webkit2/webkit2.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -48,6 +49,61 @@ extern "C" void webkit_script_message_reply_unref(WebKitScriptMessageReply* repl
     replies_released_by_shell.fetch_add(1);
   if (std::this_thread::get_id() != reply_loop_thread.load()) replies_released_off_loop.fetch_add(1);
   release(reply);
+}
+
+// WebKit makes one global script context of its own for the page messages it
+// hands over (every message's value belongs to it) and lets go of it once no
+// message has come for ten seconds. Every creation, retain and release of a
+// global script context comes here first, as the reply releases above do; the
+// holds on each context WebKit made are counted until it ends.
+namespace {
+// The contexts WebKit made, with their holds, while they last. Never
+// destroyed: releases come until the process has ended.
+struct ScriptContexts {
+  std::mutex mutex;
+  std::map<JSGlobalContextRef, int> holds;
+};
+ScriptContexts& script_contexts() {
+  static auto* const contexts = new ScriptContexts;
+  return *contexts;
+}
+
+template <class F>
+F next_definition(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+}  // namespace
+
+extern "C" JSGlobalContextRef JSGlobalContextCreate(JSClassRef global_class) {
+  static const auto create = next_definition<JSGlobalContextRef (*)(JSClassRef)>("JSGlobalContextCreate");
+  JSGlobalContextRef context = create(global_class);
+  Dl_info caller{};
+  if (context != nullptr && dladdr(__builtin_return_address(0), &caller) != 0 && caller.dli_fname != nullptr &&
+      std::string_view(caller.dli_fname).find("libwebkit2gtk") != std::string_view::npos) {
+    std::lock_guard lock(script_contexts().mutex);
+    script_contexts().holds[context] = 1;
+  }
+  return context;
+}
+
+extern "C" JSGlobalContextRef JSGlobalContextRetain(JSGlobalContextRef context) {
+  static const auto retain = next_definition<JSGlobalContextRef (*)(JSGlobalContextRef)>("JSGlobalContextRetain");
+  {
+    auto& [mutex, holds] = script_contexts();
+    std::lock_guard lock(mutex);
+    if (auto it = holds.find(context); it != holds.end()) ++it->second;
+  }
+  return retain(context);
+}
+
+extern "C" void JSGlobalContextRelease(JSGlobalContextRef context) {
+  static const auto release = next_definition<void (*)(JSGlobalContextRef)>("JSGlobalContextRelease");
+  {
+    auto& [mutex, holds] = script_contexts();
+    std::lock_guard lock(mutex);
+    if (auto it = holds.find(context); it != holds.end() && --it->second == 0) holds.erase(it);  // it ends now
+  }
+  release(context);
 }
 
 namespace zorvik {
@@ -659,6 +715,81 @@ TEST_F(ShellTest, RepliesOfPageCallsAnsweredOnWorkersAreReleasedOnTheLoop) {
     EXPECT_EQ(**dropped, "failed");
     EXPECT_EQ(replies_released_off_loop.load(), 0);
     EXPECT_EQ(replies_released_by_shell.load() - released_before, calls_made);  // each once
+  });
+}
+
+// The global script contexts WebKit made that have not ended, with their holds.
+std::map<JSGlobalContextRef, int> live_script_contexts() {
+  std::lock_guard lock(script_contexts().mutex);
+  return script_contexts().holds;
+}
+
+// Calls that wait longer than WebKit keeps the script context their messages
+// came in (a token renewal holds the pages' calls about 15 s; WebKit lets go
+// of that context once no message has come for 10 s), then answered together
+// within a millisecond, round after round, from two windows. Each page gets
+// its answers, and the context ends as soon as WebKit lets go of it: nothing
+// of the shell keeps it. (Answers made in that context, the last one ending
+// it, damaged WebKit's memory; the process ended in WebKit's allocator within
+// a round or two.)
+TEST_F(ShellTest, CallsHeldLongerThanWebKitKeepsTheirScriptContextAreAnsweredRoundAfterRound) {
+  run([&] {
+    const std::map<std::string, int> burst = {{"main", 16}, {"phone", 4}};
+    constexpr std::size_t kCalls = 20;
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(round);
+      std::map<std::string, std::optional<std::expected<json, std::string>>> results;
+      for (const auto& [label, count] : burst)
+        shell->run_script(label,
+                          "return await Promise.all(Array.from({length: " + std::to_string(count) +
+                              "}, (_, i) => __ZORVIK__.invoke('burst', {window: " + json(label).dump() + ", i})));",
+                          [&results, page = label](std::expected<json, std::string> r) { results[page] = std::move(r); });
+      ASSERT_TRUE(spin_until([&] {
+        std::lock_guard lock(held_mutex);
+        return held_calls.size() == kCalls;
+      }));
+      // The calls wait until WebKit has let go of the context they came in
+      // (nothing else takes or drops a hold on it while the pages wait).
+      const std::map<JSGlobalContextRef, int> message_contexts = live_script_contexts();
+      ASSERT_FALSE(message_contexts.empty()) << "WebKit made no script context for the messages";
+      auto let_go = [&](const std::map<JSGlobalContextRef, int>& now) {
+        return std::all_of(message_contexts.begin(), message_contexts.end(), [&](const auto& held) {
+          auto it = now.find(held.first);
+          return it == now.end() || it->second < held.second;
+        });
+      };
+      EXPECT_TRUE(spin_until([&] { return let_go(live_script_contexts()); })) << "WebKit kept the messages' script context";
+      const std::map<JSGlobalContextRef, int> after = live_script_contexts();
+      for (const auto& [context, holds] : message_contexts)
+        EXPECT_FALSE(after.contains(context)) << "the messages' script context outlives WebKit's hold on it, held "
+                                              << after.at(context) << " times";
+
+      // All answered at once, each with a text of its own length.
+      std::vector<Call> taken;
+      {
+        std::lock_guard lock(held_mutex);
+        taken.swap(held_calls);
+      }
+      auto text_of = [round](std::size_t i) { return std::string(100 + 997 * i + round, static_cast<char>('a' + round)); };
+      for (Call& call : taken) {
+        json answer = call.args;
+        answer["text"] = text_of(answer["i"].get<std::size_t>());
+        call.respond(answer);
+      }
+      taken.clear();
+      ASSERT_TRUE(spin_until([&] { return results.size() == burst.size(); }));
+      for (const auto& [label, count] : burst) {
+        SCOPED_TRACE(label);
+        ASSERT_TRUE(*results[label]) << results[label]->error();
+        json expected = json::array();
+        for (int i = 0; i < count; ++i)
+          expected.push_back({{"i", i}, {"text", text_of(static_cast<std::size_t>(i))}, {"window", label}});
+        EXPECT_EQ(**results[label], expected);
+        // The page goes on calling.
+        EXPECT_EQ(call_from(label, "__ZORVIK__.invoke('echo', {round: " + std::to_string(round) + "})"),
+                  (json{{"ok", {{"round", round}}}}));
+      }
+    }
   });
 }
 
