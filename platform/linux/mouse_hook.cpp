@@ -28,7 +28,10 @@ std::expected<void, std::string> open_raw_buttons(XiDisplay& out) {
   int event = 0, error = 0;
   if (!XQueryExtension(out.display, "XInputExtension", &out.opcode, &event, &error))
     return std::unexpected(std::string("the X server has no XInput extension"));
-  int major = 2, minor = 0;
+  // Raw events reach an XInput 2.0 client only while no other client grabs
+  // the pointer (a game, a menu, any window between a press and its
+  // release); from 2.1 on they reach the root window whatever grabs it.
+  int major = 2, minor = 2;
   if (XIQueryVersion(out.display, &major, &minor) != Success)
     return std::unexpected(std::string("the X server has no XInput 2"));
   unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};

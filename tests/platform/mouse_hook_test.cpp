@@ -139,12 +139,25 @@ TEST(X11MouseHook, RawSideButtonReachesTheVoiceCallback) {
   ASSERT_TRUE(hook->wait_running(std::chrono::seconds(10)));
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
+  // Another program holds the pointer the whole time, as a game does (and
+  // as any window does between a press and its release).
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(XGrabPointer(other, DefaultRootWindow(other), False, ButtonPressMask | ButtonReleaseMask, GrabModeAsync,
+                         GrabModeAsync, 0, 0, CurrentTime),
+            GrabSuccess);
+  XSync(other, False);
   XTestFakeButtonEvent(display, 8, True, 0);
   XTestFakeButtonEvent(display, 8, False, 0);
   XSync(display, False);
   XCloseDisplay(display);
   std::unique_lock lock(shared->mutex);
-  ASSERT_TRUE(shared->cv.wait_for(lock, std::chrono::seconds(10), [&] { return shared->buttons.size() >= 2; }));
+  const bool both = shared->cv.wait_for(lock, std::chrono::seconds(10), [&] { return shared->buttons.size() >= 2; });
+  const std::size_t seen = shared->buttons.size();
+  lock.unlock();
+  XUngrabPointer(other, CurrentTime);
+  XCloseDisplay(other);
+  ASSERT_TRUE(both) << "the hook saw " << seen << " of the two buttons";
   EXPECT_EQ(shared->buttons[0], std::make_pair(std::string("Mouse4"), true));
   EXPECT_EQ(shared->buttons[1], std::make_pair(std::string("Mouse4"), false));
 }
