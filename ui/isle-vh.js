@@ -92,13 +92,18 @@
     }
   });
 
-  listen('isle-mods-status', (e) => render(e?.payload));
+  // Drawn once per frame, the newest status only; a progress event applies to
+  // the status drawn before it.
+  const view = window.zorvikNewestStatus(render);
+  listen('isle-mods-status', (e) => view.offer(e?.payload));
   listen('mods-progress', (e) => {
     const p = e?.payload || {};
-    if (vh && p.name === vh.name) $('isle-vh-status').textContent = `Đang cài tiếng Việt… ${Number(p.percent) || 0}%`;
+    view.after(p.name, () => {
+      if (vh && p.name === vh.name) $('isle-vh-status').textContent = `Đang cài tiếng Việt… ${Number(p.percent) || 0}%`;
+    });
   });
 
   window.__isleVh = { render };
 
-  invoke('isle_mods_info').then(render, () => {});
+  invoke('isle_mods_info').then(view.offerFirst, () => {});
 })();

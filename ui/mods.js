@@ -185,15 +185,20 @@
     invoke('open_viet_hoa').catch(() => {});
   });
 
-  listen('mods-status', (e) => render(e?.payload));
+  // A progress event applies to the status drawn before it: one that comes
+  // while a newer status waits for its frame is applied after that draw.
+  const view = window.zorvikNewestStatus(render);
+  listen('mods-status', (e) => view.offer(e?.payload));
   listen('mods-progress', (e) => {
     const p = e?.payload || {};
-    if (vh && p.name === vh.name) {
-      $('vh-status').textContent = `Đang cài tiếng Việt… ${Number(p.percent) || 0}%`;
-    } else if (names.includes(p.name)) {
-      showProgress(p.name, p.percent);
-    }
+    view.after(p.name, () => {
+      if (vh && p.name === vh.name) {
+        $('vh-status').textContent = `Đang cài tiếng Việt… ${Number(p.percent) || 0}%`;
+      } else if (names.includes(p.name)) {
+        showProgress(p.name, p.percent);
+      }
+    });
   });
 
-  invoke('mods_info').then(render, () => {});
+  invoke('mods_info').then(view.offerFirst, () => {});
 })();

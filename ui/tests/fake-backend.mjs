@@ -19,6 +19,7 @@
 //   await backend.attach(page);                        // before page.goto
 //   backend.calls, backend.callsTo('select_game')      // [{ name, args, window }]
 //   await backend.emit('state', snapshot);              // an event to the page
+//   await backend.emitBurst('state', 200, (i) => ({ ... })); // many at once, see there
 //
 // A command with no answer is refused as the dispatcher refuses an unknown
 // name: "Command <name> not found".
@@ -83,6 +84,23 @@ export class FakeBackend {
     for (const page of this.pages) {
       await page.evaluate(([e, p]) => window.__fakeBackendDeliver(e, p), [event, payload === undefined ? null : payload]);
     }
+  }
+
+  // Sends `count` events named `event` in one go, as a busy back end's
+  // messages queue up in a page: all are queued before the page handles the
+  // first, and each is handled in a task of its own, in order. `make(i, arg)`
+  // runs in the page and gives the i-th payload (i from 0), so that large
+  // payloads need not cross the test's connection. Returns once they are
+  // queued, not handled.
+  async emitBurst(event, count, make, arg) {
+    const queue = `(([event, count, arg]) => {
+      const make = (${make.toString()});
+      const channel = new MessageChannel();
+      (window.__fakeBackendBursts ??= []).push(channel);
+      channel.port1.onmessage = (m) => window.__fakeBackendDeliver(event, make(m.data, arg));
+      for (let i = 0; i < count; i++) channel.port2.postMessage(i);
+    })`;
+    for (const page of this.pages) await page.evaluate(`${queue}(${JSON.stringify([event, count, arg ?? null])})`);
   }
 
   // One command call of window `window`, recorded, and its answer as the

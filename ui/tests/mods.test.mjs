@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
 import { CommandError } from './fake-backend.mjs';
-import { standardBackend, signedIn, SCUM, ISLE, until, deferred, eventually, STARTUP } from './fixtures.mjs';
+import { standardBackend, signedIn, SCUM, ISLE, until, deferred, eventually, settle, STARTUP } from './fixtures.mjs';
 
 let h;
 before(async () => {
@@ -41,6 +41,10 @@ async function openLauncher(game, options = {}) {
   await until(opened.page, () => !document.getElementById('main-view').hidden, undefined, STARTUP);
   return opened;
 }
+
+// A status is drawn at the frame after it came: this waits for that frame
+// (a frame runs its callbacks in the order they were asked for).
+const nextFrame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
 
 function readMods(page) {
   return page.evaluate(() => {
@@ -148,6 +152,7 @@ test('mods statuses draw the list, the dock line, the badge, reinstall and the t
   await until(page, () => document.getElementById('mods-state').textContent === 'Đang tải mod…');
   for (const c of modsCases) {
     await backend.emit('mods-status', c.status);
+    await nextFrame(page);
     const got = await readMods(page);
     for (const [key, value] of Object.entries(c.expect)) assert.deepEqual(got[key], value, `${c.name}: ${key}`);
   }
@@ -168,6 +173,158 @@ test('progress events: SCUM mods in the box, the translation in its status, othe
   assert.deepEqual(after.progress, ['Đang tải Core: 62%', '62%']);
   assert.equal(after.vhStatus[0], 'Đang cài tiếng Việt… 40%');
   await h.closePage(page);
+});
+
+// A long sync sends one whole status per download, each with every row of
+// the list. Statuses queued faster than they can be drawn are drawn once per
+// frame, the newest only, and a command answered amid them does not wait for
+// the statuses before it to be drawn.
+const burstCases = [
+  {
+    name: 'SCUM mods page',
+    game: 'scum',
+    event: 'mods-status',
+    info: 'mods_info',
+    first: status('ok', [mod('Core')]),
+    drawn: 'mods-state',
+    // Status i: mods 0..i installed, mod i+1 downloading.
+    make: (i) => ({
+      state: 'syncing',
+      mods: Array.from({ length: 2000 }, (_, k) => ({
+        id: `id-${k}`,
+        name: `Mod ${k}`,
+        description: `Bản ${k}`,
+        version: '1.0',
+        size: 4096,
+        optional: false,
+        enabled: true,
+        installed: k <= i,
+        kind: 'pak',
+      })),
+      current: `Mod ${i + 1}`,
+      percent: 0,
+      detail: null,
+    }),
+    progress: { name: 'Mod 200', percent: 37 },
+    read: () => {
+      const $ = (id) => document.getElementById(id);
+      return {
+        dock: $('mods-line').textContent,
+        badge: $('nav-mods-state').textContent,
+        progress: $('mods-progress').hidden ? null : $('mods-progress-text').textContent,
+        rows: document.querySelectorAll('#mods-list > li').length,
+        installed: document.querySelectorAll('#mods-list .ok-text').length,
+      };
+    },
+    expect: { dock: '🧩 Đang tải mod… (200/2000 mod)', badge: '1800', progress: 'Đang tải Mod 200: 37%', rows: 2000, installed: 200 },
+  },
+  {
+    name: 'The Isle translation card',
+    game: 'theisle',
+    event: 'isle-mods-status',
+    info: 'isle_mods_info',
+    first: status('ok', [vhRow({ enabled: true, installed: true })]),
+    drawn: 'isle-vh-version',
+    // Status i: the translation in version 2.i downloading, among 2,000 rows.
+    make: (i) => ({
+      state: 'syncing',
+      mods: Array.from({ length: 2000 }, (_, k) => ({
+        id: k === 0 ? 'vi' : `vi-${k}`,
+        name: k === 0 ? 'Tiếng Việt' : `Bản dịch ${k}`,
+        description: '',
+        version: `2.${i}`,
+        size: 5 * 1048576,
+        optional: true,
+        enabled: true,
+        installed: false,
+        kind: 'locres',
+      })),
+      current: 'Tiếng Việt',
+      percent: 0,
+      detail: null,
+    }),
+    progress: { name: 'Tiếng Việt', percent: 37 },
+    read: () => ({
+      version: document.getElementById('isle-vh-version').textContent,
+      status: document.getElementById('isle-vh-status').textContent,
+      remove: document.getElementById('isle-vh-remove').disabled,
+    }),
+    expect: { version: 'bản 2.199 · 5.0 MB', status: 'Đang cài tiếng Việt… 37%', remove: true },
+  },
+];
+
+for (const c of burstCases) {
+  test(`${c.name}: a burst of 200 statuses of 2,000 rows is drawn a few times, the newest last; an answer amid it is not held behind draws`, async () => {
+    const count = 200;
+    const { page, backend } = await openLauncher(c.game, { setup: (b) => b.answer(c.info, c.first) });
+    await until(page, (id) => document.getElementById(id).textContent !== '', c.drawn);
+    // The page's own order of things: every status it received (this
+    // listener runs after the page's own), every draw (each writes the
+    // watched element anew), and the answer of a command made amid the burst.
+    // The last status is followed at once by a progress event of its download.
+    await page.evaluate(
+      ({ event, info, drawn, progress, count }) => {
+        const log = (window.__burstLog = []);
+        new MutationObserver((records) => {
+          for (const r of records) if (r.addedNodes.length) log.push('draw');
+        }).observe(document.getElementById(drawn), { childList: true });
+        let received = 0;
+        window.__ZORVIK__.listen(event, () => {
+          log.push('status');
+          received++;
+          if (received === count / 2) window.__ZORVIK__.invoke(info).then(() => log.push('answer'));
+          if (received === count) window.__fakeBackendDeliver('mods-progress', progress);
+        });
+      },
+      { event: c.event, info: c.info, drawn: c.drawn, progress: c.progress, count },
+    );
+    await backend.emitBurst(c.event, count, c.make);
+    await until(page, (n) => window.__burstLog.filter((e) => e === 'status').length === n && window.__burstLog.includes('answer'), count, { timeout: 120000 });
+    await nextFrame(page);
+    const log = await page.evaluate(() => window.__burstLog);
+    const draws = log.filter((e) => e === 'draw').length;
+    assert.ok(draws >= 1 && draws <= count / 10, `${c.name}: ${draws} draws of ${count} statuses`);
+    const before = log.slice(0, log.indexOf('answer'));
+    const statusesBefore = before.filter((e) => e === 'status').length;
+    const drawsBefore = before.filter((e) => e === 'draw').length;
+    assert.ok(drawsBefore < statusesBefore, `${c.name}: the answer came after ${drawsBefore} draws of the ${statusesBefore} statuses before it`);
+    assert.deepEqual(await page.evaluate(c.read), c.expect, `${c.name}: the newest status and its progress`);
+    await h.closePage(page);
+  });
+}
+
+test('the start-up answer never draws over a status event that came before it', async () => {
+  const cases = [
+    {
+      game: 'scum',
+      event: 'mods-status',
+      info: 'mods_info',
+      answer: status('ok', [mod('Old')]),
+      newer: status('ok', [mod('Core'), mod('Maps', { installed: false })]),
+      read: () => [...document.querySelectorAll('#mods-list b')].map((b) => b.textContent).join(', ') + ' / ' + document.getElementById('mods-line').textContent,
+      expect: 'Core, Maps / 🧩 Đã đủ mod (1/2 mod)',
+    },
+    {
+      game: 'theisle',
+      event: 'isle-mods-status',
+      info: 'isle_mods_info',
+      answer: status('ok', [vhRow({ version: '1.0', enabled: true, installed: true })]),
+      newer: status('ok', [vhRow({ version: '2.0' })]),
+      read: () => document.getElementById('isle-vh-version').textContent + ' / ' + document.getElementById('isle-vh-status').textContent,
+      expect: 'bản 2.0 · 15 MB / Chưa cài. Game đang dùng ngôn ngữ bạn chọn trong game.',
+    },
+  ];
+  for (const c of cases) {
+    const answer = deferred();
+    const { page, backend } = await openLauncher(c.game, { setup: (b) => b.on(c.info, () => answer.promise) });
+    await eventually(() => backend.callsTo(c.info).length === 1, `${c.info} called`);
+    await backend.emit(c.event, c.newer);
+    answer.resolve(c.answer);
+    await settle(page);
+    await nextFrame(page);
+    assert.equal(await page.evaluate(c.read), c.expect, c.game);
+    await h.closePage(page);
+  }
 });
 
 test('a failed mods_info leaves the load-time texts', async () => {
@@ -269,6 +426,7 @@ test('The Isle translation card in each of its states', async () => {
     });
   for (const c of cases) {
     await backend.emit('isle-mods-status', c.s);
+    await nextFrame(page);
     const got = await read();
     if (c.expect === null) {
       assert.equal(got, null, c.name);
@@ -279,6 +437,7 @@ test('The Isle translation card in each of its states', async () => {
   }
   // Progress of its own row only.
   await backend.emit('isle-mods-status', isle('syncing', vhRow({ enabled: true })));
+  await nextFrame(page);
   await backend.emit('mods-progress', { name: 'Core', percent: 70 });
   assert.equal(await page.$eval('#isle-vh-status', (e) => e.textContent), 'Đang cài tiếng Việt…');
   await backend.emit('mods-progress', { name: 'Tiếng Việt', percent: 40 });
