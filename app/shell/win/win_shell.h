@@ -25,6 +25,7 @@
 
 #include "app/shell/shell.h"
 #include "app/shell/win/web_view.h"
+#include "app/shell/win/web_view_recovery.h"
 
 namespace zorvik {
 
@@ -51,6 +52,9 @@ class WinShell final : public Shell {
     std::function<void(std::string_view mark)> mark;
     // The web views; null: WebView2 (WebView2Loader.dll beside the program).
     std::shared_ptr<WebViewFactory> web_views;
+    // When the web views are made again after a failure, with what pauses,
+    // and when the run gives up (web_view_recovery.h).
+    WebViewRecoveryLimits recovery;
   };
 
   WinShell(Options options, ShellHandlers handlers);

@@ -26,6 +26,7 @@ struct FakeView final : WebViewHost {
   std::optional<std::string> pending;  // a navigation that has not ended yet
   int x = 0, y = 0, width = 0, height = 0;
   bool visible = false, transparent = false, closed = false;
+  bool refuse_reload = false;  // reload() answers false
   int focused = 0;
   double zoom = 1.0;
   std::shared_ptr<int> open;  // the factory's count of open views
@@ -46,9 +47,11 @@ struct FakeView final : WebViewHost {
     if (events.navigation_starting && !events.navigation_starting(uri)) return;
     pending = uri;
   }
-  void reload() override {
+  bool reload() override {
     log.push_back("reload");
+    if (refuse_reload) return false;
     if (!current.empty()) pending = current;
+    return true;
   }
   std::string source() const override { return current; }
   void post_message_json(const std::string& json) override { posted.push_back(json); }
@@ -92,9 +95,14 @@ struct FakeView final : WebViewHost {
 struct FakeViews final : WebViewFactory {
   std::optional<WebViewError> fail_start;  // the environment fails so
   bool silent_start = false;               // the environment never answers
-  // The n-th view asked for (0: the first) fails with this text, or never
-  // answers when the text is empty.
+  // The n-th view asked for in each environment (0: the first) fails with
+  // this text, or never answers when the text is empty.
   std::map<int, std::string> failing_views;
+  // Its failure says the user data folder is in use.
+  bool folder_in_use = false;
+  // failing_views apply in the first this many environments only.
+  int failing_starts = 1 << 30;
+  int asked_here = 0;  // views asked for in the current environment
   WebViewSettings settings;
   int starts = 0;
   int asked = 0;  // views asked for
@@ -111,6 +119,7 @@ struct FakeViews final : WebViewFactory {
 
   void start(const WebViewSettings& s, std::function<void(std::expected<void, WebViewError>)> done) override {
     ++starts;
+    asked_here = 0;
     settings = s;
     if (silent_start) return;
     if (fail_start)
@@ -119,9 +128,10 @@ struct FakeViews final : WebViewFactory {
       done({});
   }
   void create_view(void* window, WebViewEvents events,
-                   std::function<void(std::expected<std::unique_ptr<WebViewHost>, std::string>)> done) override {
-    if (auto failing = failing_views.find(asked++); failing != failing_views.end()) {
-      if (!failing->second.empty()) done(std::unexpected(failing->second));
+                   std::function<void(std::expected<std::unique_ptr<WebViewHost>, WebViewError>)> done) override {
+    ++asked;
+    if (auto failing = failing_views.find(asked_here++); starts <= failing_starts && failing != failing_views.end()) {
+      if (!failing->second.empty()) done(std::unexpected(WebViewError{failing->second, WebViewRemedy::None, folder_in_use}));
       return;
     }
     auto view = std::make_unique<FakeView>();
