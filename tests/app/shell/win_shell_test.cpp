@@ -789,6 +789,8 @@ TEST_F(WinShellTest, ABrowserProcessThatKeepsEndingStopsTheRunAtItsFourthEnd) {
       // The first three are followed by a new environment and five views.
       if (end < 4) ASSERT_TRUE(pump_until([&] { return views->views.size() == made + 5; }));
     }
+    // A run that went on would end here with 0.
+    shell->exit(0);
   });
   ASSERT_FALSE(code);
   EXPECT_EQ(code.error(), "the web views' browser process ended 4 times within 120 s");

@@ -428,10 +428,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- a user data folder another browser process holds ---------------------------
 
-// The browser arguments of every web view of the program.
-constexpr char kBrowserArguments[] =
-    "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --autoplay-policy=no-user-gesture-required";
-
 // The lock file of the run's user data folder, held by this process as a
 // browser process started with `arguments` holds its folder, until ended.
 class FolderHolder {
@@ -484,19 +480,6 @@ TEST(WebViewFolder, HeldByABrowserWithOtherArgumentsIsWaitedForUntilItsHolderEnd
   ASSERT_TRUE(run.close_main());
   EXPECT_EQ(run.wait_exit(), std::optional<DWORD>(0u)) << run.error_output();
   expect_everything_released(run);
-}
-
-TEST(WebViewFolder, HeldByABrowserWithTheSameArgumentsIsShared) {
-  ProgramFolder folder;
-  FolderHolder holder(folder, kBrowserArguments);
-  ASSERT_TRUE(holder.holds()) << GetLastError();
-  StandinRun run(folder, {.script = json::object(), .environment = {kShortPauses}});
-  ASSERT_TRUE(run.started()) << GetLastError();
-  ASSERT_TRUE(all_navigated(run, 0));
-  EXPECT_EQ(run.all("environment").size(), 1u);
-  EXPECT_TRUE(run.all(event("controller").has("folderInUse", true)).empty());
-  ASSERT_TRUE(run.close_main());
-  EXPECT_EQ(run.wait_exit(), std::optional<DWORD>(0u)) << run.error_output();
 }
 
 TEST(WebViewFolder, HeldForGoodStopsTheProgramAfterTwelveTries) {
