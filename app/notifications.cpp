@@ -47,14 +47,17 @@ void notify_fetch_task(App& app, ApiClient client, const std::string& game, int6
   // and shows no backlog: it asks for that entry alone and marks it, unseen.
   // The mark is only ever set from entries received, never from `latest`
   // itself: a newest id beyond every real one would hide all that follow.
-  const bool first_run = !seen;
-  if (first_run ? latest <= 0 : *seen >= latest) return;
+  // A newest id below the mark is a new start as well (an entry once carried
+  // an id beyond every later one, or the service's ids began again after a
+  // restore): a mark that no later id reaches would hide every notification.
+  const bool new_start = !seen || latest < *seen;
+  if (new_start ? latest <= 0 : *seen == latest) return;
   if (app.notify_fetching.exchange(true)) return;
 
   std::vector<json> entries;
   {
     FetchingGuard guard{app.notify_fetching};
-    const int64_t after = first_run ? latest - 1 : *seen;
+    const int64_t after = new_start ? latest - 1 : *seen;
     auto reply = api_call<json>(client, "GET", "/launcher/notifications?after=" + std::to_string(after));
     if (!reply) return;
     if (auto it = reply->find("notifications"); reply->is_object() && it != reply->end() && it->is_array())
@@ -71,10 +74,10 @@ void notify_fetch_task(App& app, ApiClient client, const std::string& game, int6
     // that has an id, the mark stays and the next heartbeat asks again.
     if (max_id) {
       const int64_t mark = std::min(*max_id, latest);
-      if (first_run || mark > *seen) save_settings(file, "notifySeen", mark);
+      if (new_start || mark > *seen) save_settings(file, "notifySeen", mark);
     }
   }
-  if (first_run) return;
+  if (new_start) return;
 
   if (!entries.empty()) app.events.emit_to("main", "notify-new", std::to_string(entries.size()));
   const NotifySettings prefs = load_notify_settings(file);

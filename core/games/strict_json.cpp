@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "core/util/json_record.h"
+
 namespace zorvik::strict_json {
 
 namespace {
@@ -81,6 +83,8 @@ class Builder {
 std::optional<json> parse(std::string_view text, const DuplicatePolicy& refuse_duplicate) {
   // The parser itself would step over a byte-order mark.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // Nor would it see anything after a NUL byte.
+  if (rec::find_nul_byte(text)) return std::nullopt;
   Builder builder(refuse_duplicate);
   if (!json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true)) {
     return std::nullopt;

@@ -20,7 +20,7 @@ namespace zorvik::strict_json {
 using DuplicatePolicy = std::function<bool(std::size_t depth, std::string_view key)>;
 
 // Parses exactly one JSON value with only space, tab, LF and CR around it
-// (a byte-order mark before it fails).
+// (a byte-order mark before it, or a NUL byte anywhere, fails).
 // A number that is neither a 64-bit signed nor an unsigned integer is held as
 // a binary value carrying its text as written (so 1.5, 1e3 and
 // 340282366920938463463374607431768211455 all arrive as their text).

@@ -9,6 +9,7 @@
 
 #include "core/games/game_ini.h"
 #include "core/powershell/powershell.h"
+#include "core/util/json_record.h"
 #include "core/util/utf8.h"
 
 namespace zorvik {
@@ -139,6 +140,8 @@ class ScriptLineBuilder {
 
 // One line read whole as JSON; white space may stand around the value.
 std::optional<nlohmann::json> parse_script_line(std::string_view line) {
+  // The parser would stop at a NUL byte and take what came before for the line.
+  if (rec::find_nul_byte(line)) return std::nullopt;
   ScriptLineBuilder builder;
   if (!nlohmann::json::sax_parse(line.begin(), line.end(), &builder, nlohmann::json::input_format_t::json, true))
     return std::nullopt;

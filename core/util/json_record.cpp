@@ -185,10 +185,11 @@ std::string invalid_integer_value(uint64_t n, std::string_view expected) {
 std::expected<json, std::string> parse_text(std::string_view body) {
   // nlohmann's lexer steps over a leading byte-order mark by itself.
   if (body.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("byte-order mark before the JSON value"));
+  if (auto at = find_nul_byte(body)) return std::unexpected("NUL byte at offset " + std::to_string(*at));
   json root;
   Parser sax(root);
-  // sax_parse insists on the whole input being one value; the only
-  // characters it skips around it are space, tab, LF and CR.
+  // With no NUL in the text, sax_parse insists on the whole input being one
+  // value; the only characters it skips around it are space, tab, LF and CR.
   const bool ok = json::sax_parse(body.begin(), body.end(), &sax);
   if (!ok || root.is_discarded()) {
     std::string error = sax.error();
@@ -196,6 +197,12 @@ std::expected<json, std::string> parse_text(std::string_view body) {
     return std::unexpected(std::move(error));
   }
   return root;
+}
+
+std::optional<std::size_t> find_nul_byte(std::string_view text) {
+  const auto at = text.find('\0');
+  if (at == std::string_view::npos) return std::nullopt;
+  return at;
 }
 
 void write_string(std::string& out, std::string_view s) {

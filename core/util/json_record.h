@@ -84,8 +84,16 @@ std::string format_float(double value);
 // ---- Text -------------------------------------------------------------------
 
 // Parses exactly one JSON value; space, tab, LF and CR may stand around it,
-// anything else (a byte-order mark before it included) fails. Nesting deeper than 128 levels is refused.
+// anything else (a byte-order mark before it, a NUL byte anywhere) fails.
+// Nesting deeper than 128 levels is refused.
 std::expected<json, std::string> parse_text(std::string_view body);
+
+// Where the text holds its first NUL byte, if it holds one. No JSON text does
+// (inside a string it must be written as \u0000), but nlohmann's lexer takes
+// a NUL for the end of the input, so that `{"a":1}` followed by a NUL and
+// anything at all would pass for `{"a":1}`. Every reader that hands a text to
+// nlohmann's parser refuses such a text first.
+std::optional<std::size_t> find_nul_byte(std::string_view text);
 
 // Appends s as a JSON string: only the quotation mark, the backslash and
 // control characters below U+0020 are escaped, everything else is written as

@@ -2,10 +2,18 @@
 
 namespace zorvik::platform {
 
-// The GTK shell keeps its single instance on the session bus; this channel
-// exists on Windows only.
+// The GTK shell keeps its single instance on the session bus; the name and
+// this channel exist on Windows only.
+std::expected<std::vector<unsigned char>, std::string> instance_security_descriptor() {
+  return std::unexpected(std::string("not available on this system"));
+}
+
+std::expected<std::unique_ptr<InstanceName>, std::string> take_instance_name(std::string_view) {
+  return std::unexpected(std::string("not available on this system"));
+}
+
 std::expected<std::unique_ptr<InstanceChannel>, std::string> open_instance_channel(
-    std::string_view, InstanceChannelLimits, std::function<bool(const InstanceMessage&)>) {
+    std::string_view, InstanceChannelLimits, std::function<InstanceVerdict(const InstanceMessage&)>) {
   return std::unexpected(std::string("not available on this system"));
 }
 

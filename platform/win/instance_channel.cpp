@@ -4,6 +4,7 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -14,9 +15,9 @@ namespace zorvik::platform {
 
 namespace {
 
-// How long a connected sender may take to send its message and to take the
-// answer; one that dawdles is cut off, so it holds the channel no longer.
-constexpr DWORD kPeerLimitMs = 5000;
+// The pipe instances of a channel: as many senders served at once. All are
+// made when the channel opens, so nobody else can add one of its own.
+constexpr DWORD kPipeInstances = 8;
 
 struct Owned {
   HANDLE handle = nullptr;
@@ -24,6 +25,7 @@ struct Owned {
   explicit Owned(HANDLE h) : handle(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
   Owned(const Owned&) = delete;
   Owned& operator=(const Owned&) = delete;
+  Owned(Owned&& other) noexcept : handle(other.handle) { other.handle = nullptr; }
   ~Owned() {
     if (handle != nullptr) CloseHandle(handle);
   }
@@ -37,20 +39,20 @@ bool valid_name(std::string_view name) {
   });
 }
 
-std::optional<DWORD> session_of(DWORD pid) {
+std::optional<DWORD> own_session() {
   DWORD session = 0;
-  if (!ProcessIdToSessionId(pid, &session)) return std::nullopt;
+  if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) return std::nullopt;
   return session;
 }
 
 // The pipe of `name` in this session (the name is checked by the caller).
 std::wstring pipe_path(std::string_view name) {
-  const DWORD session = session_of(GetCurrentProcessId()).value_or(0);
+  const DWORD session = own_session().value_or(0);
   return L"\\\\.\\pipe\\" + std::wstring(name.begin(), name.end()) + L".session-" + std::to_wstring(session);
 }
 
-// Full access for the user this process runs as, nobody else.
-std::expected<std::wstring, std::string> user_only_sddl() {
+// The SID of the user this process runs as, in its string form.
+std::expected<std::wstring, std::string> user_sid_text() {
   HANDLE raw = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return std::unexpected(win::describe_error(GetLastError()));
   Owned token(raw);
@@ -62,10 +64,27 @@ std::expected<std::wstring, std::string> user_only_sddl() {
   wchar_t* text = nullptr;
   if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text))
     return std::unexpected(win::describe_error(GetLastError()));
-  std::wstring sddl = L"D:P(A;;GA;;;" + std::wstring(text) + L")";
+  std::wstring sid(text);
   LocalFree(text);
-  return sddl;
+  return sid;
 }
+
+// SECURITY_ATTRIBUTES carrying instance_security_descriptor(), which `bytes`
+// keeps.
+std::expected<SECURITY_ATTRIBUTES, std::string> instance_attributes(std::vector<unsigned char>& bytes) {
+  auto made = instance_security_descriptor();
+  if (!made) return std::unexpected(made.error());
+  bytes = std::move(*made);
+  return SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), bytes.data(), FALSE};
+}
+
+class HeldName final : public InstanceName {
+ public:
+  explicit HeldName(HANDLE mutex) : mutex_(mutex) {}
+
+ private:
+  Owned mutex_;
+};
 
 enum class Io { Done, Failed, Stopped, TimedOut };
 
@@ -121,98 +140,145 @@ uint32_t le32(const unsigned char* p) {
 
 class PipeChannel final : public InstanceChannel {
  public:
-  PipeChannel(HANDLE pipe, InstanceChannelLimits limits, std::function<bool(const InstanceMessage&)> on_message)
-      : pipe_(pipe), limits_(limits), on_message_(std::move(on_message)) {
-    thread_ = std::thread([this] { serve(); });
+  PipeChannel(std::vector<Owned> pipes, InstanceChannelLimits limits,
+              std::function<InstanceVerdict(const InstanceMessage&)> on_message)
+      : pipes_(std::move(pipes)), limits_(limits), on_message_(std::move(on_message)) {
+    for (Owned& pipe : pipes_) threads_.emplace_back([this, handle = pipe.handle] { serve(handle); });
   }
   ~PipeChannel() override {
     SetEvent(stop_.handle);
-    if (thread_.joinable()) thread_.join();
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
   }
 
  private:
-  void serve() {
+  // One pipe instance: its senders one after another.
+  void serve(HANDLE pipe) {
     Overlapped io;
-    const std::optional<DWORD> own_session = session_of(GetCurrentProcessId());
+    const std::optional<DWORD> session = own_session();
     for (;;) {
       DWORD bytes = 0;
       OVERLAPPED& ov = io.reset();
-      BOOL connected = ConnectNamedPipe(pipe_.handle, &ov);
+      BOOL connected = ConnectNamedPipe(pipe, &ov);
       Io r;
       if (!connected && GetLastError() == ERROR_PIPE_CONNECTED)
         r = Io::Done;
       else
-        r = finish(pipe_.handle, ov, connected, stop_.handle, INFINITE, bytes);
+        r = finish(pipe, ov, connected, stop_.handle, INFINITE, bytes);
       if (r == Io::Stopped) return;
-      if (r == Io::Done) answer_one(io, own_session);
-      DisconnectNamedPipe(pipe_.handle);
+      if (r == Io::Done) answer_one(pipe, io, session);
+      DisconnectNamedPipe(pipe);
       if (r != Io::Done && WaitForSingleObject(stop_.handle, 20) == WAIT_OBJECT_0) return;
     }
   }
 
   // One connected sender: its message, the answer, then its end of the pipe
   // closing (a disconnect would throw away an answer not yet read).
-  void answer_one(Overlapped& io, std::optional<DWORD> own_session) {
-    const ULONGLONG deadline = GetTickCount64() + kPeerLimitMs;
-    ULONG pid = 0;
-    bool ok = GetNamedPipeClientProcessId(pipe_.handle, &pid) && pid != 0 && own_session &&
-              session_of(pid) == own_session;
+  void answer_one(HANDLE pipe, Overlapped& io, std::optional<DWORD> session) {
+    const DWORD peer_ms = static_cast<DWORD>(std::clamp<int64_t>(limits_.peer_limit.count(), 1, 0x7fffffff));
+    const ULONGLONG deadline = GetTickCount64() + peer_ms;
+    ULONG pid = 0, sender_session = 0;
+    // The session as the pipe knows it: asking about the sender's process
+    // needs a right that a program does not get on an elevated one.
+    bool ok = GetNamedPipeClientProcessId(pipe, &pid) && pid != 0 && session &&
+              GetNamedPipeClientSessionId(pipe, &sender_session) && sender_session == *session;
     unsigned char head[8];
-    ok = ok && read_exact(pipe_.handle, io, reinterpret_cast<char*>(head), sizeof head, stop_.handle, deadline) == Io::Done;
+    ok = ok && read_exact(pipe, io, reinterpret_cast<char*>(head), sizeof head, stop_.handle, deadline) == Io::Done;
     InstanceMessage message;
     message.sender_pid = pid;
     ok = ok && le32(head) == limits_.tag && le32(head + 4) <= limits_.max_bytes;
     if (ok) {
       message.bytes.resize(le32(head + 4));
-      ok = read_exact(pipe_.handle, io, message.bytes.data(), message.bytes.size(), stop_.handle, deadline) == Io::Done;
+      ok = read_exact(pipe, io, message.bytes.data(), message.bytes.size(), stop_.handle, deadline) == Io::Done;
     }
-    const bool taken = ok && on_message_(message);
-    const char answer = taken ? 1 : 0;
+    InstanceVerdict verdict = InstanceVerdict::Refused;
+    if (ok) {
+      std::lock_guard lock(handler_mutex_);
+      verdict = on_message_(message);
+    }
+    const char answer = verdict == InstanceVerdict::Taken ? 1 : verdict == InstanceVerdict::Later ? 2 : 0;
     DWORD bytes = 0;
     OVERLAPPED& ov = io.reset();
-    if (finish(pipe_.handle, ov, WriteFile(pipe_.handle, &answer, 1, nullptr, &ov), stop_.handle, kPeerLimitMs,
-               bytes) != Io::Done)
-      return;
+    if (finish(pipe, ov, WriteFile(pipe, &answer, 1, nullptr, &ov), stop_.handle, peer_ms, bytes) != Io::Done) return;
     char rest[256];
-    const ULONGLONG closing = GetTickCount64() + kPeerLimitMs;
+    const ULONGLONG closing = GetTickCount64() + peer_ms;
     for (;;) {  // anything more it sends is not looked at
       const ULONGLONG now = GetTickCount64();
       if (now >= closing) return;
       OVERLAPPED& next = io.reset();
-      if (finish(pipe_.handle, next, ReadFile(pipe_.handle, rest, sizeof rest, nullptr, &next), stop_.handle,
+      if (finish(pipe, next, ReadFile(pipe, rest, sizeof rest, nullptr, &next), stop_.handle,
                  static_cast<DWORD>(closing - now), bytes) != Io::Done)
         return;
     }
   }
 
-  Owned pipe_;
+  std::vector<Owned> pipes_;
   Owned stop_{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   InstanceChannelLimits limits_;
-  std::function<bool(const InstanceMessage&)> on_message_;
-  std::thread thread_;
+  std::mutex handler_mutex_;  // the handler sees one message at a time
+  std::function<InstanceVerdict(const InstanceMessage&)> on_message_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace
 
-std::expected<std::unique_ptr<InstanceChannel>, std::string> open_instance_channel(
-    std::string_view name, InstanceChannelLimits limits, std::function<bool(const InstanceMessage&)> on_message) {
-  if (!valid_name(name)) return std::unexpected(std::string("invalid channel name"));
-  auto sddl = user_only_sddl();
-  if (!sddl) return std::unexpected("cannot make the channel's access rule: " + sddl.error());
+std::expected<std::vector<unsigned char>, std::string> instance_security_descriptor() {
+  auto sid = user_sid_text();
+  if (!sid) return std::unexpected(sid.error());
+  // Owner and only trustee the user; the label: medium, no write up.
+  const std::wstring sddl = L"O:" + *sid + L"D:P(A;;GA;;;" + *sid + L")S:(ML;;NW;;;ME)";
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl->c_str(), SDDL_REVISION_1, &descriptor, nullptr))
-    return std::unexpected("cannot make the channel's access rule: " + win::describe_error(GetLastError()));
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-  // The first and only instance: when another process holds the name, this
-  // one does not get it.
-  HANDLE pipe = CreateNamedPipeW(pipe_path(name).c_str(),
-                                 PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                                 4096, 4096, 0, &attributes);
-  const DWORD error = GetLastError();
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+    return std::unexpected(win::describe_error(GetLastError()));
+  const auto* bytes = static_cast<const unsigned char*>(descriptor);
+  std::vector<unsigned char> out(bytes, bytes + GetSecurityDescriptorLength(descriptor));
   LocalFree(descriptor);
-  if (pipe == INVALID_HANDLE_VALUE) return std::unexpected("cannot open the channel: " + win::describe_error(error));
-  return std::make_unique<PipeChannel>(pipe, limits, std::move(on_message));
+  return out;
+}
+
+std::expected<std::unique_ptr<InstanceName>, std::string> take_instance_name(std::string_view name) {
+  if (!valid_name(name)) return std::unexpected(std::string("invalid name"));
+  std::vector<unsigned char> rule;
+  auto attributes = instance_attributes(rule);
+  if (!attributes) return std::unexpected("cannot make the name's access rule: " + attributes.error());
+  const std::wstring path = L"Local\\" + std::wstring(name.begin(), name.end());
+  // Only the right to wait on it: all a start needs of a name that another
+  // start holds, and all that the access rule of an older (or another)
+  // program's name may grant.
+  HANDLE mutex = CreateMutexExW(&*attributes, path.c_str(), 0, SYNCHRONIZE);
+  const DWORD error = GetLastError();
+  if (mutex == nullptr) {
+    // The name exists, and this process may not even wait on it.
+    if (error == ERROR_ACCESS_DENIED) return nullptr;
+    return std::unexpected(win::describe_error(error));
+  }
+  if (error == ERROR_ALREADY_EXISTS) {
+    CloseHandle(mutex);
+    return nullptr;
+  }
+  return std::make_unique<HeldName>(mutex);
+}
+
+std::expected<std::unique_ptr<InstanceChannel>, std::string> open_instance_channel(
+    std::string_view name, InstanceChannelLimits limits, std::function<InstanceVerdict(const InstanceMessage&)> on_message) {
+  if (!valid_name(name)) return std::unexpected(std::string("invalid channel name"));
+  std::vector<unsigned char> rule;
+  auto attributes = instance_attributes(rule);
+  if (!attributes) return std::unexpected("cannot make the channel's access rule: " + attributes.error());
+  const std::wstring path = pipe_path(name);
+  std::vector<Owned> pipes;
+  for (DWORD i = 0; i < kPipeInstances; ++i) {
+    // The first instance: when another process holds the name, this one
+    // does not get it.
+    const DWORD first = i == 0 ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0;
+    HANDLE pipe = CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | first,
+                                   PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                   kPipeInstances, 4096, 4096, 0, &*attributes);
+    if (pipe == INVALID_HANDLE_VALUE)
+      return std::unexpected("cannot open the channel: " + win::describe_error(GetLastError()));
+    pipes.emplace_back(pipe);
+  }
+  return std::make_unique<PipeChannel>(std::move(pipes), limits, std::move(on_message));
 }
 
 InstanceAnswer send_instance_message(std::string_view name, uint32_t tag, std::string_view bytes,
@@ -262,7 +328,7 @@ InstanceAnswer send_instance_message(std::string_view name, uint32_t tag, std::s
   if (!HasOverlappedIoCompleted(&wov)) CancelIoEx(pipe.handle, &wov);
   if (write_pending) GetOverlappedResult(pipe.handle, &wov, &written, TRUE);
   if (r != Io::Done || got != 1) return InstanceAnswer::NoReceiver;
-  return answer == 1 ? InstanceAnswer::Taken : InstanceAnswer::Refused;
+  return answer == 1 ? InstanceAnswer::Taken : answer == 2 ? InstanceAnswer::Later : InstanceAnswer::Refused;
 }
 
 }  // namespace zorvik::platform

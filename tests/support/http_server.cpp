@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <condition_variable>
 #include <map>
@@ -60,6 +61,7 @@ struct HttpServer::Impl {
   httplib::Server server;
   std::thread thread;
   int port = 0;
+  std::atomic<bool> stopped{false};
 
   mutable std::mutex mutex;
   mutable std::condition_variable arrived;
@@ -143,10 +145,17 @@ HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {
   while (!s.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-HttpServer::~HttpServer() {
+HttpServer::~HttpServer() { stop(); }
+
+void HttpServer::stop() {
+  if (impl_->stopped.exchange(true)) return;
   impl_->server.stop();
+  // The accept loop ends, and then its thread pool, whose threads finish the
+  // requests they serve (and those still queued) before they end.
   if (impl_->thread.joinable()) impl_->thread.join();
 }
+
+bool HttpServer::stopped() const { return impl_->stopped.load(); }
 
 void HttpServer::set_write_timeout(std::chrono::seconds limit) {
   impl_->server.set_write_timeout(static_cast<time_t>(limit.count()), 0);

@@ -13,7 +13,8 @@
 // "no handler" (and recorded like every other request). Handlers run on the
 // server's own threads (up to 32 at once) and may block, for example to hold a
 // reply until another request has arrived; they must return before the server
-// is destroyed.
+// is stopped or destroyed. A handler that reads its fixture's members runs
+// only while the server runs: stop it before those members go.
 #pragma once
 
 #include <chrono>
@@ -62,9 +63,14 @@ using Handler = std::function<Reply(const Request&)>;
 class HttpServer {
  public:
   HttpServer();  // listening when the constructor returns
-  ~HttpServer();
+  ~HttpServer();  // stops first
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
+
+  // Stops listening and waits until every handler in flight has returned: no
+  // handler runs once it returns. Later calls do nothing.
+  void stop();
+  bool stopped() const;
 
   uint16_t port() const;
   // "http://127.0.0.1:<port>", no trailing slash.

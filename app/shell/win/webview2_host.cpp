@@ -2,7 +2,7 @@
 // documentation of its COM interfaces (WebView2.h of the restored NuGet
 // package).
 //
-// - WebView2Loader.dll is loaded from the program's folder with LoadLibraryW
+// - WebView2Loader.dll is loaded from the program's folder with LoadLibraryExW
 //   and CreateCoreWebView2EnvironmentWithOptions found with GetProcAddress
 //   (mingw-w64 links none of the package's MSVC libraries).
 // - The environment options (browser arguments, the SDK's target version) are
@@ -734,7 +734,8 @@ class WebView2Factory final : public WebViewFactory {
       const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
       path.resize(n);
       path = path.substr(0, path.find_last_of(L"\\/") + 1) + L"WebView2Loader.dll";
-      HMODULE loader = LoadLibraryW(path.c_str());
+      // What it imports comes from the system folder only.
+      HMODULE loader = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
       if (loader == nullptr) {
         done(std::unexpected(WebViewError{"cannot load WebView2Loader.dll: " + describe(HRESULT_FROM_WIN32(GetLastError())),
                                           WebViewRemedy::UnpackWholeZip}));

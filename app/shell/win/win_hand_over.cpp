@@ -83,22 +83,28 @@ std::optional<HandOver> win_shell::parse_hand_over(std::string_view text) {
   return out;
 }
 
-bool WinShell::Impl::hand_over_to(const std::string& text) {
-  return platform::send_instance_message(channel_name(), kHandOverTag, text, std::chrono::seconds(10)) ==
-         platform::InstanceAnswer::Taken;
+platform::InstanceAnswer WinShell::Impl::hand_over_to(const std::string& text) {
+  return platform::send_instance_message(channel_name(), kHandOverTag, text, std::chrono::seconds(10));
 }
 
 // A program that is ending, or has given up its name, takes no message: the
-// sender then tries again and becomes a first start of its own.
-bool WinShell::Impl::on_hand_over(const platform::InstanceMessage& message) {
-  if (released || ending) return false;
+// sender then tries again and becomes a first start of its own. One still
+// waiting for its web views takes none yet either, as it may still fail: the
+// sender asks again until it is ready or has given up.
+platform::InstanceVerdict WinShell::Impl::on_hand_over(const platform::InstanceMessage& message) {
+  using platform::InstanceVerdict;
+  if (released || ending) return InstanceVerdict::Refused;
   auto handed = parse_hand_over(message.bytes);
-  if (!handed) return false;
+  if (!handed) return InstanceVerdict::Refused;
+  if (!views_ready) {
+    if (!later_marked.exchange(true)) self.post([this] { mark("hand-over-later"); });
+    return InstanceVerdict::Later;
+  }
   // The handler runs on the loop.
   self.post([this, handed = std::move(*handed)]() mutable {
     if (!ending && handlers.second_instance) handlers.second_instance(std::move(handed.args), std::move(handed.cwd));
   });
-  return true;
+  return InstanceVerdict::Taken;
 }
 
 }  // namespace zorvik

@@ -24,14 +24,33 @@ void WinShell::Impl::wake() {
   if (PostMessageW(loop_window, kDrainMessage, 0, 0)) wake_posted = true;
 }
 
+// One turn: what was queued when the turn began. What is posted meanwhile
+// (work that posts more work included) waits for the next turn, and that
+// turn is asked for only after the system's own waiting messages (input,
+// painting, timers) when there are any, so that a stream of posts never
+// holds them or the loop's end off.
 void WinShell::Impl::drain() {
   std::deque<std::function<void()>> work;
   {
     std::lock_guard lock(queue_mutex);
+    // wake_posted stays set: nothing asks for another turn.
+    if (quit_asked) return;
     work.swap(queue);
-    wake_posted = false;
   }
   for (auto& fn : work) fn();
+  std::lock_guard lock(queue_mutex);
+  wake_posted = false;
+  if (queue.empty()) return;
+  if (quit_asked) {
+    wake_posted = true;
+    return;
+  }
+  if (HIWORD(GetQueueStatus(QS_INPUT | QS_PAINT | QS_TIMER | QS_HOTKEY)) != 0 &&
+      SetTimer(loop_window, kDrainTimer, USER_TIMER_MINIMUM, nullptr) != 0) {
+    wake_posted = true;
+    return;
+  }
+  wake();
 }
 
 void WinShell::Impl::close_queue() {
@@ -53,6 +72,11 @@ LRESULT CALLBACK WinShell::Impl::loop_proc(HWND hwnd, UINT message, WPARAM wpara
   }
   if (impl != nullptr) {
     if (message == kDrainMessage) {
+      impl->drain();
+      return 0;
+    }
+    if (message == WM_TIMER && wparam == kDrainTimer) {
+      KillTimer(hwnd, kDrainTimer);
       impl->drain();
       return 0;
     }
@@ -99,7 +123,10 @@ bool WinShell::on_loop_thread() const { return std::this_thread::get_id() == imp
 void WinShell::exit(int code) {
   auto quit = [this, code] {
     impl_->exit_code = code;
-    if (impl_->running) PostQuitMessage(0);
+    if (impl_->running) {
+      impl_->quit_asked = true;
+      PostQuitMessage(0);
+    }
   };
   if (on_loop_thread())
     quit();

@@ -69,6 +69,10 @@ WinShell::Impl::Impl(WinShell& s, Options o, ShellHandlers h) : self(s), options
 }
 
 WinShell::Impl::~Impl() {
+  {
+    std::lock_guard lock(post_gate->mutex);
+    post_gate->impl = nullptr;
+  }
   ending = true;
   end_windows();
   close_queue();
@@ -194,6 +198,7 @@ WebViewEvents WinShell::Impl::events_for(const std::string& label, int generatio
 void WinShell::Impl::create_views() {
   const int generation = view_generation;
   views_waiting.clear();
+  creating_views = true;
   for (const WindowSpec& spec : config->windows) {
     auto it = windows.find(spec.label);
     if (it == windows.end() || it->second->hwnd == nullptr) continue;
@@ -203,10 +208,20 @@ void WinShell::Impl::create_views() {
                          [this, label, generation](std::expected<std::unique_ptr<WebViewHost>, WebViewError> made) {
                            on_view_made(label, generation, std::move(made));
                          });
-    if (failure || generation != view_generation) return;
+    if (failure || generation != view_generation) {
+      creating_views = false;
+      return;
+    }
   }
+  creating_views = false;
   if (!views_waiting.empty() && loop_window != nullptr)
     SetTimer(loop_window, kViewsTimer, static_cast<UINT>(std::max<int64_t>(1, options.web_view_limit.count())), nullptr);
+  check_views_ready();
+}
+
+void WinShell::Impl::check_views_ready() {
+  if (creating_views || remaking || recovery_pause || failure || ending || !views_waiting.empty()) return;
+  if (!views_ready.exchange(true)) mark("views-ready");
 }
 
 void WinShell::Impl::on_view_made(const std::string& label, int generation,
@@ -241,6 +256,7 @@ void WinShell::Impl::on_view_made(const std::string& label, int generation,
   // Every window has its view: a later failure has its tries again.
   if (std::all_of(windows.begin(), windows.end(), [](const auto& w) { return w.second->hwnd == nullptr || w.second->view; }))
     recovery.views_made();
+  check_views_ready();
 }
 
 void WinShell::Impl::on_process_failed(const std::string& label, int generation, WebViewFailure failed) {
@@ -285,6 +301,8 @@ void CALLBACK on_recovery_timer(HWND hwnd, UINT, UINT_PTR timer, DWORD) {
 // views take their place, each window's page loading at once; the back end's
 // state is untouched, and the pages ask for it again as they load.
 void WinShell::Impl::remake_web_views(std::chrono::milliseconds pause) {
+  // Until the new views are there, a second start waits.
+  views_ready = false;
   ++view_generation;
   mark("web-environment-ended");
   if (loop_window != nullptr) KillTimer(loop_window, kViewsTimer);
@@ -352,7 +370,10 @@ void WinShell::Impl::fail_run(std::string text) {
   // from now on is a first start of its own.
   release_instance();
   mark("run-failed-in-loop");
-  if (running) PostQuitMessage(0);
+  if (running) {
+    quit_asked = true;
+    PostQuitMessage(0);
+  }
 }
 
 void WinShell::Impl::release_web_views() {
@@ -462,7 +483,11 @@ std::expected<int, std::string> WinShell::Impl::run_first(const AppConfig& app) 
   web_settings.browser_arguments = app.browser_args;
   web_settings.app_origin = std::string(kOrigin.scheme) + "://" + std::string(kOrigin.host);
   web_settings.pages = handlers.pages;
-  web_settings.post = [this](std::function<void()> fn) { post(std::move(fn)); };
+  post_gate->impl = this;
+  web_settings.post = [gate = post_gate](std::function<void()> fn) {
+    std::lock_guard lock(gate->mutex);
+    if (gate->impl != nullptr) gate->impl->post(std::move(fn));
+  };
   web_settings.developer_tools = options.developer_tools;
   std::optional<std::expected<void, WebViewError>> environment;
   // However the run ends, every web view object goes while the apartment

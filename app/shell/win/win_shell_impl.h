@@ -51,9 +51,11 @@ inline constexpr UINT_PTR kHeldTimer = 1;
 // The time limits of the views asked for and of an environment made again.
 inline constexpr UINT_PTR kViewsTimer = 2;
 inline constexpr UINT_PTR kEnvironmentTimer = 3;
+// The queue's next turn when the system has messages of its own waiting.
+inline constexpr UINT_PTR kDrainTimer = 4;
 // The pause before the web views are made again (a timer procedure of its
 // own: the loop's window procedure does not see it).
-inline constexpr UINT_PTR kRecoveryTimer = 4;
+inline constexpr UINT_PTR kRecoveryTimer = 5;
 // A second start's message on the instance channel: its tag, and the most
 // its text may hold.
 inline constexpr uint32_t kHandOverTag = 0x7a72766b;  // "zrvk"
@@ -133,9 +135,15 @@ struct WinShell::Impl {
   HINSTANCE instance = GetModuleHandleW(nullptr);
   HWND loop_window = nullptr;
   std::mutex guard_mutex;
-  HANDLE instance_mutex = nullptr;
+  std::unique_ptr<platform::InstanceName> instance_name;
   std::unique_ptr<platform::InstanceChannel> channel;
   std::atomic<bool> released{false};
+  // Every window's web view is there (the first ones, or those of an
+  // environment made again): a second start is taken only then, and told
+  // to ask again before (the instance channel's thread reads it).
+  std::atomic<bool> views_ready{false};
+  bool creating_views = false;
+  std::atomic<bool> later_marked{false};  // a start was told to ask again
   HICON icon_big = nullptr, icon_small = nullptr;
   std::shared_ptr<WebViewFactory> factory;
   WebViewSettings web_settings;
@@ -165,6 +173,19 @@ struct WinShell::Impl {
   std::deque<std::function<void()>> queue;
   bool wake_posted = false;
   bool queue_closed = false;
+  // The loop was asked to end (its quit message is waiting): no turn of the
+  // queue runs or is asked for any more, so nothing holds the quit message
+  // off. Loop thread.
+  bool quit_asked = false;
+
+  // The post() the web views are given. A page worker may still hold it
+  // when the shell has gone: it posts only while the shell exists, and the
+  // shell's end clears `impl` under the lock before anything is freed.
+  struct PostGate {
+    std::mutex mutex;
+    Impl* impl = nullptr;
+  };
+  std::shared_ptr<PostGate> post_gate = std::make_shared<PostGate>();
 
   Impl(WinShell& s, Options o, ShellHandlers h);
   ~Impl();
@@ -175,7 +196,7 @@ struct WinShell::Impl {
 
   // --- the single-instance guard (win_single_instance.cpp) -----------------
 
-  std::wstring guard_name() const;
+  std::string guard_name() const;
   std::string channel_name() const;
   // Takes the session's instance name; false when another instance holds it
   // and took `args` over.
@@ -184,11 +205,10 @@ struct WinShell::Impl {
 
   // --- the hand-over (win_hand_over.cpp) -----------------------------------
 
-  // Sends a second start's `text` to the running program; true when it was
-  // taken.
-  bool hand_over_to(const std::string& text);
+  // Sends a second start's `text` to the running program; its answer.
+  platform::InstanceAnswer hand_over_to(const std::string& text);
   // A message on this program's instance channel (the channel's thread).
-  bool on_hand_over(const platform::InstanceMessage& message);
+  platform::InstanceVerdict on_hand_over(const platform::InstanceMessage& message);
 
   // --- the loop and the queue (win_loop.cpp) -------------------------------
 
@@ -264,6 +284,8 @@ struct WinShell::Impl {
   void on_script_result(const nlohmann::json& message);
   WebViewEvents events_for(const std::string& label, int generation);
   void create_views();
+  // Marks the views ready once none is awaited any more.
+  void check_views_ready();
   void on_view_made(const std::string& label, int generation,
                     std::expected<std::unique_ptr<WebViewHost>, WebViewError> made);
   void on_process_failed(const std::string& label, int generation, WebViewFailure failed);

@@ -1,26 +1,40 @@
-// The single-instance rule per Windows session: a named mutex in the
-// session's Local\ namespace, named after the application id. The program
-// that takes it opens the session's instance channel; a start that finds it
-// taken hands its arguments over through that channel (win_hand_over.cpp)
-// and ends.
+// The single-instance rule per Windows session: the platform's instance name
+// (a named mutex in the session's Local\ namespace), named after the
+// application id. The program that takes it opens the session's instance
+// channel; a start that finds it taken hands its arguments over through that
+// channel (win_hand_over.cpp) and ends. A running program that is still
+// starting (its web views not all there yet) answers "later": the start waits
+// and asks again, and once the running program has given up its name, it
+// takes the name itself.
 #include "app/shell/win/win_shell_impl.h"
 
 namespace zorvik {
 
 using namespace win_shell;
 
-std::wstring WinShell::Impl::guard_name() const { return L"Local\\" + wide(options.application_id) + L".instance"; }
+namespace {
+
+// How long a start goes on asking a running program that says it is still
+// starting: longer than that program's own limits on its web views.
+constexpr ULONGLONG kStartingHoldMs = 5 * 60 * 1000;
+// How long a start goes on asking when nobody answers at all.
+constexpr ULONGLONG kNoAnswerMs = 30000;
+
+}  // namespace
+
+std::string WinShell::Impl::guard_name() const { return options.application_id + ".instance"; }
 
 std::string WinShell::Impl::channel_name() const { return options.application_id + ".instance"; }
 
 std::expected<bool, std::string> WinShell::Impl::take_instance(const std::vector<std::string>& args) {
-  const std::wstring name = guard_name();
+  const std::string name = guard_name();
   const std::string text = hand_over_text(args);
-  const ULONGLONG deadline = GetTickCount64() + 30000;
+  const ULONGLONG started_at = GetTickCount64();
+  ULONGLONG deadline = started_at + kNoAnswerMs;
   for (;;) {
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
-    if (mutex == nullptr) return std::unexpected("cannot take the single-instance name: " + system_text(GetLastError()));
-    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+    auto taken = platform::take_instance_name(name);
+    if (!taken) return std::unexpected("cannot take the single-instance name: " + taken.error());
+    if (*taken != nullptr) {
       // The program that held the name before may still be closing its
       // channel (a restart after an update starts this one first).
       for (;;) {
@@ -28,24 +42,32 @@ std::expected<bool, std::string> WinShell::Impl::take_instance(const std::vector
                                                       [this](const platform::InstanceMessage& m) { return on_hand_over(m); });
         if (opened) {
           std::lock_guard lock(guard_mutex);
-          instance_mutex = mutex;
+          instance_name = std::move(*taken);
           channel = std::move(*opened);
           return true;
         }
-        if (GetTickCount64() > deadline) {
-          CloseHandle(mutex);
+        if (GetTickCount64() > deadline)
           return std::unexpected("cannot open the single-instance channel: " + opened.error());
-        }
         Sleep(20);
       }
     }
     // Another instance runs (or is starting, or ending): hand over to it once
-    // it answers.
-    if (hand_over_to(text)) {
-      CloseHandle(mutex);
-      return false;
+    // it takes the start.
+    switch (hand_over_to(text)) {
+      case platform::InstanceAnswer::Taken:
+        return false;
+      case platform::InstanceAnswer::Later:
+        // It is alive and still starting: this start waits for it, and is
+        // a first start of its own if it gives up.
+        if (GetTickCount64() - started_at > kStartingHoldMs)
+          return std::unexpected(std::string("another instance of the launcher has not finished starting"));
+        deadline = GetTickCount64() + kNoAnswerMs;
+        Sleep(50);
+        continue;
+      case platform::InstanceAnswer::Refused:
+      case platform::InstanceAnswer::NoReceiver:
+        break;
     }
-    CloseHandle(mutex);
     if (GetTickCount64() > deadline)
       return std::unexpected(std::string("another instance of the launcher holds the single-instance name but does not answer"));
     // The other instance is between taking the name and opening its channel,
@@ -56,13 +78,14 @@ std::expected<bool, std::string> WinShell::Impl::take_instance(const std::vector
 
 void WinShell::Impl::release_instance() {
   released = true;
+  std::unique_ptr<platform::InstanceName> name;
   std::unique_ptr<platform::InstanceChannel> closing;
   {
     std::lock_guard lock(guard_mutex);
-    if (instance_mutex != nullptr) CloseHandle(instance_mutex);
-    instance_mutex = nullptr;
+    name = std::move(instance_name);
     closing = std::move(channel);
   }
+  name.reset();
   // Closed outside the lock: a message being answered finishes first.
   closing.reset();
 }

@@ -93,8 +93,17 @@ class HeartbeatTest : public ::testing::Test {
     inner->client = set_login_tokens(inner->client, "access-1", std::nullopt);
   }
 
-  ~HeartbeatTest() override {
+  // The app's loops use what derived fixtures hand them (a restart manager of
+  // their own) and the service's handlers read the members below: the loops
+  // end, and the last handler returns, while all of it is still there.
+  void TearDown() override {
     release_heartbeat();
+    app.reset();
+    server.stop();
+  }
+  ~HeartbeatTest() override {
+    EXPECT_EQ(app, nullptr) << "the app outlived TearDown: its loops could reach members that are gone";
+    EXPECT_TRUE(server.stopped()) << "the service outlived TearDown: a handler could read members that are gone";
     app.reset();
   }
 
@@ -189,8 +198,7 @@ class HeartbeatTest : public ::testing::Test {
   bool hold_heartbeat = false;
   int posts_arrived = 0;
 
-  // After what its handlers read: it stops, and its last handler (a held
-  // heartbeat released by the destructor) returns, before that goes.
+  // Stopped by TearDown once a held heartbeat is released.
   HttpServer server;
   std::unique_ptr<App> app;  // last: goes first, with its tasks
 };

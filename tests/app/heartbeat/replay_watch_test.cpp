@@ -76,7 +76,10 @@ class ReplayWatch : public test::HeartbeatTest {
     inner->game_pids = {60};
     now = inner->heartbeat_now;
   }
-  ~ReplayWatch() override { EXPECT_TRUE(app->runtime.wait_detached_idle()); }
+  void TearDown() override {
+    EXPECT_TRUE(app->runtime.wait_detached_idle());
+    HeartbeatTest::TearDown();  // before `counting` goes
+  }
 
   ReplayWatchSystem watch_system() {
     ReplayWatchSystem s;

@@ -48,6 +48,18 @@ class ModsAppTest : public ::testing::Test {
     services.steam = &steam_registry;
     app = std::make_unique<App>(services, *client, "dev-1");
   }
+  // The app's tasks and the service's handlers read the members below and
+  // those of derived fixtures (another service): both stop while these are
+  // all still there.
+  void TearDown() override {
+    app.reset();
+    server.stop();
+  }
+  ~ModsAppTest() override {
+    EXPECT_EQ(app, nullptr) << "the app outlived TearDown: its tasks could reach members that are gone";
+    EXPECT_TRUE(server.stopped()) << "the service outlived TearDown: a handler could read members that are gone";
+    app.reset();
+  }
 
   // Lists the files for a game and serves their content at their urls.
   void publish(std::string_view game, std::vector<ModFile> files) {

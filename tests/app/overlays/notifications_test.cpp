@@ -3,7 +3,9 @@
 // the notify_* commands.
 #include "app/notifications.h"
 
+#include <functional>
 #include <limits>
+#include <mutex>
 
 #include "app/settings.h"
 #include "tests/app/overlays/overlays_fixture.h"
@@ -121,6 +123,81 @@ TEST_F(NotificationsTest, ANewestIdBeyondEveryEntryNeverHidesLaterOnes) {
   for (const auto& r : requests) queries.push_back(r.query);
   EXPECT_EQ(queries, (std::vector<std::string>{"after=9223372036854775806", "after=54", "after=55", "after=57",
                                                "after=57"}));
+}
+
+// The service's newest id falls below the mark: an entry once had id 2^63-1,
+// or the ids started again after a restore. That is a new start: the mark
+// comes down to the newest entry as on a first run, nothing is shown, and
+// the entries after it show again.
+TEST_F(NotificationsTest, ANewestIdBelowTheMarkStartsAgain) {
+  constexpr int64_t kAbsurd = std::numeric_limits<int64_t>::max();
+  struct Case {
+    std::string name;
+    std::function<void()> reach_mark;  // leaves the mark above every id the service now uses
+    int64_t mark;
+  };
+  std::vector<json> served;  // the service's entries
+  std::mutex mutex;
+  server.on("GET", "/launcher/notifications", [&](const test::Request& r) {
+    const int64_t after = std::stoll(r.query.substr(std::string("after=").size()));
+    json list = json::array();
+    std::lock_guard lock(mutex);
+    for (const auto& e : served)
+      if (e["id"].get<int64_t>() > after) list.push_back(e);
+    return test::Reply::json(json{{"notifications", list}}.dump());
+  });
+  auto serve = [&](std::vector<json> entries) {
+    std::lock_guard lock(mutex);
+    served = std::move(entries);
+  };
+  auto entry = [](int64_t id) { return json{{"id", id}, {"kind", "system"}, {"title", "n" + std::to_string(id)}}; };
+  const Case cases[] = {
+      {"an entry with id 2^63-1",
+       [&] {
+         write_settings(R"({"notifySeen":70})");
+         serve({entry(71), entry(kAbsurd)});
+         fetch(kAbsurd);
+       },
+       kAbsurd},
+      {"ids that start again after a restore",
+       [&] {
+         write_settings(R"({"notifySeen":400})");
+         serve({entry(401), entry(402)});
+         fetch(402);
+       },
+       402},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.reach_mark();
+    ASSERT_EQ(saved("notifySeen"), c.mark);
+    server.clear_requests();
+    shell.clear_calls();
+
+    // The service now has 1..73 and names 73 its newest.
+    std::vector<json> restored;
+    for (int64_t id = 1; id <= 73; ++id) restored.push_back(entry(id));
+    serve(restored);
+    fetch(73);
+    EXPECT_EQ(saved("notifySeen"), 73);
+    EXPECT_TRUE(emitted(shell).empty()) << ::testing::PrintToString(emitted(shell));
+    fetch(73);  // up to date now: no request
+    ASSERT_EQ(server.requests("GET", "/launcher/notifications").size(), 1u);
+    EXPECT_EQ(server.requests("GET", "/launcher/notifications")[0].query, "after=72");
+
+    restored.push_back(entry(74));
+    serve(restored);
+    fetch(74);
+    EXPECT_EQ(saved("notifySeen"), 74);
+    const auto requests = server.requests("GET", "/launcher/notifications");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].query, "after=73");
+    const auto events = emitted(shell);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], "emit_to main notify-new 1");
+    EXPECT_NE(events[1].find(R"("items":[{"id":74,)"), std::string::npos) << events[1];
+    EXPECT_FALSE(app->notify_fetching.load());
+  }
 }
 
 TEST_F(NotificationsTest, UpToDateOrAlreadyFetchingMakesNoRequest) {

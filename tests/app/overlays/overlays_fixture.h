@@ -22,6 +22,10 @@ namespace zorvik::test {
 class OverlaysFixture : public ::testing::Test {
  protected:
   void SetUp() override { app = make_app(); }
+  // The app uses what derived fixtures own (their loopback service, their
+  // foreground windows): it ends while those are still there.
+  void TearDown() override { app.reset(); }
+  ~OverlaysFixture() override { EXPECT_EQ(app, nullptr) << "the app outlived TearDown: it could reach members that are gone"; }
 
   // Events go to the recording shell unless another sink is given.
   std::unique_ptr<App> make_app(const std::string& base = "http://127.0.0.1:1", EventSink* events = nullptr) {

@@ -128,6 +128,8 @@ TEST_F(SettingsTest, ContentThatIsNotAnObjectReadsEmptyAndIsReplacedBySave) {
       "1e400", "[1e400]", R"(["\ud800"])", "{\"a\":1e400", "{\"a\":1e400,}", "{\"a\":01}",
       "\xEF\xBB\xBF{\"a\":1e400}",  // a byte-order mark before an object
       "{\"a\":\"\xed\xa0\x80\"}",     // a surrogate written as UTF-8 is not UTF-8
+      // A NUL byte after the object, and more after it: not one JSON value.
+      std::string("{\"a\":1}\0", 8), std::string("{\"a\":1}\0{\"b\":2}", 15), std::string("{\"a\":1}\n\0\n", 10),
   };
   for (const auto& content : contents) {
     write(content);

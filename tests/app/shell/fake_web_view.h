@@ -5,6 +5,7 @@
 
 #include <objbase.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -95,13 +96,22 @@ struct FakeView final : WebViewHost {
 struct FakeViews final : WebViewFactory {
   std::optional<WebViewError> fail_start;  // the environment fails so
   bool silent_start = false;               // the environment never answers
-  // The n-th view asked for in each environment (0: the first) fails with
-  // this text, or never answers when the text is empty.
+  // The n-th view asked for (0: the first) fails with this text, or does not
+  // answer when the text is empty (until answer_held(n), if ever).
   std::map<int, std::string> failing_views;
-  // Its failure says the user data folder is in use.
-  bool folder_in_use = false;
-  // failing_views apply in the first this many environments only.
+  struct Held {
+    void* window = nullptr;
+    WebViewEvents events;
+    std::function<void(std::expected<std::unique_ptr<WebViewHost>, WebViewError>)> done;
+  };
+  std::map<int, Held> held;
+  // The n-th view asked for in each of the first `failing_starts`
+  // environments (0: the environment's first) fails with this text: a
+  // failure that stays when the views are made again.
+  std::map<int, std::string> failing_each;
   int failing_starts = 1 << 30;
+  // The failures say the user data folder is in use.
+  bool folder_in_use = false;
   int asked_here = 0;  // views asked for in the current environment
   WebViewSettings settings;
   int starts = 0;
@@ -129,11 +139,35 @@ struct FakeViews final : WebViewFactory {
   }
   void create_view(void* window, WebViewEvents events,
                    std::function<void(std::expected<std::unique_ptr<WebViewHost>, WebViewError>)> done) override {
-    ++asked;
-    if (auto failing = failing_views.find(asked_here++); starts <= failing_starts && failing != failing_views.end()) {
-      if (!failing->second.empty()) done(std::unexpected(WebViewError{failing->second, WebViewRemedy::None, folder_in_use}));
+    const int n = asked++;
+    const int here = asked_here++;
+    WebViewError error{"", WebViewRemedy::None, folder_in_use};
+    if (auto failing = failing_views.find(n); failing != failing_views.end()) {
+      error.text = failing->second;
+      if (!failing->second.empty())
+        done(std::unexpected(error));
+      else
+        held[n] = Held{window, std::move(events), std::move(done)};
       return;
     }
+    if (auto failing = failing_each.find(here); starts <= failing_starts && failing != failing_each.end()) {
+      error.text = failing->second;
+      done(std::unexpected(error));
+      return;
+    }
+    make_view(window, std::move(events), std::move(done));
+  }
+  // The n-th view asked for, held so far, is made now.
+  bool answer_held(int n) {
+    auto it = held.find(n);
+    if (it == held.end()) return false;
+    Held h = std::move(it->second);
+    held.erase(it);
+    make_view(h.window, std::move(h.events), std::move(h.done));
+    return true;
+  }
+  void make_view(void* window, WebViewEvents events,
+                 std::function<void(std::expected<std::unique_ptr<WebViewHost>, WebViewError>)> done) {
     auto view = std::make_unique<FakeView>();
     view->window = window;
     view->open = open;

@@ -421,6 +421,109 @@ TEST_F(WinShellTest, PostRunsOnTheLoopFromAnyThreadAndWindowOpsWaitForIt) {
   ASSERT_TRUE(code) << code.error();
 }
 
+// A stream of posts where each one posts the next: the loop serves what was
+// queued when its turn began, so the stream never holds off the loop's end,
+// wherever the end is asked for. The stream would stop by itself after
+// kStream posts (so that a loop it holds off still ends).
+constexpr int kStream = 100000;
+
+TEST_F(WinShellTest, AStreamOfPostsDoesNotHoldOffTheLoopsEnd) {
+  for (const bool from_another_thread : {false, true}) {
+    SCOPED_TRACE(from_another_thread ? "exit from another thread" : "exit on the loop");
+    views = std::make_shared<FakeViews>();
+    exit_after = false;
+    int ran = 0;
+    std::function<void()> next = [&] {
+      ++ran;
+      if (ran == 100) {
+        if (from_another_thread)
+          std::thread([&] { shell->exit(3); }).join();
+        else
+          shell->exit(3);
+      }
+      if (ran < kStream) shell->post(next);
+    };
+    auto code = run([&] { shell->post(next); });
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_EQ(*code, 3);
+    // The turn that asked for the end, and the one that ran the exit posted
+    // from the other thread; what was left is run once as the shell ends.
+    EXPECT_GE(ran, 100);
+    EXPECT_LE(ran, 103);
+    shell.reset();
+  }
+}
+
+// The test's own window among the shell's: when it was painted and when its
+// timer came, counted in posts of the stream.
+struct StreamProbe {
+  int ran = 0;
+  int painted_at = 0;
+  int timer_at = 0;
+};
+StreamProbe* g_stream_probe = nullptr;
+
+LRESULT CALLBACK stream_probe_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_PAINT) {
+    PAINTSTRUCT paint;
+    BeginPaint(hwnd, &paint);
+    EndPaint(hwnd, &paint);
+    // Counted from the post that asked for it (an uncovered window may be
+    // painted before).
+    if (g_stream_probe && g_stream_probe->ran >= 100 && g_stream_probe->painted_at == 0)
+      g_stream_probe->painted_at = g_stream_probe->ran;
+    return 0;
+  }
+  if (message == WM_TIMER && wparam == 1) {
+    KillTimer(hwnd, 1);
+    if (g_stream_probe && g_stream_probe->timer_at == 0) g_stream_probe->timer_at = g_stream_probe->ran;
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+TEST_F(WinShellTest, PaintingAndTimersComeThroughAStreamOfPosts) {
+  WNDCLASSW probe_class{};
+  probe_class.lpfnWndProc = stream_probe_proc;
+  probe_class.hInstance = GetModuleHandleW(nullptr);
+  probe_class.lpszClassName = L"zorvik-test-stream-probe";
+  RegisterClassW(&probe_class);
+  StreamProbe probe;
+  g_stream_probe = &probe;
+  exit_after = false;
+  HWND window = nullptr;
+  std::function<void()> next = [&] {
+    ++probe.ran;
+    if (probe.ran == 100) {
+      // Painting is asked for at once; the timer's time passes while the
+      // stream runs (kStream posts take far longer than its 10 ms).
+      InvalidateRect(window, nullptr, FALSE);
+      SetTimer(window, 1, USER_TIMER_MINIMUM, nullptr);
+    }
+    if ((probe.painted_at != 0 && probe.timer_at != 0) || probe.ran >= kStream) {
+      shell->exit(0);
+      return;
+    }
+    shell->post(next);
+  };
+  auto code = run([&] {
+    window = CreateWindowExW(WS_EX_NOACTIVATE, probe_class.lpszClassName, L"probe", WS_POPUP, 0, 0, 40, 40, nullptr,
+                             nullptr, probe_class.hInstance, nullptr);
+    ShowWindow(window, SW_SHOWNOACTIVATE);
+    UpdateWindow(window);
+    shell->post(next);
+  });
+  g_stream_probe = nullptr;
+  if (window) DestroyWindow(window);
+  UnregisterClassW(probe_class.lpszClassName, probe_class.hInstance);
+  ASSERT_TRUE(code) << code.error();
+  // Painted in the turn after the one that asked for it.
+  EXPECT_EQ(probe.painted_at, 100);
+  // The timer came while the stream still ran.
+  EXPECT_GE(probe.timer_at, 100);
+  EXPECT_LT(probe.timer_at, kStream);
+}
+
 TEST_F(WinShellTest, DestroyingMainEndsTheLoopAndExitCodesComeBack) {
   auto code = run([&] {
     // The member closes `main` (its window gets WM_CLOSE): the program ends.
@@ -667,7 +770,10 @@ TEST_F(WinShellTest, AWindowWithoutItsViewEndsTheRun) {
     SCOPED_TRACE(c.text);
     shell.reset();
     views = std::make_shared<FakeViews>();
-    views->failing_views[c.view] = c.error;
+    if (c.error.empty())
+      views->failing_views[c.view] = c.error;
+    else
+      views->failing_each[c.view] = c.error;
     views->folder_in_use = c.folder_in_use;
     auto code = run([] {}, false);
     ASSERT_FALSE(code);
@@ -685,7 +791,7 @@ TEST_F(WinShellTest, AWindowWithoutItsViewEndsTheRun) {
 }
 
 TEST_F(WinShellTest, AViewThatFailsOnceIsMadeInANewEnvironmentWithEveryOther) {
-  views->failing_views[2] = "cannot create the web view: Unspecified error (0x80004005)";
+  views->failing_each[2] = "cannot create the web view: Unspecified error (0x80004005)";
   views->failing_starts = 1;
   exit_after = false;
   auto code = run([&] {
@@ -773,9 +879,9 @@ TEST_F(WinShellTest, AfterTheBrowserProcessEndedANewEnvironmentGetsFiveNewViewsT
 
 // Runs what the loop holds now: anything posted before this returns has run.
 bool loop_caught_up(WinShell& shell) {
-  bool ran = false;
-  shell.post([&ran] { ran = true; });
-  return pump_until([&] { return ran; });
+  auto ran = std::make_shared<bool>(false);
+  shell.post([ran] { *ran = true; });
+  return pump_until([&] { return *ran; });
 }
 
 TEST_F(WinShellTest, ABrowserProcessThatKeepsEndingStopsTheRunAtItsFourthEnd) {
@@ -787,9 +893,14 @@ TEST_F(WinShellTest, ABrowserProcessThatKeepsEndingStopsTheRunAtItsFourthEnd) {
       for (const auto& label : kLabels)
         if (FakeView* v = view(label)) v->events.process_failed(WebViewFailure::BrowserEnded);
       // The first three are followed by a new environment and five views.
-      if (end < 4) ASSERT_TRUE(pump_until([&] { return views->views.size() == made + 5; }));
+      if (end < 4) {
+        ASSERT_TRUE(pump_until([&] { return views->views.size() == made + 5; }));
+      }
     }
-    // A run that went on would end here with 0.
+    // Once the loop has dealt with the fourth end (when the run stops
+    // there, the loop is told to end first), a run that went on would end
+    // here with 0.
+    (void)loop_caught_up(*shell);
     shell->exit(0);
   });
   ASSERT_FALSE(code);
@@ -840,7 +951,9 @@ TEST_F(WinShellTest, AnUnresponsiveRendererIsReloadedOnlyAfterReportsWithoutASig
     ASSERT_TRUE(loop_caught_up(*shell));
     EXPECT_EQ(count_of(phone->log, "reload"), 2);
     for (const auto& label : kLabels)
-      if (label != "phone") EXPECT_EQ(count_of(view(label)->log, "reload"), 0) << label;
+      if (label != "phone") {
+        EXPECT_EQ(count_of(view(label)->log, "reload"), 0) << label;
+      }
     EXPECT_EQ(views->starts, 1);
   });
   ASSERT_TRUE(code) << code.error();
@@ -1088,6 +1201,45 @@ TEST_F(WinShellTest, AHandOverIsTakenOnlyWhenWellFormed) {
     EXPECT_EQ(handed[0].first, std::vector<std::string>{"zorvik://join?server=Đảo 1"});
     EXPECT_EQ(handed[0].second, "C:\\Tải về");
   });
+  ASSERT_TRUE(code) << code.error();
+}
+
+// A second start that comes while the program still waits for a web view
+// (the first ones, or those of an environment made again) is told to ask
+// again: the program may still fail, and the start would be lost. Once every
+// view is there, it is taken.
+TEST_F(WinShellTest, ASecondStartIsTakenOnlyOnceEveryViewIsThere) {
+  views->failing_views[1] = "";  // map's first view: awaited until the test answers it
+  views->failing_views[5 + 4] = "";  // islehud's view in the environment made again
+  auto code = run(
+      [&] {
+        const std::string channel =
+            "com.zorvik.launcher.wintest." + std::to_string(GetCurrentProcessId()) + ".instance";
+        const std::string text = R"({"args":["--second"],"cwd":"C:\\"})";
+        auto send = [&] {
+          return platform::send_instance_message(channel, win_shell::kHandOverTag, text, std::chrono::seconds(30));
+        };
+        EXPECT_EQ(send(), platform::InstanceAnswer::Later);
+        settle(*shell);
+        EXPECT_TRUE(handed.empty());
+        ASSERT_TRUE(views->answer_held(1));
+        EXPECT_EQ(send(), platform::InstanceAnswer::Taken);
+        settle(*shell);
+        ASSERT_EQ(handed.size(), 1u);
+        EXPECT_EQ(handed[0].first, std::vector<std::string>{"--second"});
+
+        // The browser process ends: until the new views are all there, a
+        // start asks again.
+        for (FakeView* v : std::vector<FakeView*>(views->views)) v->events.process_failed(WebViewFailure::BrowserEnded);
+        EXPECT_TRUE(pump_until([&] { return views->held.contains(9); }));
+        EXPECT_EQ(send(), platform::InstanceAnswer::Later);
+        ASSERT_TRUE(views->answer_held(9));
+        EXPECT_EQ(send(), platform::InstanceAnswer::Taken);
+        settle(*shell);
+        EXPECT_EQ(handed.size(), 2u);
+        EXPECT_EQ(std::count(marks.begin(), marks.end(), "hand-over-later"), 1);
+      },
+      false);
   ASSERT_TRUE(code) << code.error();
 }
 

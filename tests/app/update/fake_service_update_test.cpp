@@ -35,8 +35,8 @@ class FakeServiceUpdate : public test::UpdateAppTest {
     while (!service.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     make_app(state.base_url);
   }
+  // The base's TearDown has ended the app and its tasks before the service goes.
   ~FakeServiceUpdate() override {
-    app.reset();  // its tasks end before the service goes
     service.stop();
     thread.join();
   }

@@ -57,8 +57,19 @@ class UpdateAppTest : public ::testing::Test {
     std::filesystem::create_directories(temp / "bin");
     write_bytes(exe, old_image);
   }
+  // The service's handlers and the app's loops read what the derived
+  // fixtures own (the images served, the replies scripted): both stop here,
+  // while those members are still there, and not in the destructor below,
+  // which runs only after they are gone.
+  void TearDown() override { stop_app_and_service(); }
+  void stop_app_and_service() {
+    app.reset();  // its loops end, and with them their requests
+    server.stop();  // and the last handler has returned
+  }
   ~UpdateAppTest() override {
-    if (app) app.reset();
+    EXPECT_EQ(app, nullptr) << "the app outlived TearDown: its loops could reach members that are gone";
+    EXPECT_TRUE(server.stopped()) << "the service outlived TearDown: a handler could read members that are gone";
+    app.reset();
   }
 
   static PeImageBuilder old_builder() {

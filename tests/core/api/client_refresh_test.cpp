@@ -243,6 +243,7 @@ class HeldRenewalTest : public RefreshTest {
     release();
     exit.request_stop();
     join();
+    server.stop();  // a renewal cut short leaves its handler to return
   }
   void release() {
     {

@@ -314,6 +314,8 @@ TEST_F(ClientTest, ReplyRules) {
       {"2xx with HTML", Reply::text("<html>hi</html>", 200, "text/html"), std::nullopt,
        ApiError::network("error decoding response body")},
       {"truncated JSON", Reply::json(R"({"a":)"), std::nullopt, ApiError::network("error decoding response body")},
+      {"json followed by a NUL and more", Reply::json(std::string("{\"a\":1}\0{\"b\":2}", 15)), std::nullopt,
+       ApiError::network("error decoding response body")},
       {"401", Reply::json(R"({"error":"x"})", 401), std::nullopt, ApiError::unauthorized()},
       {"500 short", Reply::json(R"({"error":"boom"})", 500), std::nullopt, ApiError::server(500, R"({"error":"boom"})")},
       {"500 cut to 300 characters", Reply::text(long_body, 500), std::nullopt, ApiError::server(500, long_body.substr(0, 300))},

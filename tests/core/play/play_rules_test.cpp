@@ -84,8 +84,9 @@ TEST(SteamRights, ParserTable) {
 }
 
 TEST(SteamRights, RowTable) {
+  using namespace std::string_view_literals;
   struct Case {
-    const char* text;
+    std::string_view text;
     std::optional<Row> row;  // none: refused
     const char* error = "";
   };
@@ -111,6 +112,8 @@ TEST(SteamRights, RowTable) {
       {R"(["8192", false])", std::nullopt, "invalid type"},
       {R"(7)", std::nullopt, "invalid type"},
       {R"({"level": 1)", std::nullopt, "malformed JSON"},
+      {"{\"level\": 1}\0"sv, std::nullopt, "malformed JSON"},
+      {"{\"level\": 1}\0{\"level\": 12288}"sv, std::nullopt, "malformed JSON"},
   };
   for (const auto& c : cases) {
     auto row = read_row_text(c.text);

@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 
 
 TEST(DeserializeUpdateState, Table) {
+  using namespace std::string_literals;
   UpdateState full;
   full.revisions = {{"beta", 2}, {"stable", 18446744073709551615ull}};
   full.active = "0.28.0";
@@ -59,6 +60,8 @@ TEST(DeserializeUpdateState, Table) {
       {"revisions not an object", R"({"revisions":[]})", std::nullopt},
       {"text field a number", R"({"pending":1})", std::nullopt},
       {"text after the object", R"({} x)", std::nullopt},
+      {"a NUL after the object", "{\"active\":\"0.28.0\"}\0"s, std::nullopt},
+      {"a NUL and text after the object", "{\"lastKnownGood\":\"0.27.0\"}\0{\"active\":1}"s, std::nullopt},
       {"six values", R"([{},null,null,null,null,null])", std::nullopt},
       {"a string", R"("state")", std::nullopt},
       {"not JSON", "{", std::nullopt},

@@ -199,6 +199,52 @@ TEST(JsonRecord, WholeInputRule) {
   }
 }
 
+// nlohmann's lexer takes a NUL byte for the end of the input: a text is
+// still refused when a NUL and anything else follow its value.
+TEST(JsonRecord, ANulByteEndsNothing) {
+  using namespace std::string_literals;
+  struct Row {
+    std::string text;
+    std::optional<json> value;  // none: refused
+  };
+  const Row rows[] = {
+      {"{\"a\":1}\0"s, std::nullopt},
+      {"{\"a\":1}\0{\"b\":2}"s, std::nullopt},
+      {"{\"a\":1}\0garbage"s, std::nullopt},
+      {"{\"a\":1} \0 "s, std::nullopt},  // inside the white space after the value
+      {"{\"a\":1}\n\0\n"s, std::nullopt},
+      {"{\"a\":1}\0\0\0\0"s, std::nullopt},
+      {"\0{\"a\":1}"s, std::nullopt},
+      {"[1,\0 2]"s, std::nullopt},
+      {"{\"a\":\"x\0y\"}"s, std::nullopt},  // a raw NUL inside a string
+      {"7\0"s, std::nullopt},
+      {"true\0x"s, std::nullopt},
+      {"\"s\"\0"s, std::nullopt},
+      {"\0"s, std::nullopt},
+      // Written as an escape, a NUL in a string is an ordinary character.
+      {R"({"a":"x\u0000y"})", json{{"a", "x\0y"s}}},
+      {R"("\u0000")", json("\0"s)},
+      {"{\"a\":1}", json{{"a", 1}}},
+      {" \t{\"a\":1}\r\n", json{{"a", 1}}},
+      {"[1,2]", json{1, 2}},
+      {"0", json(0)},
+  };
+  for (const Row& row : rows) {
+    auto parsed = parse_text(row.text);
+    if (row.value) {
+      ASSERT_TRUE(parsed.has_value()) << ::testing::PrintToString(row.text) << ": " << parsed.error();
+      EXPECT_EQ(*parsed, *row.value) << ::testing::PrintToString(row.text);
+    } else {
+      EXPECT_FALSE(parsed.has_value()) << ::testing::PrintToString(row.text) << " read as " << parsed->dump();
+      if (!parsed) {
+        EXPECT_FALSE(parsed.error().empty());
+      }
+    }
+    // The records read through the same rule.
+    EXPECT_EQ(read_text<json>(row.text).has_value(), row.value.has_value()) << ::testing::PrintToString(row.text);
+  }
+}
+
 TEST(JsonRecord, NestingBeyondTheLimitIsRefused) {
   const std::string ok = std::string(100, '[') + std::string(100, ']');
   EXPECT_TRUE(parse_text(ok).has_value());

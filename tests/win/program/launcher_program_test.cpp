@@ -15,6 +15,7 @@
 #include <optional>
 #include <random>
 #include <sstream>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -507,6 +508,23 @@ TEST(LauncherProgram, IsAGuiProgramWithTheStaticRuntimeThatLoadsTheWebViewLoader
   // found at run time (a missing loader is a fatal stop, not a failed start).
   for (const char* absent : {"libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll", "webview2loader.dll"})
     EXPECT_EQ(std::find(dlls.begin(), dlls.end(), absent), dlls.end()) << absent;
+}
+
+// Every library the program file imports is one of the system's known DLLs (Windows 10's
+// list), which Windows takes from its own folder whatever the search; the program loads the
+// others it uses on first use, from the system folder only (app/win/system_imports.cpp).
+TEST(LauncherProgram, ImportsOnlyTheSystemsKnownDlls) {
+  const std::set<std::string> known = {
+      "advapi32.dll", "clbcatq.dll", "combase.dll", "comdlg32.dll", "coml2.dll",  "difxapi.dll",  "gdi32.dll",
+      "gdiplus.dll",  "imagehlp.dll", "imm32.dll",  "kernel32.dll", "msctf.dll",  "msvcrt.dll",   "normaliz.dll",
+      "nsi.dll",      "ntdll.dll",    "ole32.dll",  "oleaut32.dll", "psapi.dll",  "rpcrt4.dll",   "sechost.dll",
+      "setupapi.dll", "shcore.dll",   "shell32.dll", "shlwapi.dll", "user32.dll", "wldap32.dll",  "ws2_32.dll"};
+  std::vector<std::string> dlls = imported_dlls(read_bytes(launcher_exe()));
+  ASSERT_FALSE(dlls.empty());
+  for (auto& name : dlls) {
+    std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+    EXPECT_TRUE(known.contains(name)) << name << " is imported and not a known DLL";
+  }
 }
 
 }  // namespace

@@ -37,6 +37,7 @@
 #pragma once
 
 #include <windows.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -303,6 +304,10 @@ struct RunOptions {
   // The stand-in's log (empty: the folder's): a second run in one folder
   // takes a log of its own.
   fs::path log;
+  // The rule (SDDL) of the program's process object (empty: the system's
+  // default); "D:P" lets no other process open it, as a normal program
+  // cannot open an elevated one.
+  std::wstring process_rule;
 };
 
 // The program started in `folder` with the stand-in's two variables. The
@@ -336,8 +341,15 @@ class StandinRun {
     for (const auto& [name, value] : env) SetEnvironmentVariableW(name.c_str(), value.c_str());
     std::wstring command = L"\"" + folder.exe.wstring() + L"\"";
     for (const auto& a : options.arguments) command += L" \"" + a + L"\"";
-    ok_ = CreateProcessW(folder.exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                         folder.root.c_str(), &si, &info_) != FALSE;
+    PSECURITY_DESCRIPTOR rule = nullptr;
+    SECURITY_ATTRIBUTES process_attributes{sizeof(process_attributes), nullptr, FALSE};
+    const bool ruled = options.process_rule.empty() ||
+                       ConvertStringSecurityDescriptorToSecurityDescriptorW(options.process_rule.c_str(),
+                                                                            SDDL_REVISION_1, &rule, nullptr);
+    process_attributes.lpSecurityDescriptor = rule;
+    ok_ = ruled && CreateProcessW(folder.exe.c_str(), command.data(), rule ? &process_attributes : nullptr, nullptr, TRUE, 0,
+                         nullptr, folder.root.c_str(), &si, &info_) != FALSE;
+    if (rule) LocalFree(rule);
     for (const auto& [name, value] : env) SetEnvironmentVariableW(name.c_str(), nullptr);
     CloseHandle(error_write);
   }

@@ -694,6 +694,37 @@ TEST(StandinProfile, TheWebViewDataLivesInTheLocalFolderOfAProfileWithAVietnames
   EXPECT_EQ(launcher.wait_exit(), std::optional<DWORD>(0u)) << launcher.error_output();
 }
 
+// --- system libraries beside the program ----------------------------------------------------
+
+// The system libraries the program uses that are not among the system's known DLLs, each
+// planted beside the program (a zip unpacked in Downloads beside other files). Wine prefers
+// its own built-in libraries to files of those names; told to take a file it finds first (as
+// Windows does), it shows which folder the program's loads search.
+TEST(StandinPlanted, LibrariesOfTheSystemsNamesBesideTheProgramAreNeverLoaded) {
+  const wchar_t* const kPlanted[] = {L"VERSION.dll", L"dwmapi.dll", L"bcrypt.dll", L"CRYPT32.dll", L"RstrtMgr.dll"};
+  ProgramFolder folder;
+  for (const wchar_t* name : kPlanted) fs::copy_file(windows_path(ZORVIK_PLANTED_DLL), folder.root / name);
+  wchar_t previous[4096] = {};
+  const DWORD had = GetEnvironmentVariableW(L"WINEDLLOVERRIDES", previous, 4096);
+  std::wstring overrides = had > 0 && had < 4096 ? std::wstring(previous) + L";" : std::wstring();
+  overrides += L"version,dwmapi,bcrypt,crypt32,rstrtmgr=n,b";
+  std::optional<DWORD> code;
+  {
+    StandinRun launcher(folder, {.environment = {{L"WINEDLLOVERRIDES", overrides}}});
+    // The harness clears what it set for the program: this program's own value comes back.
+    SetEnvironmentVariableW(L"WINEDLLOVERRIDES", had > 0 && had < 4096 ? previous : nullptr);
+    ASSERT_TRUE(launcher.started());
+    // The windows are made (the main window's frame uses dwmapi) and every page loads.
+    for (int view = 0; view < 5; ++view)
+      EXPECT_TRUE(launcher.wait_for(event("navigated").view(view))) << kWindows[view].label;
+    EXPECT_TRUE(launcher.close_main());
+    code = launcher.wait_exit();
+    EXPECT_EQ(code, std::optional<DWORD>(0u)) << launcher.error_output();
+  }
+  for (const wchar_t* name : kPlanted)
+    EXPECT_FALSE(fs::exists(folder.root / (std::wstring(name) + L".loaded"))) << utf8(name) << " was loaded";
+}
+
 // --- the zip for members ------------------------------------------------------------------
 
 // The program and loader of the release configuration's zip, unpacked.
