@@ -18,8 +18,11 @@ namespace zorvik {
 
 // A process of the web views that ended or stopped answering.
 enum class WebViewFailure {
-  // The page's own process ended or hangs: the view lives on, its page is gone.
+  // The page's own process ended: the view lives on, its page is gone.
   PageEnded,
+  // The page's own process does not answer (reported again every few seconds
+  // while it stays so): it may only be busy.
+  PageUnresponsive,
   // The browser process ended: this view and every other one of the same
   // environment are closed for good.
   BrowserEnded,
@@ -49,8 +52,8 @@ class WebViewHost {
   // a navigation asked for after this call sees it.
   virtual void add_script_at_document_start(const std::string& script) = 0;
   virtual void navigate(const std::string& uri) = 0;
-  // Loads the top frame's document again.
-  virtual void reload() = 0;
+  // Loads the top frame's document again; false when the view refused.
+  virtual bool reload() = 0;
   // The address of the top frame's document ("" before the first navigation).
   virtual std::string source() const = 0;
   // Delivers `json` to the page as a message event whose data is that value.
@@ -82,6 +85,10 @@ enum class WebViewRemedy {
 struct WebViewError {
   std::string text;  // the system's description of the failure
   WebViewRemedy remedy = WebViewRemedy::None;
+  // A view could not be made because its user data folder is held by a
+  // browser process started with other arguments (another launcher's, still
+  // ending): it can be made once that process has gone.
+  bool folder_in_use = false;
 };
 
 // The environment all views of the program share.
@@ -103,10 +110,11 @@ class WebViewFactory {
   // is the system's description of the failure.
   virtual void start(const WebViewSettings& settings, std::function<void(std::expected<void, WebViewError>)> done) = 0;
   // A view filling the client area of `window` (an HWND), created after
-  // start() succeeded; `done` runs once on the loop thread (a failure that
-  // may pass is tried again a few times before it is reported).
+  // start() succeeded; `done` runs once on the loop thread. A failure is
+  // reported as it comes: trying again is the caller's (from a new
+  // environment, as the runtime advises).
   virtual void create_view(void* window, WebViewEvents events,
-                           std::function<void(std::expected<std::unique_ptr<WebViewHost>, std::string>)> done) = 0;
+                           std::function<void(std::expected<std::unique_ptr<WebViewHost>, WebViewError>)> done) = 0;
   // Lets go of the environment and of everything made from it that the
   // views no longer hold (requests on their way, creations not answered yet:
   // their `done` is never called). Called on the loop thread after every view

@@ -13,8 +13,8 @@
 //   WebResourceRequested (a request for that host never reaches the network);
 //   the page handler runs on a few worker threads, the answer is made on the
 //   loop thread.
-// - A controller that cannot be made is asked for again a few times (the
-//   SDK's advice), except when the runtime says the call can never succeed.
+// - A controller that cannot be made is reported at once: the shell starts
+//   again from a new environment (the SDK's advice), after a pause.
 // - Every COM object of the web views is let go of by stop(), on the loop
 //   thread, before that thread's COM apartment ends: the shell calls it after
 //   closing the views, and before it makes a new environment when the browser
@@ -34,8 +34,8 @@ class MissingFactory final : public WebViewFactory {
     done(std::unexpected(WebViewError{kNoSdk}));
   }
   void create_view(void*, WebViewEvents,
-                   std::function<void(std::expected<std::unique_ptr<WebViewHost>, std::string>)> done) override {
-    done(std::unexpected(std::string(kNoSdk)));
+                   std::function<void(std::expected<std::unique_ptr<WebViewHost>, WebViewError>)> done) override {
+    done(std::unexpected(WebViewError{kNoSdk}));
   }
   void stop() override {}
 };
@@ -418,9 +418,7 @@ class WebView2View final : public WebViewHost {
     state_->view->Navigate(wide(uri).c_str());
   }
 
-  void reload() override {
-    if (!state_->closed) state_->view->Reload();
-  }
+  bool reload() override { return !state_->closed && SUCCEEDED(state_->view->Reload()); }
 
   std::string source() const override {
     if (state_->closed) return {};
@@ -647,8 +645,10 @@ HRESULT wire(const std::shared_ptr<ViewState>& state) {
             s->events.process_failed(WebViewFailure::BrowserEnded);
             break;
           case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-          case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
             s->events.process_failed(WebViewFailure::PageEnded);
+            break;
+          case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+            s->events.process_failed(WebViewFailure::PageUnresponsive);
             break;
           default:
             break;
@@ -664,34 +664,29 @@ HRESULT wire(const std::shared_ptr<ViewState>& state) {
 using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                                                     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 
-// How many times a view's controller is asked for before its failure counts.
-constexpr int kControllerAttempts = 3;
-
-// The runtime's answer for a call that cannot succeed from this thread or
-// window, whatever the number of tries.
-bool worth_another_try(HRESULT hr) { return hr != HRESULT_FROM_WIN32(ERROR_INVALID_STATE); }
+// The runtime's answer to a controller asked for with other browser
+// arguments than those of the browser process that holds the user data
+// folder: no try succeeds while that process runs.
+bool folder_in_use(HRESULT hr) { return hr == HRESULT_FROM_WIN32(ERROR_INVALID_STATE); }
 
 // What the member can do about a failed environment.
 WebViewRemedy remedy_for(HRESULT hr) {
   return hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ? WebViewRemedy::InstallRuntime : WebViewRemedy::None;
 }
 
-using ViewDone = std::function<void(std::expected<std::unique_ptr<WebViewHost>, std::string>)>;
+using ViewDone = std::function<void(std::expected<std::unique_ptr<WebViewHost>, WebViewError>)>;
 
-// One call of CreateCoreWebView2Controller for the view, and the next one
-// after a failure worth another try.
-void create_controller(const std::shared_ptr<ViewState>& state, HWND window, int attempt, const ViewDone& finish) {
-  auto failed = [state, window, attempt, finish](HRESULT hr) {
-    const std::shared_ptr<Shared>& shared = state->shared;
-    if (shared->stopped) return;
-    if (attempt < kControllerAttempts && worth_another_try(hr)) {
-      // On a later turn of the loop, not inside the runtime's own call.
-      shared->settings.post([state, window, attempt, finish] {
-        if (!state->shared->stopped) create_controller(state, window, attempt + 1, finish);
-      });
-      return;
+// One call of CreateCoreWebView2Controller for the view.
+void create_controller(const std::shared_ptr<ViewState>& state, HWND window, const ViewDone& finish) {
+  auto failed = [state, finish](HRESULT hr) {
+    if (state->shared->stopped) return;
+    WebViewError error{"cannot create the web view: " + describe(hr)};
+    if (folder_in_use(hr)) {
+      error.text = "cannot create the web view: its user data folder is in use by a browser process with other "
+                   "arguments: " + describe(hr);
+      error.folder_in_use = true;
     }
-    finish(std::unexpected("cannot create the web view: " + describe(hr)));
+    finish(std::unexpected(std::move(error)));
   };
   auto created = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
                          ICoreWebView2Controller*>(
@@ -712,7 +707,7 @@ void create_controller(const std::shared_ptr<ViewState>& state, HWND window, int
           controller->Close();
           state->view.reset();
           state->controller.reset();
-          finish(std::unexpected(std::string("the web view has no page")));
+          finish(std::unexpected(WebViewError{"the web view has no page"}));
           return S_OK;
         }
         wire(state);
@@ -787,7 +782,7 @@ class WebView2Factory final : public WebViewFactory {
 
   void create_view(void* window, WebViewEvents events, ViewDone done) override {
     if (!shared_ || !shared_->environment) {
-      done(std::unexpected(std::string("the web views' environment does not exist")));
+      done(std::unexpected(WebViewError{"the web views' environment does not exist"}));
       return;
     }
     auto state = std::make_shared<ViewState>();
@@ -795,13 +790,13 @@ class WebView2Factory final : public WebViewFactory {
     state->events = std::move(events);
     auto answered = std::make_shared<bool>(false);
     std::shared_ptr<Shared> shared = shared_;
-    ViewDone finish = [done = std::move(done), answered, shared](std::expected<std::unique_ptr<WebViewHost>, std::string> result) {
+    ViewDone finish = [done = std::move(done), answered, shared](std::expected<std::unique_ptr<WebViewHost>, WebViewError> result) {
       // A view made after stop() is dropped here, which closes it.
       if (*answered || shared->stopped) return;
       *answered = true;
       done(std::move(result));
     };
-    create_controller(state, static_cast<HWND>(window), 1, finish);
+    create_controller(state, static_cast<HWND>(window), finish);
   }
 
   void stop() override {

@@ -151,7 +151,9 @@ void WinShell::Impl::on_script_result(const json& message) {
 
 WebViewEvents WinShell::Impl::events_for(const std::string& label, int generation) {
   WebViewEvents e;
-  e.message = [this, label](const std::string& text, const std::string& source) {
+  e.message = [this, label, generation](const std::string& text, const std::string& source) {
+    // The page is alive: a renderer reported unresponsive was only busy.
+    if (generation == view_generation) recovery.page_alive(label);
     auto it = windows.find(label);
     if (it != windows.end()) on_page_message(*it->second, text, source);
   };
@@ -164,8 +166,11 @@ WebViewEvents WinShell::Impl::events_for(const std::string& label, int generatio
     const NavigationDecision decided = decide_navigation(kOrigin, uri, true);
     if (decided.open && handlers.open_link) handlers.open_link(uri);
   };
-  e.navigation_completed = [this, label](bool) {
-    if (ending) return;
+  e.navigation_completed = [this, label, generation](bool) {
+    // A view of an environment given up on is closed: its loads are no
+    // window's.
+    if (ending || generation != view_generation) return;
+    recovery.page_alive(label);
     if (auto it = windows.find(label); it != windows.end()) it->second->reload_pending = false;
     mark("loaded:" + label);
     if (options.page_loaded) options.page_loaded(label);
@@ -177,6 +182,13 @@ WebViewEvents WinShell::Impl::events_for(const std::string& label, int generatio
     return page_permission_allowed(is_app_origin(kOrigin, uri), kind);
   };
   e.process_failed = [this, label, generation](WebViewFailure failed) {
+    if (failed == WebViewFailure::PageUnresponsive) {
+      // Counted as it comes, in order with the page's messages and loads: a
+      // page is loaded again only when it has not answered for a while.
+      if (ending || failure || generation != view_generation) return;
+      if (!recovery.page_unresponsive(label, std::chrono::steady_clock::now())) return;
+      mark("unresponsive:" + label);
+    }
     // Not inside the view's own event: the views may be closed for it.
     post([this, label, generation, failed] { on_process_failed(label, generation, failed); });
   };
@@ -193,7 +205,7 @@ void WinShell::Impl::create_views() {
     const std::string label = spec.label;
     views_waiting.insert(label);
     factory->create_view(it->second->hwnd, events_for(label, generation),
-                         [this, label, generation](std::expected<std::unique_ptr<WebViewHost>, std::string> made) {
+                         [this, label, generation](std::expected<std::unique_ptr<WebViewHost>, WebViewError> made) {
                            on_view_made(label, generation, std::move(made));
                          });
     if (failure || generation != view_generation) {
@@ -208,12 +220,12 @@ void WinShell::Impl::create_views() {
 }
 
 void WinShell::Impl::check_views_ready() {
-  if (creating_views || remaking || failure || ending || !views_waiting.empty()) return;
+  if (creating_views || remaking || recovery_pause || failure || ending || !views_waiting.empty()) return;
   if (!views_ready.exchange(true)) mark("views-ready");
 }
 
 void WinShell::Impl::on_view_made(const std::string& label, int generation,
-                                  std::expected<std::unique_ptr<WebViewHost>, std::string> made) {
+                                  std::expected<std::unique_ptr<WebViewHost>, WebViewError> made) {
   if (ending || failure || generation != view_generation) {
     if (made) (*made)->close();
     return;
@@ -221,11 +233,18 @@ void WinShell::Impl::on_view_made(const std::string& label, int generation,
   views_waiting.erase(label);
   if (views_waiting.empty() && loop_window != nullptr) KillTimer(loop_window, kViewsTimer);
   if (!made) {
-    mark("view-failed:" + label + " " + made.error());
+    mark("view-failed:" + label + " " + made.error().text);
+    // Tried again from a new environment and new views (the runtime's
+    // advice), after a pause; a folder held by another browser process is
+    // waited for longer.
+    if (auto pause = recovery.view_failed(made.error().folder_in_use)) {
+      remake_web_views(*pause);
+      return;
+    }
     // The program cannot work without any of its windows' pages, the hidden
     // overlays' included (the hotkeys, the phone and the notifications are
     // theirs).
-    fail_run("the web view of the window " + label + " could not be created: " + made.error());
+    fail_run("the web view of the window " + label + " could not be created: " + made.error().text);
     return;
   }
   auto found = windows.find(label);
@@ -234,34 +253,57 @@ void WinShell::Impl::on_view_made(const std::string& label, int generation,
     return;
   }
   attach_view(*found->second, std::move(*made));
+  // Every window has its view: a later failure has its tries again.
+  if (std::all_of(windows.begin(), windows.end(), [](const auto& w) { return w.second->hwnd == nullptr || w.second->view; }))
+    recovery.views_made();
   check_views_ready();
 }
 
 void WinShell::Impl::on_process_failed(const std::string& label, int generation, WebViewFailure failed) {
   if (ending || failure || generation != view_generation) return;
   if (failed == WebViewFailure::BrowserEnded) {
-    remake_web_views();
+    on_browser_ended();
     return;
   }
-  // The page's process ended or hangs: its page loads again. A renderer that
-  // hangs is reported every few seconds; one reload at a time.
+  // The page's process ended, or has not answered for a while: its page
+  // loads again, one reload at a time.
   auto it = windows.find(label);
   if (it == windows.end() || it->second->view == nullptr || it->second->reload_pending) return;
   if (it->second->view->source().empty()) return;  // no page asked for yet
   it->second->reload_pending = true;
   mark("reload:" + label);
-  it->second->view->reload();
+  if (it->second->view->reload()) return;
+  // A view that cannot load its page again is of no more use than one whose
+  // browser process ended.
+  mark("reload-refused:" + label);
+  on_browser_ended();
 }
 
-// The browser process ended: every view of its environment is closed for
-// good. A new environment and new views take their place, each window's page
-// loading at once; the back end's state is untouched, and the pages ask for
-// it again as they load.
-void WinShell::Impl::remake_web_views() {
+void WinShell::Impl::on_browser_ended() {
+  const auto pause = recovery.browser_ended(std::chrono::steady_clock::now());
+  if (!pause) {
+    fail_run(recovery.browser_gave_up());
+    return;
+  }
+  remake_web_views(*pause);
+}
+
+namespace {
+void CALLBACK on_recovery_timer(HWND hwnd, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(hwnd, timer);
+  if (auto* impl = reinterpret_cast<WinShell::Impl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)))
+    impl->start_web_views_again();
+}
+}  // namespace
+
+// The browser process ended (or a view could not be made): every view of its
+// environment is closed for good. After the pause a new environment and new
+// views take their place, each window's page loading at once; the back end's
+// state is untouched, and the pages ask for it again as they load.
+void WinShell::Impl::remake_web_views(std::chrono::milliseconds pause) {
   // Until the new views are there, a second start waits.
   views_ready = false;
   ++view_generation;
-  const int generation = view_generation;
   mark("web-environment-ended");
   if (loop_window != nullptr) KillTimer(loop_window, kViewsTimer);
   views_waiting.clear();
@@ -277,6 +319,19 @@ void WinShell::Impl::remake_web_views() {
     w->load_pending = w->hwnd != nullptr;
   }
   factory->stop();
+  recovery.pages_replaced();
+  recovery_pause = true;
+  if (loop_window != nullptr &&
+      SetTimer(loop_window, kRecoveryTimer, static_cast<UINT>(std::max<int64_t>(1, pause.count())), on_recovery_timer))
+    return;
+  start_web_views_again();
+}
+
+void WinShell::Impl::start_web_views_again() {
+  if (!recovery_pause) return;
+  recovery_pause = false;
+  if (ending || failure) return;
+  const int generation = view_generation;
   remaking = true;
   if (loop_window != nullptr)
     SetTimer(loop_window, kEnvironmentTimer, static_cast<UINT>(std::max<int64_t>(1, options.web_view_limit.count())),
@@ -328,7 +383,9 @@ void WinShell::Impl::release_web_views() {
   if (loop_window != nullptr) {
     KillTimer(loop_window, kViewsTimer);
     KillTimer(loop_window, kEnvironmentTimer);
+    KillTimer(loop_window, kRecoveryTimer);
   }
+  recovery_pause = false;
   views_waiting.clear();
   if (factory && !web_views_released) factory->stop();
   web_views_released = true;

@@ -25,6 +25,7 @@
 
 #include "app/shell/shell.h"
 #include "app/shell/win/web_view.h"
+#include "app/shell/win/web_view_recovery.h"
 
 namespace zorvik {
 
@@ -51,6 +52,9 @@ class WinShell final : public Shell {
     std::function<void(std::string_view mark)> mark;
     // The web views; null: WebView2 (WebView2Loader.dll beside the program).
     std::shared_ptr<WebViewFactory> web_views;
+    // When the web views are made again after a failure, with what pauses,
+    // and when the run gives up (web_view_recovery.h).
+    WebViewRecoveryLimits recovery;
   };
 
   WinShell(Options options, ShellHandlers handlers);
@@ -66,9 +70,10 @@ class WinShell final : public Shell {
   // system's description, when the environment cannot be created (no
   // WebView2Loader.dll, no WebView2 runtime) or does not answer within
   // `web_view_limit`, when a window or its web view cannot be made (or the
-  // view does not answer in time), or when the web views cannot be made again
-  // after their browser process ended. A run that fails gives up the
-  // single-instance name as soon as it knows.
+  // view does not answer in time, or cannot be made after the tries of
+  // `recovery`), or when the web views cannot be made again after their
+  // browser process ended, or it ended too often (`recovery`). A run that
+  // fails gives up the single-instance name as soon as it knows.
   std::expected<int, std::string> run(const AppConfig& config, const std::vector<std::string>& args);
   // True after run() found another instance and handed over to it.
   bool handed_over() const;

@@ -30,6 +30,7 @@
 #include "app/shell/bridge_protocol.h"
 #include "app/shell/held_pages.h"
 #include "app/shell/page_policy.h"
+#include "app/shell/win/web_view_recovery.h"
 #include "app/shell/win/win_shell.h"
 #include "platform/instance_channel.h"
 
@@ -52,6 +53,9 @@ inline constexpr UINT_PTR kViewsTimer = 2;
 inline constexpr UINT_PTR kEnvironmentTimer = 3;
 // The queue's next turn when the system has messages of its own waiting.
 inline constexpr UINT_PTR kDrainTimer = 4;
+// The pause before the web views are made again (a timer procedure of its
+// own: the loop's window procedure does not see it).
+inline constexpr UINT_PTR kRecoveryTimer = 5;
 // A second start's message on the instance channel: its tag, and the most
 // its text may hold.
 inline constexpr uint32_t kHandOverTag = 0x7a72766b;  // "zrvk"
@@ -150,6 +154,10 @@ struct WinShell::Impl {
   std::set<std::string, std::less<>> views_waiting;
   // An environment made again after the browser process ended is awaited.
   bool remaking = false;
+  // When the web views are made again, and when the program gives up.
+  WebViewRecovery recovery{options.recovery};
+  // The pause before they are made again runs.
+  bool recovery_pause = false;
   bool web_views_released = false;  // by release_web_views()
   // Why the run fails, once it does; and what the member can do about it.
   std::optional<std::string> failure;
@@ -279,9 +287,15 @@ struct WinShell::Impl {
   // Marks the views ready once none is awaited any more.
   void check_views_ready();
   void on_view_made(const std::string& label, int generation,
-                    std::expected<std::unique_ptr<WebViewHost>, std::string> made);
+                    std::expected<std::unique_ptr<WebViewHost>, WebViewError> made);
   void on_process_failed(const std::string& label, int generation, WebViewFailure failed);
-  void remake_web_views();
+  // The browser process ended, or a view refused to load its page again:
+  // the web views are made again after the policy's pause, or the run ends.
+  void on_browser_ended();
+  // Closes every view and lets go of the environment; a new one is asked
+  // for after `pause`.
+  void remake_web_views(std::chrono::milliseconds pause);
+  void start_web_views_again();
   void on_web_view_timer(UINT_PTR timer);
   // Ends the run with `text`: the loop stops, and the single-instance name
   // is given up at once.

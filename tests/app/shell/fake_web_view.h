@@ -27,6 +27,7 @@ struct FakeView final : WebViewHost {
   std::optional<std::string> pending;  // a navigation that has not ended yet
   int x = 0, y = 0, width = 0, height = 0;
   bool visible = false, transparent = false, closed = false;
+  bool refuse_reload = false;  // reload() answers false
   int focused = 0;
   double zoom = 1.0;
   std::shared_ptr<int> open;  // the factory's count of open views
@@ -47,9 +48,11 @@ struct FakeView final : WebViewHost {
     if (events.navigation_starting && !events.navigation_starting(uri)) return;
     pending = uri;
   }
-  void reload() override {
+  bool reload() override {
     log.push_back("reload");
+    if (refuse_reload) return false;
     if (!current.empty()) pending = current;
+    return true;
   }
   std::string source() const override { return current; }
   void post_message_json(const std::string& json) override { posted.push_back(json); }
@@ -99,9 +102,17 @@ struct FakeViews final : WebViewFactory {
   struct Held {
     void* window = nullptr;
     WebViewEvents events;
-    std::function<void(std::expected<std::unique_ptr<WebViewHost>, std::string>)> done;
+    std::function<void(std::expected<std::unique_ptr<WebViewHost>, WebViewError>)> done;
   };
   std::map<int, Held> held;
+  // The n-th view asked for in each of the first `failing_starts`
+  // environments (0: the environment's first) fails with this text: a
+  // failure that stays when the views are made again.
+  std::map<int, std::string> failing_each;
+  int failing_starts = 1 << 30;
+  // The failures say the user data folder is in use.
+  bool folder_in_use = false;
+  int asked_here = 0;  // views asked for in the current environment
   WebViewSettings settings;
   int starts = 0;
   int asked = 0;  // views asked for
@@ -118,6 +129,7 @@ struct FakeViews final : WebViewFactory {
 
   void start(const WebViewSettings& s, std::function<void(std::expected<void, WebViewError>)> done) override {
     ++starts;
+    asked_here = 0;
     settings = s;
     if (silent_start) return;
     if (fail_start)
@@ -126,13 +138,21 @@ struct FakeViews final : WebViewFactory {
       done({});
   }
   void create_view(void* window, WebViewEvents events,
-                   std::function<void(std::expected<std::unique_ptr<WebViewHost>, std::string>)> done) override {
+                   std::function<void(std::expected<std::unique_ptr<WebViewHost>, WebViewError>)> done) override {
     const int n = asked++;
+    const int here = asked_here++;
+    WebViewError error{"", WebViewRemedy::None, folder_in_use};
     if (auto failing = failing_views.find(n); failing != failing_views.end()) {
+      error.text = failing->second;
       if (!failing->second.empty())
-        done(std::unexpected(failing->second));
+        done(std::unexpected(error));
       else
         held[n] = Held{window, std::move(events), std::move(done)};
+      return;
+    }
+    if (auto failing = failing_each.find(here); starts <= failing_starts && failing != failing_each.end()) {
+      error.text = failing->second;
+      done(std::unexpected(error));
       return;
     }
     make_view(window, std::move(events), std::move(done));
@@ -147,7 +167,7 @@ struct FakeViews final : WebViewFactory {
     return true;
   }
   void make_view(void* window, WebViewEvents events,
-                 std::function<void(std::expected<std::unique_ptr<WebViewHost>, std::string>)> done) {
+                 std::function<void(std::expected<std::unique_ptr<WebViewHost>, WebViewError>)> done) {
     auto view = std::make_unique<FakeView>();
     view->window = window;
     view->open = open;

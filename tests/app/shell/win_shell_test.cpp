@@ -90,6 +90,7 @@ class WinShellTest : public ::testing::Test {
     options.held_pages_limit = held_limit;
     options.web_view_limit = web_view_limit;
     options.web_views = views;
+    options.recovery = recovery;
     options.page_loaded = [this](const std::string& label) { loaded.push_back(label); };
     options.mark = [this](std::string_view m) { marks.emplace_back(m); };
     ShellHandlers handlers;
@@ -150,6 +151,13 @@ class WinShellTest : public ::testing::Test {
   std::shared_ptr<FakeViews> views = std::make_shared<FakeViews>();
   std::chrono::milliseconds held_limit = std::chrono::minutes(10);
   std::chrono::milliseconds web_view_limit = std::chrono::minutes(10);
+  // The program's counts with short pauses.
+  WebViewRecoveryLimits recovery = [] {
+    WebViewRecoveryLimits r;
+    r.browser_pause = r.browser_pause_max = r.view_pause = r.folder_pause = r.folder_pause_max =
+        std::chrono::milliseconds(10);
+    return r;
+  }();
   std::unique_ptr<WinShell> shell;
   bool setup_ran = false;
   bool exit_after = true;
@@ -735,17 +743,26 @@ TEST_F(WinShellTest, AnEnvironmentThatNeverAnswersEndsTheRunWithinItsLimit) {
 
 TEST_F(WinShellTest, AWindowWithoutItsViewEndsTheRun) {
   struct Case {
-    int view;           // the n-th view asked for, in the table's order
+    int view;           // the n-th view asked for in each environment, in the table's order
     std::string error;  // its failure ("": it never answers)
+    bool folder_in_use;
     std::string text;   // the run's
+    int environments;   // made before the run gives up
   };
   const Case cases[] = {
-      {0, "cannot create the web view: Unspecified error (0x80004005)",
+      // A view that cannot be made is asked for again from a new
+      // environment, three times in all.
+      {0, "cannot create the web view: Unspecified error (0x80004005)", false,
        "the web view of the window main could not be created: cannot create the web view: Unspecified error "
-       "(0x80004005)"},
-      {3, "no page", "the web view of the window notify could not be created: no page"},
-      {0, "", "the web view of the window main did not answer"},
-      {4, "", "the web view of the window islehud did not answer"},
+       "(0x80004005)",
+       3},
+      {3, "no page", false, "the web view of the window notify could not be created: no page", 3},
+      // A user data folder held by another browser process is waited for
+      // longer.
+      {1, "in use", true, "the web view of the window map could not be created: in use", 12},
+      // One that never answers is not asked for again.
+      {0, "", false, "the web view of the window main did not answer", 1},
+      {4, "", false, "the web view of the window islehud did not answer", 1},
   };
   exit_after = false;
   web_view_limit = std::chrono::milliseconds(100);
@@ -753,16 +770,42 @@ TEST_F(WinShellTest, AWindowWithoutItsViewEndsTheRun) {
     SCOPED_TRACE(c.text);
     shell.reset();
     views = std::make_shared<FakeViews>();
-    views->failing_views[c.view] = c.error;
+    if (c.error.empty())
+      views->failing_views[c.view] = c.error;
+    else
+      views->failing_each[c.view] = c.error;
+    views->folder_in_use = c.folder_in_use;
     auto code = run([] {}, false);
     ASSERT_FALSE(code);
     EXPECT_EQ(code.error(), c.text);
     EXPECT_TRUE(shell->window_labels().empty());
     EXPECT_TRUE(instance_name_is_free(GetCurrentProcessId()));
-    ASSERT_EQ(views->stops.size(), 1u);
-    EXPECT_TRUE(views->stops[0].apartment);
-    EXPECT_EQ(views->stops[0].open_views, 0);
+    EXPECT_EQ(views->starts, c.environments);
+    // Each environment went after its views, while COM ran.
+    ASSERT_EQ(views->stops.size(), static_cast<std::size_t>(c.environments));
+    for (const auto& stop : views->stops) {
+      EXPECT_TRUE(stop.apartment);
+      EXPECT_EQ(stop.open_views, 0);
+    }
   }
+}
+
+TEST_F(WinShellTest, AViewThatFailsOnceIsMadeInANewEnvironmentWithEveryOther) {
+  views->failing_each[2] = "cannot create the web view: Unspecified error (0x80004005)";
+  views->failing_starts = 1;
+  exit_after = false;
+  auto code = run([&] {
+    // After a pause: the first environment's views were let go of (the
+    // two made before the failure), the second one's five are the windows'.
+    EXPECT_TRUE(pump_until([&] { return views->views.size() == 7; }));
+    EXPECT_EQ(views->starts, 2);
+    ASSERT_EQ(views->stops.size(), 1u);
+    EXPECT_EQ(views->stops[0].open_views, 0);
+    EXPECT_EQ(views->views.size(), 2u + 5u);
+    for (std::size_t i = 0; i < kLabels.size(); ++i) EXPECT_EQ(view(kLabels[i]), views->views[2 + i]) << kLabels[i];
+    shell->exit(0);
+  }, false);
+  ASSERT_TRUE(code) << code.error();
 }
 
 TEST_F(WinShellTest, TheWebViewsAreLetGoOfBeforeTheApartmentEnds) {
@@ -780,8 +823,8 @@ TEST_F(WinShellTest, TheWebViewsAreLetGoOfBeforeTheApartmentEnds) {
 TEST_F(WinShellTest, APageWhoseRendererFailedIsLoadedAgainOnceAtATime) {
   auto code = run([&] {
     FakeView* phone = view("phone");
-    // A renderer that hangs is reported again and again: one reload until
-    // the page has loaded again.
+    // A renderer that ended is reported by every view it served: one
+    // reload until the page has loaded again.
     phone->events.process_failed(WebViewFailure::PageEnded);
     phone->events.process_failed(WebViewFailure::PageEnded);
     EXPECT_TRUE(pump_until([&] { return count_of(phone->log, "reload") > 0; }));
@@ -830,6 +873,88 @@ TEST_F(WinShellTest, AfterTheBrowserProcessEndedANewEnvironmentGetsFiveNewViewsT
     EXPECT_TRUE(pump_until([&] { return view("main")->posted.size() == 1; }));
     EXPECT_EQ(view("main")->posted[0], answer_of(1, R"({"ok":true,"value":{"n":1}})"));
     EXPECT_TRUE(setup_ran);
+  });
+  ASSERT_TRUE(code) << code.error();
+}
+
+// Runs what the loop holds now: anything posted before this returns has run.
+bool loop_caught_up(WinShell& shell) {
+  auto ran = std::make_shared<bool>(false);
+  shell.post([ran] { *ran = true; });
+  return pump_until([&] { return *ran; });
+}
+
+TEST_F(WinShellTest, ABrowserProcessThatKeepsEndingStopsTheRunAtItsFourthEnd) {
+  exit_after = false;
+  auto code = run([&] {
+    for (int end = 1; end <= 4; ++end) {
+      SCOPED_TRACE(end);
+      const std::size_t made = views->views.size();
+      for (const auto& label : kLabels)
+        if (FakeView* v = view(label)) v->events.process_failed(WebViewFailure::BrowserEnded);
+      // The first three are followed by a new environment and five views.
+      if (end < 4) {
+        ASSERT_TRUE(pump_until([&] { return views->views.size() == made + 5; }));
+      }
+    }
+    // Once the loop has dealt with the fourth end (when the run stops
+    // there, the loop is told to end first), a run that went on would end
+    // here with 0.
+    (void)loop_caught_up(*shell);
+    shell->exit(0);
+  });
+  ASSERT_FALSE(code);
+  EXPECT_EQ(code.error(), "the web views' browser process ended 4 times within 120 s");
+  EXPECT_EQ(views->starts, 4);
+  EXPECT_TRUE(instance_name_is_free(GetCurrentProcessId()));
+  for (const auto& stop : views->stops) EXPECT_TRUE(stop.apartment);
+}
+
+TEST_F(WinShellTest, AViewThatRefusesToReloadIsMadeAgainWithTheOthers) {
+  auto code = run([&] {
+    FakeView* phone = view("phone");
+    phone->refuse_reload = true;
+    phone->events.process_failed(WebViewFailure::PageEnded);
+    EXPECT_TRUE(pump_until([&] { return views->views.size() == 10; }));
+    EXPECT_EQ(views->starts, 2);
+    EXPECT_EQ(count_of(marks, "reload-refused:phone"), 1);
+  });
+  ASSERT_TRUE(code) << code.error();
+}
+
+TEST_F(WinShellTest, AnUnresponsiveRendererIsReloadedOnlyAfterReportsWithoutASignOfLife) {
+  // Only the count decides here: the reports' span is the policy's test.
+  recovery.unresponsive_span = std::chrono::milliseconds(0);
+  auto code = run([&] {
+    FakeView* phone = view("phone");
+    auto report = [&](int times) {
+      for (int i = 0; i < times; ++i) phone->events.process_failed(WebViewFailure::PageUnresponsive);
+      return loop_caught_up(*shell);
+    };
+    // Four reports: only busy.
+    ASSERT_TRUE(report(4));
+    EXPECT_EQ(count_of(phone->log, "reload"), 0);
+    // A message from the page: the count starts again.
+    phone->page_posts(R"({"id":1,"kind":"invoke","name":"echo","args":{}})");
+    ASSERT_TRUE(report(4));
+    EXPECT_EQ(count_of(phone->log, "reload"), 0);
+    // The fifth report in a row loads it again.
+    ASSERT_TRUE(report(1));
+    EXPECT_EQ(count_of(phone->log, "reload"), 1);
+    // A finished load is a sign of life too.
+    ASSERT_TRUE(report(3));
+    phone->finish_load();
+    ASSERT_TRUE(report(4));
+    EXPECT_EQ(count_of(phone->log, "reload"), 1);
+    // A renderer that exited is loaded again at once.
+    phone->events.process_failed(WebViewFailure::PageEnded);
+    ASSERT_TRUE(loop_caught_up(*shell));
+    EXPECT_EQ(count_of(phone->log, "reload"), 2);
+    for (const auto& label : kLabels)
+      if (label != "phone") {
+        EXPECT_EQ(count_of(view(label)->log, "reload"), 0) << label;
+      }
+    EXPECT_EQ(views->starts, 1);
   });
   ASSERT_TRUE(code) << code.error();
 }

@@ -20,9 +20,11 @@
 // page's actions:
 //   "environment": "answer" | "never" | {"fail": <HRESULT>}
 //   "controllers": {"<view>": "never" | {"fail": K, "hr": <HRESULT>}}
-//   "processFailed": [{"after": "all-navigated", "kind": "render-exited" |
-//                      "render-unresponsive" | "browser-exited", "view": n,
-//                      "environment": e (default 0)}]
+//   "processFailed": [{"after": "all-navigated" | "loading", "kind":
+//                      "render-exited" | "render-unresponsive" |
+//                      "browser-exited", "view": n, "environment": e
+//                      (default 0)}]
+//   "reloads": {"<view>": {"fail": K, "hr": <HRESULT>}}
 //   "actions": [{"id": "...", "view": n, "after": "navigated" | "all-navigated"
 //                (default) , "environment": e (default 0), "do": ..., ...}]
 // with the actions
@@ -32,6 +34,10 @@
 //   {"do": "navigate", "uri": U}                       -> "navigation" event
 //   {"do": "new-window", "uri": U}                     -> "new-window" event
 //   {"do": "permission", "uri": U, "kind": "microphone"} -> "permission" event
+//   {"do": "process-failed", "kind": K, "times": n}    -> "process-failed" events
+// A user data folder held by another browser process: the lock file
+// "standin-browser.lock" in it, held open without write sharing, holding
+// that process's browser arguments (see standin.h).
 // A view's actions run one after another, each once the one before it has
 // ended (a fetch answered, a message handed over, a navigation decided).
 #pragma once

@@ -7,7 +7,9 @@
 
 #include <optional>
 #include <ostream>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -82,6 +84,10 @@ bool all_navigated(const StandinRun& run, int environment) {
   return true;
 }
 
+// The program's pauses before it makes its web views again, short: the
+// counts the tests look at stay the program's own.
+const std::pair<std::wstring, std::wstring> kShortPauses{L"ZORVIK_TEST_WEB_VIEW_PAUSE_MS", L"20"};
+
 // --- a view that cannot be made -----------------------------------------------
 
 struct ControllerCase {
@@ -89,7 +95,7 @@ struct ControllerCase {
   int view;         // the window whose controller fails
   int failures;     // how many calls fail
   int hr;           // with this result
-  int calls;        // the calls the program makes for that window
+  int calls;        // the calls the program makes for that window, each in a new environment
   bool stops;       // whether the program makes its fatal stop
 };
 
@@ -101,7 +107,7 @@ TEST_P(ControllerFailure, IsTriedAgainAndThenStopsTheProgramWithItsText) {
   const ControllerCase& c = GetParam();
   ProgramFolder folder;
   json script = {{"controllers", {{std::to_string(c.view), {{"fail", c.failures}, {"hr", c.hr}}}}}};
-  StandinRun run(folder, {.script = script});
+  StandinRun run(folder, {.script = script, .environment = {kShortPauses}});
   ASSERT_TRUE(run.started()) << GetLastError();
   const std::string label = standin::kLabels[c.view];
 
@@ -114,14 +120,18 @@ TEST_P(ControllerFailure, IsTriedAgainAndThenStopsTheProgramWithItsText) {
     ASSERT_EQ(stop.box.size(), 1u);
     EXPECT_EQ(stop.box[0], stop.error);
   } else {
-    ASSERT_TRUE(all_navigated(run, 0)) << "not every page loaded";
+    ASSERT_TRUE(all_navigated(run, c.calls - 1)) << "not every page loaded";
     ASSERT_TRUE(run.close_main());
     EXPECT_EQ(run.wait_exit(), std::optional<DWORD>(0u)) << run.error_output();
   }
   const auto calls = run.all(event("controller").view(c.view));
   EXPECT_EQ(static_cast<int>(calls.size()), c.calls);
-  for (std::size_t i = 0; i < calls.size(); ++i)
+  for (std::size_t i = 0; i < calls.size(); ++i) {
     EXPECT_EQ(calls[i].value("result", ""), static_cast<int>(i) < c.failures ? "fail" : "ok") << calls[i].dump();
+    // Each try from a new environment (the runtime's advice).
+    EXPECT_EQ(calls[i].value("environment", -1), static_cast<int>(i)) << calls[i].dump();
+  }
+  EXPECT_EQ(static_cast<int>(run.all("environment").size()), c.calls);
   expect_everything_released(run);
 }
 
@@ -130,8 +140,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Three calls for `main`, then the stop.
         ControllerCase{"MainAlwaysFails", 0, 1000, kFail, 3, true},
-        // The runtime says no call can succeed: no second one.
-        ControllerCase{"MainInvalidState", 0, 1000, kInvalidState, 1, true},
+        // The folder is held by a browser process with other arguments: it
+        // is waited for, twelve tries in all.
+        ControllerCase{"MainInvalidState", 0, 1000, kInvalidState, 12, true},
+        ControllerCase{"MainInvalidStateTwice", 0, 2, kInvalidState, 3, false},
         // A hidden overlay's view counts as much as `main`'s.
         ControllerCase{"NotifyAlwaysFails", 3, 1000, kFail, 3, true},
         // A failure that passes: the third call makes the view.
@@ -209,24 +221,48 @@ struct ProcessCase {
   const char* name;
   const char* kind;
   int view;
+  bool reloads;  // the page loads again at once
 };
 
 void PrintTo(const ProcessCase& c, std::ostream* out) { *out << c.name; }
 
 class ProcessFailure : public ::testing::TestWithParam<ProcessCase> {};
 
-TEST_P(ProcessFailure, APageWhoseRendererEndedOrHangsIsLoadedAgain) {
+// A page's action: the bridge call `id` ("get_state"), ended by its answer.
+json awaited_call(int view, std::uint64_t id, int environment = 0) {
+  return {{"id", "call-" + std::to_string(id)},
+          {"view", view},
+          {"environment", environment},
+          {"do", "message"},
+          {"text", standin::invoke_message(id, "get_state")},
+          {"await", true}};
+}
+
+json report(int view, const char* kind, int times = 1) {
+  return {{"view", view}, {"do", "process-failed"}, {"kind", kind}, {"times", times}};
+}
+
+TEST_P(ProcessFailure, APageWhoseRendererEndedIsLoadedAgainAtOnceAndOneThatHangsOnceIsNot) {
   const ProcessCase& c = GetParam();
   ProgramFolder folder;
-  json script = {{"processFailed", json::array({{{"after", "all-navigated"}, {"kind", c.kind}, {"view", c.view}}})}};
+  // The report, then a call of the page: once it is answered the program
+  // has dealt with the report.
+  json script = {{"actions", json::array({report(c.view, c.kind), awaited_call(c.view, 11)})}};
   StandinRun run(folder, {.script = script});
   ASSERT_TRUE(run.started()) << GetLastError();
   ASSERT_TRUE(run.wait_for(event("process-failed").view(c.view))) << "the failure was not raised";
-  ASSERT_TRUE(run.wait_for(event("reload").view(c.view))) << "the page was not loaded again";
-  // Its page loads a second time; no other page is touched, and the
-  // environment stays the one it was.
-  EXPECT_EQ(run.wait_for_count(event("navigated").view(c.view), 2).size(), 2u);
-  EXPECT_EQ(run.all("reload").size(), 1u);
+  ASSERT_TRUE(run.wait_for(standin::answer_to(c.view, 11))) << "the page's call was not answered";
+  if (c.reloads) {
+    ASSERT_TRUE(run.wait_for(event("reload").view(c.view))) << "the page was not loaded again";
+    // Its page loads a second time; no other page is touched.
+    EXPECT_EQ(run.wait_for_count(event("navigated").view(c.view), 2).size(), 2u);
+    EXPECT_EQ(run.all("reload").size(), 1u);
+  } else {
+    // Only busy: the page and its state stay.
+    EXPECT_TRUE(run.all("reload").empty());
+    EXPECT_EQ(run.all(event("navigated").view(c.view)).size(), 1u);
+  }
+  // The environment stays the one it was.
   EXPECT_EQ(run.all("environment").size(), 1u);
   ASSERT_TRUE(run.close_main());
   EXPECT_EQ(run.wait_exit(), std::optional<DWORD>(0u)) << run.error_output();
@@ -234,9 +270,58 @@ TEST_P(ProcessFailure, APageWhoseRendererEndedOrHangsIsLoadedAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProcessFailure,
-                         ::testing::Values(ProcessCase{"MainsRendererExited", "render-exited", 0},
-                                           ProcessCase{"PhonesRendererHangs", "render-unresponsive", 2}),
+                         ::testing::Values(ProcessCase{"MainsRendererExited", "render-exited", 0, true},
+                                           ProcessCase{"PhonesRendererExited", "render-exited", 2, true},
+                                           ProcessCase{"PhonesRendererHangsOnce", "render-unresponsive", 2, false}),
                          [](const ::testing::TestParamInfo<ProcessCase>& info) { return std::string(info.param.name); });
+
+// How many events matching `before` the log holds ahead of the first one
+// matching `mark` (all of them when none does).
+std::size_t count_before(const StandinRun& run, const standin::EventMatch& before, const standin::EventMatch& mark) {
+  std::size_t n = 0;
+  for (const json& e : run.events()) {
+    if (mark(e)) break;
+    if (before(e)) ++n;
+  }
+  return n;
+}
+
+TEST(WebViewProcesses, AHangingRendererIsLoadedAgainAfterFiveReportsWithoutASignOfLife) {
+  ProgramFolder folder;
+  const int phone = standin::view_of("phone");
+  // Four reports, a call of the page (it lives), four reports, a call, then
+  // five reports in a row: only those load it again.
+  json script = {{"actions", json::array({report(phone, "render-unresponsive", 4), awaited_call(phone, 21),
+                                          report(phone, "render-unresponsive", 4), awaited_call(phone, 22),
+                                          report(phone, "render-unresponsive", 5), awaited_call(phone, 23)})}};
+  // The reports' span is the policy's test; here the count decides.
+  StandinRun run(folder, {.script = script, .environment = {{L"ZORVIK_TEST_UNRESPONSIVE_SPAN_MS", L"0"}}});
+  ASSERT_TRUE(run.started()) << GetLastError();
+  ASSERT_TRUE(run.wait_for(event("reload").view(phone))) << "the page was not loaded again";
+  ASSERT_TRUE(run.wait_for(standin::answer_to(phone, 23)));
+  EXPECT_EQ(count_before(run, event("process-failed").view(phone), event("reload")), 13u);
+  EXPECT_EQ(run.all("reload").size(), 1u);
+  EXPECT_EQ(run.wait_for_count(event("navigated").view(phone), 2).size(), 2u);
+  EXPECT_EQ(run.all("environment").size(), 1u);
+  ASSERT_TRUE(run.close_main());
+  EXPECT_EQ(run.wait_exit(), std::optional<DWORD>(0u)) << run.error_output();
+  expect_everything_released(run);
+}
+
+TEST(WebViewProcesses, AViewThatCannotReloadIsMadeAgainWithTheOthers) {
+  ProgramFolder folder;
+  const int phone = standin::view_of("phone");
+  json script = {{"reloads", {{std::to_string(phone), {{"fail", 1}, {"hr", kFail}}}}},
+                 {"actions", json::array({report(phone, "render-exited")})}};
+  StandinRun run(folder, {.script = script, .environment = {kShortPauses}});
+  ASSERT_TRUE(run.started()) << GetLastError();
+  ASSERT_TRUE(run.wait_for(event("reload").view(phone).has("result", "fail")));
+  ASSERT_TRUE(all_navigated(run, 1)) << "the views were not made again";
+  EXPECT_EQ(run.all("environment").size(), 2u);
+  ASSERT_TRUE(run.close_main());
+  EXPECT_EQ(run.wait_exit(), std::optional<DWORD>(0u)) << run.error_output();
+  expect_everything_released(run);
+}
 
 TEST(WebViewProcesses, AfterTheBrowserProcessEndedTheFiveViewsAreMadeAgainAndTheBridgeAnswers) {
   ProgramFolder folder;
@@ -267,6 +352,153 @@ TEST(WebViewProcesses, AfterTheBrowserProcessEndedTheFiveViewsAreMadeAgainAndThe
   EXPECT_TRUE(reply.is_object() && reply.contains("ok")) << answer->dump();
   ASSERT_TRUE(run.close_main());
   EXPECT_EQ(run.wait_exit(), std::optional<DWORD>(0u)) << run.error_output();
+  expect_everything_released(run);
+}
+
+// --- a browser process that keeps ending ---------------------------------------
+
+struct BrowserCase {
+  const char* name;
+  // When each environment's browser process ends: "all-navigated" or
+  // "loading" (while the pages load); one entry per environment from 0 on.
+  std::vector<const char*> ends;
+  int environments;  // made in all
+  bool stops;        // the program's fatal stop
+};
+
+void PrintTo(const BrowserCase& c, std::ostream* out) { *out << c.name; }
+
+class BrowserEnds : public ::testing::TestWithParam<BrowserCase> {};
+
+TEST_P(BrowserEnds, AreFollowedByANewEnvironmentUntilTheFourthEndStopsTheProgram) {
+  const BrowserCase& c = GetParam();
+  ProgramFolder folder;
+  json ends = json::array();
+  for (std::size_t e = 0; e < c.ends.size(); ++e)
+    ends.push_back({{"after", c.ends[e]}, {"kind", "browser-exited"}, {"view", 2}, {"environment", e}});
+  const int last = c.environments - 1;
+  json script = {{"processFailed", ends},
+                 // The last environment's `main` asks for the state.
+                 {"actions", json::array({awaited_call(0, 31, last)})}};
+  StandinRun run(folder, {.script = script, .environment = {kShortPauses}});
+  ASSERT_TRUE(run.started()) << GetLastError();
+  if (c.stops) {
+    HWND box = run.wait_for_box();
+    ASSERT_NE(box, nullptr) << "no message box; standard error: " << run.error_output();
+    const std::vector<std::string> texts = standin::box_texts(box);
+    // The guard went first: a start while the box shows is a first start.
+    {
+      ProgramFolder other;
+      StandinRun second(other);
+      ASSERT_TRUE(second.started()) << GetLastError();
+      EXPECT_TRUE(all_navigated(second, 0)) << "the second start loaded no pages; standard error: "
+                                            << second.error_output();
+      ASSERT_TRUE(second.close_main());
+      EXPECT_EQ(second.wait_exit(), std::optional<DWORD>(0u)) << second.error_output();
+    }
+    EXPECT_EQ(run.close_box_and_wait(box), std::optional<DWORD>(101u));
+    const std::string error = error_line(run);
+    EXPECT_EQ(error, std::string(kFatalText) + "the web views' browser process ended 4 times within 120 s");
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], error);
+  } else {
+    ASSERT_TRUE(all_navigated(run, last)) << "the views were not made again";
+    ASSERT_TRUE(run.wait_for(standin::answer_to(0, 31))) << "the bridge did not answer in the last environment";
+    ASSERT_TRUE(run.close_main());
+    EXPECT_EQ(run.wait_exit(), std::optional<DWORD>(0u)) << run.error_output();
+  }
+  // Five views asked for in each environment, none after the last.
+  EXPECT_EQ(static_cast<int>(run.all("environment").size()), c.environments);
+  EXPECT_EQ(static_cast<int>(run.all("controller").size()), 5 * c.environments);
+  expect_everything_released(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrowserEnds,
+    ::testing::Values(
+        // Ends while the pages load and again after a recovery.
+        BrowserCase{"WhileLoadingThenAfterTheRecovery", {"loading", "all-navigated"}, 3, false},
+        BrowserCase{"ThreeTimes", {"all-navigated", "loading", "all-navigated"}, 4, false},
+        // Eight in a row: four environments, then the stop.
+        BrowserCase{"EightInARow",
+                    {"all-navigated", "all-navigated", "loading", "all-navigated", "all-navigated", "all-navigated",
+                     "all-navigated", "all-navigated"},
+                    4, true}),
+    [](const ::testing::TestParamInfo<BrowserCase>& info) { return std::string(info.param.name); });
+
+// --- a user data folder another browser process holds ---------------------------
+
+// The lock file of the run's user data folder, held by this process as a
+// browser process started with `arguments` holds its folder, until ended.
+class FolderHolder {
+ public:
+  FolderHolder(const ProgramFolder& folder, const std::string& arguments) {
+    const auto data = folder.local_app_data / L"com.zorvik.launcher" / L"webview";
+    std::filesystem::create_directories(data);
+    file_ = CreateFileW((data / L"standin-browser.lock").c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                        nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    if (file_ != INVALID_HANDLE_VALUE)
+      WriteFile(file_, arguments.data(), static_cast<DWORD>(arguments.size()), &written, nullptr);
+  }
+  FolderHolder(const FolderHolder&) = delete;
+  FolderHolder& operator=(const FolderHolder&) = delete;
+  ~FolderHolder() { end(); }
+  bool holds() const { return file_ != INVALID_HANDLE_VALUE; }
+  void end() {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(std::exchange(file_, INVALID_HANDLE_VALUE));
+  }
+
+ private:
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+};
+
+TEST(WebViewFolder, HeldByABrowserWithOtherArgumentsIsWaitedForUntilItsHolderEnds) {
+  ProgramFolder folder;
+  FolderHolder holder(folder, "--lang=vi");
+  ASSERT_TRUE(holder.holds()) << GetLastError();
+  StandinRun run(folder, {.script = json::object(), .environment = {kShortPauses}});
+  ASSERT_TRUE(run.started()) << GetLastError();
+  // Refused twice, each time from a new environment; then the holder ends.
+  auto refused = event("controller").view(0).has("folderInUse", true);
+  ASSERT_EQ(run.wait_for_count(refused, 2).size(), 2u) << run.error_output();
+  holder.end();
+  auto made = run.wait_for(event("controller").view(0).has("result", "ok"));
+  ASSERT_TRUE(made) << run.error_output();
+  const int environment = made->value("environment", -1);
+  ASSERT_TRUE(all_navigated(run, environment));
+  // Every try of `main` but the last was refused, each in an environment of
+  // its own.
+  const auto calls = run.all(event("controller").view(0));
+  ASSERT_EQ(static_cast<int>(calls.size()), environment + 1);
+  for (int i = 0; i < environment; ++i) {
+    EXPECT_EQ(calls[i].value("hr", 0), kInvalidState) << calls[i].dump();
+    EXPECT_EQ(calls[i].value("environment", -1), i) << calls[i].dump();
+  }
+  EXPECT_LT(environment, 12);
+  EXPECT_EQ(static_cast<int>(run.all("environment").size()), environment + 1);
+  ASSERT_TRUE(run.close_main());
+  EXPECT_EQ(run.wait_exit(), std::optional<DWORD>(0u)) << run.error_output();
+  expect_everything_released(run);
+}
+
+TEST(WebViewFolder, HeldForGoodStopsTheProgramAfterTwelveTries) {
+  ProgramFolder folder;
+  FolderHolder holder(folder, "--lang=vi");
+  ASSERT_TRUE(holder.holds()) << GetLastError();
+  StandinRun run(folder, {.script = json::object(), .environment = {kShortPauses}});
+  ASSERT_TRUE(run.started()) << GetLastError();
+  const FatalStop stop = wait_for_fatal_stop(run);
+  ASSERT_FALSE(stop.box.empty()) << "no message box; standard error: " << run.error_output();
+  EXPECT_EQ(stop.code, std::optional<DWORD>(101u));
+  EXPECT_TRUE(stop.error.starts_with(std::string(kFatalText) + "the web view of the window main could not be created"))
+      << stop.error;
+  EXPECT_NE(stop.error.find("user data folder is in use"), std::string::npos) << stop.error;
+  EXPECT_TRUE(stop.error.ends_with("(0x8007139F)")) << stop.error;
+  ASSERT_EQ(stop.box.size(), 1u);
+  EXPECT_EQ(stop.box[0], stop.error);
+  EXPECT_EQ(run.all(event("controller").view(0)).size(), 12u);
+  EXPECT_EQ(run.all("environment").size(), 12u);
   expect_everything_released(run);
 }
 

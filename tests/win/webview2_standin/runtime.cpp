@@ -259,24 +259,33 @@ void Environment::view_navigated() {
 
 void Environment::actions_ended() {
   if (chains_running_ <= 0) return;
-  if (--chains_running_ == 0) run_process_failures();
+  if (--chains_running_ == 0) run_process_failures("all-navigated", -1);
 }
 
-void Environment::run_process_failures() {
+void Environment::view_loading(int view) { run_process_failures("loading", view); }
+
+void Environment::fail(const std::string& kind, int view) {
+  if (kind == "browser-exited") {
+    end_browser_process();
+    for (WebView* v : std::vector<WebView*>(views_))
+      if (!view_closed(*v)) raise_process_failed(*v, kind);
+    return;
+  }
+  for (WebView* v : std::vector<WebView*>(views_))
+    if (view_ordinal(*v) == view && !view_closed(*v)) raise_process_failed(*v, kind);
+}
+
+// The entries of `trigger` for this environment (for "loading", those of
+// view `view`).
+void Environment::run_process_failures(const std::string& trigger, int view) {
   const json& entries = script().value("processFailed", json::array());
   if (!entries.is_array()) return;
   for (const json& entry : entries) {
     if (!entry.is_object() || entry.value("environment", 0) != ordinal_) continue;
-    const std::string kind = entry.value("kind", "");
+    if (entry.value("after", std::string("all-navigated")) != trigger) continue;
     const int target = entry.value("view", 0);
-    if (kind == "browser-exited") {
-      end_browser_process();
-      for (WebView* v : std::vector<WebView*>(views_))
-        if (!view_closed(*v)) raise_process_failed(*v, kind);
-      continue;
-    }
-    for (WebView* v : std::vector<WebView*>(views_))
-      if (view_ordinal(*v) == target && !view_closed(*v)) raise_process_failed(*v, kind);
+    if (trigger == "loading" && target != view) continue;
+    fail(entry.value("kind", ""), target);
   }
 }
 
@@ -342,6 +351,8 @@ extern "C" HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
     return S_OK;
   }
   auto environment = Ref<Environment>::adopt(new Environment(ordinal, userDataFolder ? userDataFolder : L""));
+  environment->set_browser_arguments(
+      option(environmentOptions, &ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments));
   post([handler, environment] { handler->Invoke(S_OK, environment.get()); });
   return S_OK;
 }

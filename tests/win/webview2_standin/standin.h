@@ -24,10 +24,23 @@
 //       across retries and environments.
 //   "processFailed": [{"kind": "render-exited" | "render-unresponsive" |
 //       "browser-exited", "view": n, "environment": e (default 0),
-//       "after": "all-navigated"}]: raised once each, when every view of
-//       environment e has completed its first navigation and that
-//       environment's page actions have ended. browser-exited is raised on
-//       every view of the environment, whose objects then stop working.
+//       "after": "all-navigated" (default) | "loading"}]: raised once each,
+//       for "all-navigated" when every view of environment e has completed
+//       its first navigation and that environment's page actions have ended,
+//       for "loading" when view n of environment e has started its first
+//       navigation (its document is asked for, nothing has completed).
+//       browser-exited is raised on every view of the environment, whose
+//       objects then stop working and raise no more events.
+//   "reloads": {"<view>": {"fail": K, "hr": HR}}: the first K calls of
+//       Reload on that view (counted across environments) fail with HR
+//       (default E_FAIL) and load nothing.
+//   The user data folder in use by another browser process: while the file
+//       "standin-browser.lock" in the user data folder is held open by
+//       another process without write sharing (as a browser process holds
+//       its folder's lock file), a controller asked for on an environment
+//       whose browser arguments differ from the file's text fails with
+//       HRESULT_FROM_WIN32(ERROR_INVALID_STATE); once its holder has closed
+//       it, creations succeed again.
 //   "actions": page actions, each {"id": text, "view": n, "do": ...,
 //       "after": "all-navigated" (default: every view of the environment has
 //       completed its first navigation) | "navigated" (this view's first
@@ -48,6 +61,11 @@
 //       {"do": "permission", "uri": U, "kind": "microphone" | "camera" |
 //           "geolocation" | "notifications" | "clipboard-read" | ...}
 //           ends with "permission" once the program has decided.
+//       {"do": "process-failed", "kind": K, "times": n (default 1)}
+//           ProcessFailed of kind K (as in "processFailed") raised n times
+//           on this view (browser-exited: on every view of the
+//           environment); ends once they are raised, in order with the
+//           view's other actions.
 //
 // A document the stand-in loads is asked for through WebResourceRequested
 // like any resource; when it is HTML, the scripts, style sheets, pictures and
@@ -62,7 +80,8 @@
 //                    browserExecutableFolder, environment, result: "answer" |
 //                    "never" | "fail", hr}
 //   controller      {view, environment, attempt, result: "ok" | "fail" |
-//                    "never", hr, title, windowClass}: a creation asked for
+//                    "never", hr, title, windowClass, folderInUse}: a creation
+//                    asked for (folderInUse: refused for the folder's lock)
 //   script-added    {view, beforeFirstNavigation, script}
 //   setting         {view, name, value}
 //   background      {view, a, r, g, b}
@@ -85,7 +104,7 @@
 //   new-window      {view, id, uri, handled, newWindow, opened}
 //   permission      {view, id, uri, kind, state: "default" | "allow" | "deny"}
 //   process-failed  {view, environment, kind}
-//   reload          {view}
+//   reload          {view, result: "ok" | "fail", hr}
 //   closed          {view}
 //   dead-call       {view, method}: a call on a view whose browser process
 //                    has ended (answered HRESULT_FROM_WIN32(ERROR_INVALID_STATE))
@@ -275,6 +294,14 @@ class Environment final : public ICoreWebView2Environment, public Counted {
 
   int ordinal() const { return ordinal_; }
   bool dead() const { return dead_; }
+  const std::wstring& user_data_folder() const { return user_data_folder_; }
+  const std::wstring& browser_arguments() const { return browser_arguments_; }
+  void set_browser_arguments(std::wstring arguments) { browser_arguments_ = std::move(arguments); }
+  // Raises the failure `kind` as a "processFailed" entry does: on view
+  // `view`, or for browser-exited on every view (which then stop working).
+  void fail(const std::string& kind, int view);
+  // View `view` has started its first navigation.
+  void view_loading(int view);
   // The browser process ended: every view of this environment stops working.
   void end_browser_process() { dead_ = true; }
 
@@ -288,10 +315,11 @@ class Environment final : public ICoreWebView2Environment, public Counted {
 
  private:
   void* find(REFIID iid);
-  void run_process_failures();
+  void run_process_failures(const std::string& trigger, int view);
 
   int ordinal_;
   std::wstring user_data_folder_;
+  std::wstring browser_arguments_;
   bool dead_ = false;
   bool all_navigated_ = false;
   int chains_running_ = 0;

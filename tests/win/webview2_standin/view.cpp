@@ -925,7 +925,11 @@ class WebView final : public ICoreWebView2, public Counted {
   HRESULT STDMETHODCALLTYPE Reload() override {
     if (!on_ui_thread("Reload")) return RPC_E_WRONG_THREAD;
     if (HRESULT hr = usable("Reload"); FAILED(hr)) return hr;
-    log_event("reload", {{"view", view_}});
+    if (HRESULT hr = scripted_reload_failure(); FAILED(hr)) {
+      log_event("reload", {{"view", view_}, {"result", "fail"}, {"hr", hr}});
+      return hr;
+    }
+    log_event("reload", {{"view", view_}, {"result", "ok"}, {"hr", 0}});
     if (!source_.empty()) start_navigation(source_, "reload", json(nullptr), nullptr);
     return S_OK;
   }
@@ -1064,6 +1068,16 @@ class WebView final : public ICoreWebView2, public Counted {
     return nullptr;
   }
 
+  // The script's failure for this call of Reload ("reloads"), or S_OK.
+  HRESULT scripted_reload_failure() const {
+    static std::map<int, int> calls;
+    const int call = calls[view_]++;
+    const json& faults = script().value("reloads", json::object());
+    const json fault = faults.is_object() ? faults.value(std::to_string(view_), json()) : json();
+    if (!fault.is_object() || call >= fault.value("fail", 0)) return S_OK;
+    return static_cast<HRESULT>(fault.value("hr", static_cast<long long>(E_FAIL)));
+  }
+
   // S_OK while the view works; after its browser process has ended, the
   // runtime's answer for a view that no longer does.
   HRESULT usable(const char* method) {
@@ -1090,6 +1104,10 @@ class WebView final : public ICoreWebView2, public Counted {
     }
     current_navigation_ = id;
     source_ = uri;
+    if (!loading_told_) {
+      loading_told_ = true;
+      environment_->view_loading(view_);
+    }
     Weak<WebView> weak(this);
     run_request(uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, json::object({{"by", "page"}}),
                 [weak, id, uri](const Fetched& document) {
@@ -1158,7 +1176,9 @@ class WebView final : public ICoreWebView2, public Counted {
   void complete_navigation(UINT64 id, const std::wstring& uri, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status,
                            bool cancelled) {
     auto args = Ref<NavigationCompletedArgs>::adopt(new NavigationCompletedArgs(success, status, id));
-    for (auto& h : navigation_completed_.snapshot()) h->Invoke(this, args.get());
+    // A view whose browser process has ended raises nothing more.
+    if (!environment_->dead())
+      for (auto& h : navigation_completed_.snapshot()) h->Invoke(this, args.get());
     const bool first = !cancelled && !navigated_once_;
     log_event("navigated", {{"view", view_},
                             {"environment", environment_->ordinal()},
@@ -1166,7 +1186,7 @@ class WebView final : public ICoreWebView2, public Counted {
                             {"success", success},
                             {"cancelled", cancelled},
                             {"first", first}});
-    if (!first || closed_) return;
+    if (!first || closed_ || environment_->dead()) return;
     navigated_once_ = true;
     start_chain("navigated");
     environment_->view_navigated();
@@ -1347,6 +1367,10 @@ class WebView final : public ICoreWebView2, public Counted {
         d->when_complete(report);
       else
         report();
+    } else if (what == "process-failed") {
+      const std::string kind = action.value("kind", "");
+      for (int i = action.value("times", 1); i > 0; --i) environment_->fail(kind, view_);
+      ended();
     } else {
       log_event("unknown-action", {{"view", view_}, {"id", id}, {"do", what}});
       ended();
@@ -1361,6 +1385,7 @@ class WebView final : public ICoreWebView2, public Counted {
   std::vector<std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> filters_;
   bool navigate_called_ = false;
   bool navigated_once_ = false;
+  bool loading_told_ = false;  // the environment knows the first navigation started
   bool closed_ = false;
   UINT64 navigation_ids_ = 0;
   UINT64 current_navigation_ = 0;
@@ -1500,6 +1525,28 @@ class Controller final : public ICoreWebView2Controller2, public Counted {
   COREWEBVIEW2_COLOR background_{255, 255, 255, 255};
 };
 
+// The user data folder's lock file held by another process (which cannot
+// be opened for writing while it is): that process's browser arguments.
+std::optional<std::wstring> folder_held_by_other(const Environment& environment) {
+  if (environment.user_data_folder().empty()) return std::nullopt;
+  const std::wstring path = environment.user_data_folder() + L"\\standin-browser.lock";
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE probe = CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    CloseHandle(probe);
+    return std::nullopt;
+  }
+  if (GetLastError() != ERROR_SHARING_VIOLATION) return std::nullopt;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::wstring();
+  std::string text(4096, '\0');
+  DWORD got = 0;
+  if (!ReadFile(file, text.data(), static_cast<DWORD>(text.size()), &got, nullptr)) got = 0;
+  CloseHandle(file);
+  text.resize(got);
+  return wide(text);
+}
+
 HRESULT create_controller(Environment& environment, HWND parent, int view,
                           ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
   static std::map<int, int> attempts;
@@ -1526,6 +1573,10 @@ HRESULT create_controller(Environment& environment, HWND parent, int view,
   }
   HRESULT fail = S_OK;
   if (environment.dead()) fail = kInvalidState;
+  // Another browser process with other arguments holds the folder.
+  const auto holder = folder_held_by_other(environment);
+  line["folderInUse"] = holder && *holder != environment.browser_arguments();
+  if (line["folderInUse"] == true) fail = kInvalidState;
   if (fault.is_object() && attempt < fault.value("fail", 0))
     fail = static_cast<HRESULT>(fault.value("hr", static_cast<long long>(E_FAIL)));
   if (FAILED(fail)) {

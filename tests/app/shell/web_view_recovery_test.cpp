@@ -1,0 +1,134 @@
+// The rules of the Windows shell when its web views fail, on times the test
+// chooses: the pauses before the web views are made again and when the run
+// gives up, and when a page whose renderer does not answer is loaded again.
+#include "app/shell/win/web_view_recovery.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace zorvik {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Time = WebViewRecovery::Time;
+
+const Time kStart = Time() + std::chrono::hours(1);
+
+TEST(WebViewRecovery, TheBrowsersPauseGrowsAndItsFourthEndWithinTwoMinutesStopsTheRun) {
+  WebViewRecovery recovery;
+  EXPECT_EQ(recovery.browser_ended(kStart), milliseconds(500));
+  EXPECT_EQ(recovery.browser_ended(kStart + seconds(10)), milliseconds(2000));
+  EXPECT_EQ(recovery.browser_ended(kStart + seconds(20)), milliseconds(8000));
+  EXPECT_EQ(recovery.browser_ended(kStart + seconds(119)), std::nullopt);
+  EXPECT_EQ(recovery.browser_gave_up(), "the web views' browser process ended 4 times within 120 s");
+}
+
+TEST(WebViewRecovery, EndsOlderThanTheWindowNoLongerCount) {
+  struct Case {
+    const char* name;
+    std::vector<int> ends;  // seconds after the start
+    std::vector<std::optional<int>> pauses;  // milliseconds; none: the stop
+  };
+  const Case cases[] = {
+      // One end now and then, long apart: always the first pause.
+      {"rare", {0, 200, 400, 600, 800}, {500, 500, 500, 500, 500}},
+      // The first end has left the window when the fourth comes.
+      {"first-left", {0, 60, 100, 121}, {500, 2000, 8000, 8000}},
+      {"fourth-inside", {0, 60, 100, 119}, {500, 2000, 8000, std::nullopt}},
+      // Every 50 s: three ends always within the window, the longest
+      // pause and never the stop.
+      {"steady", {0, 50, 100, 150, 200, 250}, {500, 2000, 8000, 8000, 8000, 8000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WebViewRecovery recovery;
+    for (std::size_t i = 0; i < c.ends.size(); ++i) {
+      const auto pause = recovery.browser_ended(kStart + seconds(c.ends[i]));
+      if (c.pauses[i])
+        EXPECT_EQ(pause, milliseconds(*c.pauses[i])) << "end " << i;
+      else
+        EXPECT_EQ(pause, std::nullopt) << "end " << i;
+    }
+  }
+}
+
+TEST(WebViewRecovery, AViewIsTriedThreeTimesAndAFolderInUseTwelveWithGrowingPauses) {
+  WebViewRecovery recovery;
+  EXPECT_EQ(recovery.view_failed(false), milliseconds(1000));
+  EXPECT_EQ(recovery.view_failed(false), milliseconds(1000));
+  EXPECT_EQ(recovery.view_failed(false), std::nullopt);
+
+  WebViewRecovery waiting;
+  const int expected[] = {250, 500, 1000, 2000, 2000, 2000, 2000, 2000, 2000, 2000, 2000};
+  for (int pause : expected) EXPECT_EQ(waiting.view_failed(true), milliseconds(pause));
+  EXPECT_EQ(waiting.view_failed(true), std::nullopt);
+}
+
+TEST(WebViewRecovery, ViewsMadeGiveALaterFailureItsTriesAgain) {
+  WebViewRecovery recovery;
+  EXPECT_TRUE(recovery.view_failed(false));
+  EXPECT_TRUE(recovery.view_failed(false));
+  recovery.views_made();
+  EXPECT_TRUE(recovery.view_failed(false));
+  EXPECT_TRUE(recovery.view_failed(false));
+  EXPECT_FALSE(recovery.view_failed(false));
+  recovery.views_made();
+  EXPECT_EQ(recovery.view_failed(true), milliseconds(250));
+}
+
+// Reports of one page every `every` from `from` on, `count` of them: the
+// index of the one that loads the page again (-1: none).
+int reload_at(WebViewRecovery& recovery, Time from, milliseconds every, int count) {
+  for (int i = 0; i < count; ++i)
+    if (recovery.page_unresponsive("phone", from + i * every)) return i;
+  return -1;
+}
+
+TEST(WebViewRecovery, AnUnresponsivePageIsReloadedAfterFiveReportsOverTwentySeconds) {
+  struct Case {
+    const char* name;
+    milliseconds every;
+    int count;
+    int reload;  // the report that loads it again (-1: none)
+  };
+  const Case cases[] = {
+      // Every 5 s: the fifth report is at 20 s.
+      {"every-5s", milliseconds(5000), 8, 4},
+      // Every 2 s: five come within 8 s; the one at 20 s is the eleventh.
+      {"every-2s", milliseconds(2000), 12, 10},
+      // Only four reports in 20 s: not yet; the fifth (at 28 s) loads it.
+      {"every-7s", milliseconds(7000), 5, 4},
+      // The busy page answers again before 20 s.
+      {"short-busy", milliseconds(3000), 6, -1},
+      // Gaps longer than 15 s: each report is the first of its run.
+      {"far-apart", milliseconds(16000), 10, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WebViewRecovery recovery;
+    EXPECT_EQ(reload_at(recovery, kStart, c.every, c.count), c.reload);
+  }
+}
+
+TEST(WebViewRecovery, ASignOfLifeOrAReloadStartsThePagesCountAgain) {
+  WebViewRecovery recovery;
+  // Four reports over 15 s, a message, then four more: no run of five.
+  EXPECT_EQ(reload_at(recovery, kStart, milliseconds(5000), 4), -1);
+  recovery.page_alive("phone");
+  EXPECT_EQ(reload_at(recovery, kStart + seconds(20), milliseconds(5000), 4), -1);
+  // Without one, the fifth loads it.
+  EXPECT_TRUE(recovery.page_unresponsive("phone", kStart + seconds(40)));
+  // The reload starts the count again.
+  EXPECT_EQ(reload_at(recovery, kStart + seconds(45), milliseconds(5000), 4), -1);
+  // Another page counts on its own.
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(recovery.page_unresponsive("main", kStart + seconds(5 * i)));
+  recovery.pages_replaced();
+  EXPECT_FALSE(recovery.page_unresponsive("main", kStart + seconds(25)));
+  EXPECT_FALSE(recovery.page_unresponsive("phone", kStart + seconds(65)));
+}
+
+}  // namespace
+}  // namespace zorvik
