@@ -66,6 +66,10 @@ class WebViewHost {
   virtual void set_zoom(double zoom) = 0;
   // Gives the keyboard focus to the page (its window is active).
   virtual void focus() = 0;
+  // The view's window has moved on the screen: what the page opens outside
+  // its own area (a <select> list, the IME and autofill pop-ups) opens at
+  // the window's new place.
+  virtual void parent_moved() = 0;
   // Ends the view before its window goes.
   virtual void close() = 0;
 };
@@ -104,7 +108,8 @@ class WebViewFactory {
   virtual void start(const WebViewSettings& settings, std::function<void(std::expected<void, WebViewError>)> done) = 0;
   // A view filling the client area of `window` (an HWND), created after
   // start() succeeded; `done` runs once on the loop thread (a failure that
-  // may pass is tried again a few times before it is reported).
+  // may pass is tried again a few times before it is reported), except when
+  // the window is destroyed before its view came: nobody waits for it then.
   virtual void create_view(void* window, WebViewEvents events,
                            std::function<void(std::expected<std::unique_ptr<WebViewHost>, std::string>)> done) = 0;
   // Lets go of the environment and of everything made from it that the
