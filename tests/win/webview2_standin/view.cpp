@@ -1575,6 +1575,7 @@ struct Creation {
   HWND parent;
   int view;
   Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done;
+  Ref<Controller> controller;  // made, not handed out yet
   bool answered = false;
 };
 // Never destroyed: what the unload finds here is not let go of then.
@@ -1592,6 +1593,7 @@ LRESULT CALLBACK destroy_hook(int code, WPARAM wparam, LPARAM lparam) {
     });
     for (const auto& c : aborted) {
       c->answered = true;
+      c->controller.reset();  // never handed out
       log_event("controller-aborted", {{"view", c->view}});
       auto done = std::move(c->done);
       done->Invoke(E_ABORT, nullptr);
@@ -1600,7 +1602,8 @@ LRESULT CALLBACK destroy_hook(int code, WPARAM wparam, LPARAM lparam) {
   return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
-// Holds `done` until `answer` runs from the loop, or the parent window goes.
+// Holds `done` until take_answer() gives it its answer, or the parent window
+// goes.
 std::shared_ptr<Creation> hold_creation(HWND parent, int view,
                                         Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done) {
   if (g_destroy_hook == nullptr) g_destroy_hook = SetWindowsHookExW(WH_CBT, destroy_hook, nullptr, GetCurrentThreadId());
@@ -1656,9 +1659,10 @@ HRESULT create_controller(Environment& environment, HWND parent, int view,
   line["result"] = "ok";
   line["hr"] = 0;
   log_event("controller", line);
-  auto controller = Ref<Controller>::adopt(new Controller(&environment, parent, view));
-  post([creation, controller] {
+  creation->controller = Ref<Controller>::adopt(new Controller(&environment, parent, view));
+  post([creation] {
     if (!take_answer(creation)) return;
+    const Ref<Controller> controller = std::move(creation->controller);
     creation->done->Invoke(S_OK, static_cast<ICoreWebView2Controller*>(static_cast<ICoreWebView2Controller2*>(controller.get())));
   });
   return S_OK;
