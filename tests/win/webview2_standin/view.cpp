@@ -411,12 +411,17 @@ const std::pair<const char*, COREWEBVIEW2_PERMISSION_KIND> kPermissions[] = {
 
 class Deferral final : public ICoreWebView2Deferral, public Counted {
  public:
-  Deferral() : Counted(Kind::Deferral) {}
+  // `view_closed`: true once the view the deferred event belongs to is closed.
+  explicit Deferral(std::shared_ptr<const bool> view_closed = nullptr)
+      : Counted(Kind::Deferral), view_closed_(std::move(view_closed)) {}
   STANDIN_UNKNOWN(Deferral)
   HRESULT STDMETHODCALLTYPE Complete() override {
     if (!on_ui_thread("Deferral.Complete")) return RPC_E_WRONG_THREAD;
     if (completed_) return kInvalidState;
     completed_ = true;
+    // The event of a view closed meanwhile ended with it: nothing reaches its
+    // page, and what the event held is let go of now.
+    if (view_closed_ && *view_closed_) then_ = nullptr;
     if (then_) post(std::exchange(then_, nullptr));
     return S_OK;
   }
@@ -437,6 +442,7 @@ class Deferral final : public ICoreWebView2Deferral, public Counted {
   }
   bool completed_ = false;
   std::function<void()> then_;
+  std::shared_ptr<const bool> view_closed_;
 };
 
 class Request final : public ICoreWebView2WebResourceRequest, public Counted {
@@ -528,8 +534,9 @@ HRESULT STDMETHODCALLTYPE Environment::CreateWebResourceResponse(IStream* conten
 
 class ResourceArgs final : public ICoreWebView2WebResourceRequestedEventArgs, public Counted {
  public:
-  ResourceArgs(std::wstring uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context)
-      : Counted(Kind::ResourceArgs), request_(Ref<Request>::adopt(new Request(std::move(uri)))), context_(context) {}
+  ResourceArgs(std::wstring uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, std::shared_ptr<const bool> view_closed)
+      : Counted(Kind::ResourceArgs), request_(Ref<Request>::adopt(new Request(std::move(uri)))), context_(context),
+        view_closed_(std::move(view_closed)) {}
   STANDIN_UNKNOWN(ResourceArgs)
   HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
     if (!on_ui_thread("WebResourceRequestedEventArgs.get_Request")) return RPC_E_WRONG_THREAD;
@@ -551,7 +558,7 @@ class ResourceArgs final : public ICoreWebView2WebResourceRequestedEventArgs, pu
   HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
     if (!on_ui_thread("WebResourceRequestedEventArgs.GetDeferral")) return RPC_E_WRONG_THREAD;
     if (deferral == nullptr) return E_POINTER;
-    if (!deferral_) deferral_ = Ref<Deferral>::adopt(new Deferral);
+    if (!deferral_) deferral_ = Ref<Deferral>::adopt(new Deferral(view_closed_));
     *deferral = deferral_.detach_copy();
     return S_OK;
   }
@@ -572,6 +579,7 @@ class ResourceArgs final : public ICoreWebView2WebResourceRequestedEventArgs, pu
   Ref<ICoreWebView2WebResourceResponse> response_;
   Ref<Deferral> deferral_;
   COREWEBVIEW2_WEB_RESOURCE_CONTEXT context_;
+  std::shared_ptr<const bool> view_closed_;
 };
 
 class MessageArgs final : public ICoreWebView2WebMessageReceivedEventArgs, public Counted {
@@ -846,6 +854,7 @@ class WebView final : public ICoreWebView2, public Counted {
   // Ends the view: its handlers are let go, its page does nothing more.
   void close_view() {
     closed_ = true;
+    *closed_flag_ = true;
     navigation_starting_.clear();
     navigation_completed_.clear();
     permission_requested_.clear();
@@ -1246,7 +1255,7 @@ class WebView final : public ICoreWebView2, public Counted {
       if (done) done(Fetched{});
       return;
     }
-    auto args = Ref<ResourceArgs>::adopt(new ResourceArgs(uri, context));
+    auto args = Ref<ResourceArgs>::adopt(new ResourceArgs(uri, context, closed_flag_));
     for (auto& h : web_resource_requested_.snapshot()) h->Invoke(this, args.get());
     auto finish = [args, line = std::move(line), done = std::move(done)]() mutable {
       Fetched got;
@@ -1421,6 +1430,7 @@ class WebView final : public ICoreWebView2, public Counted {
   bool navigate_called_ = false;
   bool navigated_once_ = false;
   bool closed_ = false;
+  std::shared_ptr<bool> closed_flag_ = std::make_shared<bool>(false);  // closed_, for its requests' deferrals
   UINT64 navigation_ids_ = 0;
   UINT64 current_navigation_ = 0;
   std::deque<Step> chain_;
