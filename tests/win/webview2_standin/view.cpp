@@ -855,6 +855,7 @@ class WebView final : public ICoreWebView2, public Counted {
   void close_view() {
     closed_ = true;
     *closed_flag_ = true;
+    in_flight_.clear();
     navigation_starting_.clear();
     navigation_completed_.clear();
     permission_requested_.clear();
@@ -1257,7 +1258,16 @@ class WebView final : public ICoreWebView2, public Counted {
     }
     auto args = Ref<ResourceArgs>::adopt(new ResourceArgs(uri, context, closed_flag_));
     for (auto& h : web_resource_requested_.snapshot()) h->Invoke(this, args.get());
-    auto finish = [args, line = std::move(line), done = std::move(done)]() mutable {
+    // The view holds its requests in flight: they end with it, also when
+    // their answer waits in a loop that no longer runs.
+    in_flight_.push_back(args);
+    auto finish = [weak_args = Weak<ResourceArgs>(args.get()), weak_view = Weak<WebView>(this), line = std::move(line),
+                   done = std::move(done)]() mutable {
+      ResourceArgs* held = weak_args.get();
+      if (held == nullptr) return;  // its view was closed
+      const Ref<ResourceArgs> args(held);
+      if (WebView* view = weak_view.get())
+        std::erase_if(view->in_flight_, [held](const Ref<ResourceArgs>& r) { return r.get() == held; });
       Fetched got;
       auto* response = dynamic_cast<Response*>(args->response());
       if (args->response() != nullptr && response == nullptr) {
@@ -1431,6 +1441,7 @@ class WebView final : public ICoreWebView2, public Counted {
   bool navigated_once_ = false;
   bool closed_ = false;
   std::shared_ptr<bool> closed_flag_ = std::make_shared<bool>(false);  // closed_, for its requests' deferrals
+  std::vector<Ref<ResourceArgs>> in_flight_;  // requests not answered yet
   UINT64 navigation_ids_ = 0;
   UINT64 current_navigation_ = 0;
   std::deque<Step> chain_;
