@@ -69,6 +69,10 @@ class WebViewHost {
   virtual void set_zoom(double zoom) = 0;
   // Gives the keyboard focus to the page (its window is active).
   virtual void focus() = 0;
+  // The view's window has moved on the screen: what the page opens outside
+  // its own area (a <select> list, the IME and autofill pop-ups) opens at
+  // the window's new place.
+  virtual void parent_moved() = 0;
   // Ends the view before its window goes.
   virtual void close() = 0;
 };
@@ -110,9 +114,10 @@ class WebViewFactory {
   // is the system's description of the failure.
   virtual void start(const WebViewSettings& settings, std::function<void(std::expected<void, WebViewError>)> done) = 0;
   // A view filling the client area of `window` (an HWND), created after
-  // start() succeeded; `done` runs once on the loop thread. A failure is
-  // reported as it comes: trying again is the caller's (from a new
-  // environment, as the runtime advises).
+  // start() succeeded; `done` runs once on the loop thread, except when the
+  // window is destroyed before its view came: nobody waits for it then. A
+  // failure is reported as it comes: trying again is the caller's (from a
+  // new environment, as the runtime advises).
   virtual void create_view(void* window, WebViewEvents events,
                            std::function<void(std::expected<std::unique_ptr<WebViewHost>, WebViewError>)> done) = 0;
   // Lets go of the environment and of everything made from it that the

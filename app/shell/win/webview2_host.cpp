@@ -474,6 +474,10 @@ class WebView2View final : public WebViewHost {
     if (!state_->closed) state_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   }
 
+  void parent_moved() override {
+    if (!state_->closed) state_->controller->NotifyParentWindowPositionChanged();
+  }
+
   void close() override {
     if (state_->closed) return;
     state_->closed = true;
@@ -503,6 +507,14 @@ HRESULT wire(const std::shared_ptr<ViewState>& state) {
     settings->put_IsStatusBarEnabled(FALSE);
     settings->put_AreHostObjectsAllowed(FALSE);
     settings->put_IsWebMessageEnabled(TRUE);
+    // No browser of its own in the launcher's windows: F5 and Ctrl+R (which
+    // would lose the page's state), Ctrl+P, Ctrl+F and the like do nothing;
+    // copy, paste and the editing keys stay. A runtime too old for these
+    // settings goes on without them.
+    if (auto keys = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3))
+      keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+    if (auto swipe = settings.query<ICoreWebView2Settings6>(IID_ICoreWebView2Settings6))
+      swipe->put_IsSwipeNavigationEnabled(FALSE);  // no swipe back or forward through the history
   }
   std::weak_ptr<ViewState> weak = state;
   auto& tokens = state->tokens;
@@ -691,10 +703,18 @@ void create_controller(const std::shared_ptr<ViewState>& state, HWND window, con
   auto created = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
                          ICoreWebView2Controller*>(
       IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-      [state, finish, failed](HRESULT hr, ICoreWebView2Controller* controller) -> HRESULT {
+      [state, window, finish, failed](HRESULT hr, ICoreWebView2Controller* controller) -> HRESULT {
         if (state->shared->stopped) {
           // Given up on: nobody will show this view.
           if (SUCCEEDED(hr) && controller != nullptr) controller->Close();
+          return S_OK;
+        }
+        if (hr == E_ABORT) {
+          // The window is being destroyed (the runtime answers from inside
+          // DestroyWindow): once it is gone, nobody waits for its view.
+          state->shared->settings.post([window, failed] {
+            if (IsWindow(window)) failed(E_ABORT);
+          });
           return S_OK;
         }
         if (FAILED(hr) || controller == nullptr) {

@@ -170,6 +170,11 @@ LRESULT WinShell::Impl::on_window_message(WinWindow& w, UINT message, WPARAM wpa
     case WM_SIZE:
       place_view(w);
       break;
+    case WM_MOVE:
+      // Whoever moved it (the member, a page's drag, the back end placing
+      // an overlay): the view's pop-ups follow the window.
+      if (w.view) w.view->parent_moved();
+      break;
     case WM_DPICHANGED: {
       auto* suggested = reinterpret_cast<const RECT*>(lparam);
       SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
@@ -201,6 +206,9 @@ LRESULT WinShell::Impl::on_window_message(WinWindow& w, UINT message, WPARAM wpa
       return 0;
     case WM_DESTROY: {
       w.destroyed = true;
+      // A view still on its way is no longer awaited.
+      if (views_waiting.erase(w.spec.label) > 0 && views_waiting.empty() && loop_window != nullptr)
+        KillTimer(loop_window, kViewsTimer);
       // The view ends after the message that closed the window (a page may
       // close its own window from one of the view's own events).
       if (w.view) {

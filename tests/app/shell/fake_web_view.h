@@ -29,6 +29,7 @@ struct FakeView final : WebViewHost {
   bool visible = false, transparent = false, closed = false;
   bool refuse_reload = false;  // reload() answers false
   int focused = 0;
+  int moved = 0;  // parent_moved() calls
   double zoom = 1.0;
   std::shared_ptr<int> open;  // the factory's count of open views
 
@@ -71,6 +72,7 @@ struct FakeView final : WebViewHost {
   void set_transparent(bool t) override { transparent = t; }
   void set_zoom(double z) override { zoom = z; }
   void focus() override { ++focused; }
+  void parent_moved() override { ++moved; }
   void close() override {
     closed = true;
     end();

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "app/shell/config.h"
@@ -372,6 +373,39 @@ TEST_F(WinShellTest, WindowOperationsChangeTheNativeWindows) {
     EXPECT_EQ(shell->show("notify").error().text(), "window not found: notify");
     EXPECT_EQ(shell->show("nope").error().text(), "window not found: nope");
     EXPECT_FALSE(shell->has_window("nope"));
+  });
+  ASSERT_TRUE(code) << code.error();
+}
+
+TEST_F(WinShellTest, EachMoveOfAWindowIsToldToItsOwnViewOnly) {
+  auto code = run([&] {
+    auto moves = [&] {
+      std::map<std::string, int> out;
+      for (const auto& label : kLabels) out[label] = view(label)->moved;
+      return out;
+    };
+    // The back end's moves (a hidden window's too), each told to that view.
+    int step = 0;
+    for (const auto& label : kLabels) {
+      SCOPED_TRACE(label);
+      auto before = moves();
+      ++step;
+      ASSERT_TRUE(shell->set_position(label, 40 + 13 * step, 30 + 11 * step));
+      auto after = moves();
+      for (const auto& other : kLabels) EXPECT_EQ(after[other] - before[other], other == label ? 1 : 0) << other;
+    }
+    // Restoring the maximized, hidden island overlay moves it too.
+    auto before = moves();
+    ASSERT_TRUE(shell->unmaximize("islehud"));
+    EXPECT_GT(moves()["islehud"], before["islehud"]);
+    // A new size in the same place is no move.
+    before = moves();
+    ASSERT_TRUE(shell->set_size_physical("phone", 320, 600));
+    EXPECT_EQ(moves(), before);
+    // From outside, as a drag by the member ends.
+    before = moves();
+    ASSERT_TRUE(SetWindowPos(hwnd("main"), nullptr, 70, 50, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE));
+    EXPECT_EQ(moves()["main"], before["main"] + 1);
   });
   ASSERT_TRUE(code) << code.error();
 }

@@ -20,6 +20,9 @@
 // page's actions:
 //   "environment": "answer" | "never" | {"fail": <HRESULT>}
 //   "controllers": {"<view>": "never" | {"fail": K, "hr": <HRESULT>}}
+//                   ("never": held until its window is destroyed, then
+//                   answered E_ABORT)
+//   "settingsVersion": n (the runtime's newest ICoreWebView2Settings<n>)
 //   "processFailed": [{"after": "all-navigated" | "loading", "kind":
 //                      "render-exited" | "render-unresponsive" |
 //                      "browser-exited", "view": n, "environment": e

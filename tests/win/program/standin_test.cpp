@@ -674,7 +674,137 @@ TEST_F(MainRoad, ClosingMainEndsWithZeroAndLeavesNothingOfTheRuntimeHeld) {
   EXPECT_EQ((*unload)["outstandingRefs"], 0) << unload->dump();
   EXPECT_GT((*unload)["objectsMade"], 5);
   EXPECT_TRUE(all(event("wrong-thread")).empty());
+  EXPECT_TRUE(all(event("closed-call")).empty());
+  EXPECT_TRUE(all(event("controller-refused")).empty());
   for (int view = 0; view < 5; ++view) EXPECT_TRUE(first(event("closed").view(view))) << kWindows[view].label;
+}
+
+// --- the browser's own keys and gestures -----------------------------------------------
+
+// The last value the program gave setting `name` of view `view` before the
+// view's first navigation (the settings take effect from the next one);
+// none when it gave none.
+std::optional<json> setting_before_first_navigation(const std::vector<json>& log, int view, const std::string& name) {
+  std::optional<json> value;
+  for (const auto& e : log) {
+    if (e.value("view", -1) != view) continue;
+    if (e.value("ev", "") == "navigation") break;
+    if (e.value("ev", "") == "setting" && e.value("name", "") == name) value = e["value"];
+  }
+  return value;
+}
+
+TEST_F(MainRoad, EveryViewHasTheBrowsersAcceleratorKeysAndSwipeNavigationOff) {
+  for (int view = 0; view < 5; ++view) {
+    SCOPED_TRACE(kWindows[view].label);
+    EXPECT_EQ(setting_before_first_navigation(run_->events, view, "AreBrowserAcceleratorKeysEnabled"), json(false));
+    EXPECT_EQ(setting_before_first_navigation(run_->events, view, "IsSwipeNavigationEnabled"), json(false));
+    // Nothing else of the browser is turned back on.
+    EXPECT_EQ(setting_before_first_navigation(run_->events, view, "IsZoomControlEnabled"), json(false));
+  }
+  EXPECT_TRUE(all(event("no-interface")).empty());
+}
+
+// A runtime older than the settings' interfaces: the program goes on without
+// them.
+struct OldRuntimeCase {
+  const char* name;
+  int settings_version;  // the newest ICoreWebView2Settings<n> it has
+  bool keys_setting;     // ICoreWebView2Settings3 among them
+};
+
+void PrintTo(const OldRuntimeCase& c, std::ostream* out) { *out << c.name; }
+
+class OldRuntime : public ::testing::TestWithParam<OldRuntimeCase> {};
+
+TEST_P(OldRuntime, StartsAndAnswersWithTheSettingsItHas) {
+  const OldRuntimeCase& c = GetParam();
+  ProgramFolder folder;
+  json actions = json::array();
+  for (int view = 0; view < 5; ++view) actions.push_back(message_action("state", view, invoke_message(1, "get_state")));
+  StandinRun launcher(folder, {.script = json{{"settingsVersion", c.settings_version}, {"actions", actions}}});
+  ASSERT_TRUE(launcher.started());
+  for (int view = 0; view < 5; ++view) {
+    SCOPED_TRACE(kWindows[view].label);
+    auto answer = launcher.wait_for(answer_to(view, 1));
+    ASSERT_TRUE(answer) << launcher.error_output();
+    EXPECT_EQ((*answer)["json"]["reply"].value("ok", false), true);
+  }
+  ASSERT_TRUE(launcher.close_main());
+  EXPECT_EQ(launcher.wait_exit(), std::optional<DWORD>(0u)) << launcher.error_output();
+  const auto log = launcher.events();
+  for (int view = 0; view < 5; ++view) {
+    SCOPED_TRACE(kWindows[view].label);
+    // The program asked for what the runtime does not have...
+    auto refused = [&](const std::string& name) {
+      return std::any_of(log.begin(), log.end(), [&](const json& e) {
+        return event("no-interface").view(view).has("interface", name)(e);
+      });
+    };
+    EXPECT_TRUE(refused("ICoreWebView2Settings6"));
+    EXPECT_EQ(refused("ICoreWebView2Settings3"), !c.keys_setting);
+    // ...and set what it has.
+    EXPECT_EQ(setting_before_first_navigation(log, view, "AreBrowserAcceleratorKeysEnabled"),
+              c.keys_setting ? std::optional<json>(false) : std::nullopt);
+    EXPECT_EQ(setting_before_first_navigation(log, view, "IsSwipeNavigationEnabled"), std::nullopt);
+    EXPECT_EQ(setting_before_first_navigation(log, view, "IsZoomControlEnabled"), json(false));
+  }
+  auto unload = launcher.last("unload");
+  ASSERT_TRUE(unload);
+  EXPECT_EQ((*unload)["liveObjects"], 0) << unload->dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OldRuntime,
+                         ::testing::Values(OldRuntimeCase{"WithoutEither", 2, false},
+                                           OldRuntimeCase{"WithTheKeysOnly", 5, true}),
+                         [](const ::testing::TestParamInfo<OldRuntimeCase>& info) { return std::string(info.param.name); });
+
+// --- moved windows ---------------------------------------------------------------------------
+
+// The program's window of view `view`, found by its title.
+HWND window_of(const StandinRun& launcher, int view) {
+  for (const wchar_t* window_class : {L"zorvik-window", L"zorvik-overlay"})
+    for (HWND w : process_windows(launcher.pid(), window_class))
+      if (platform::win::to_utf8(window_text(w)).value_or("") == kWindows[view].title) return w;
+  return nullptr;
+}
+
+// A parent-moved event of view `view` with the window at (x, y).
+EventMatch moved_to(int view, LONG x, LONG y) {
+  return std::move(event("parent-moved").view(view).has("x", x).has("y", y));
+}
+
+TEST(MovedWindows, EveryViewIsToldWhenItsWindowMovesWhoeverMovesIt) {
+  ProgramFolder folder;
+  // Main's page asks for a test notification: the back end places the toast
+  // window (view 3) in its corner.
+  StandinRun launcher(
+      folder, {.script = json{{"actions", json::array({message_action("notify", 0, invoke_message(1, "notify_test", {{"game", "moved"}}))})}}});
+  ASSERT_TRUE(launcher.started());
+  ASSERT_TRUE(launcher.wait_for(event("all-navigated"))) << launcher.error_output();
+
+  // Moved from outside, as the member's drag or the system moves them: main,
+  // the hidden phone and the maximized, hidden island overlay.
+  for (int view : {view_of("main"), view_of("phone"), view_of("islehud")}) {
+    SCOPED_TRACE(kWindows[view].label);
+    HWND window = window_of(launcher, view);
+    ASSERT_NE(window, nullptr);
+    const LONG x = 137 + 10 * view, y = 91 + 7 * view;
+    ASSERT_TRUE(SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE));
+    EXPECT_TRUE(launcher.wait_for(moved_to(view, x, y))) << "not told of the move";
+  }
+
+  // Moved by the program itself, after a page's call.
+  ASSERT_TRUE(launcher.wait_for(answer_to(0, 1)));
+  HWND toast = window_of(launcher, view_of("notify"));
+  ASSERT_NE(toast, nullptr);
+  RECT placed{};
+  ASSERT_TRUE(GetWindowRect(toast, &placed));
+  EXPECT_TRUE(launcher.wait_for(moved_to(view_of("notify"), placed.left, placed.top))) << "not told of the back end's move";
+
+  ASSERT_TRUE(launcher.close_main());
+  EXPECT_EQ(launcher.wait_exit(), std::optional<DWORD>(0u)) << launcher.error_output();
+  EXPECT_TRUE(launcher.all("closed-call").empty());
 }
 
 // --- a profile folder whose name is not ASCII ----------------------------------------------

@@ -71,6 +71,9 @@ void expect_everything_released(const StandinRun& run) {
   EXPECT_EQ(unload->value("liveObjects", -1), 0) << unload->dump();
   EXPECT_EQ(unload->value("outstandingRefs", -1), 0) << unload->dump();
   EXPECT_EQ(unload->value("releasedAfterUninit", -1), 0) << unload->dump();
+  // No call on a view after its close, nor on a window that is gone.
+  EXPECT_TRUE(run.all("closed-call").empty());
+  EXPECT_TRUE(run.all("controller-refused").empty());
 }
 
 // Every one of the five views has loaded its page in environment `environment`.
@@ -200,6 +203,36 @@ INSTANTIATE_TEST_SUITE_P(
                       SilenceCase{"IslehudsView", json{{"controllers", {{"4", "never"}}}},
                                   "the web view of the window islehud did not answer"}),
     [](const ::testing::TestParamInfo<SilenceCase>& info) { return std::string(info.param.name); });
+
+// --- a window that goes before its view came ---------------------------------
+
+class ClosedBeforeItsView : public ::testing::TestWithParam<int> {};
+
+TEST_P(ClosedBeforeItsView, TheCreationIsGivenUpAndTheProgramEndsAsClosingMainEndsIt) {
+  const int view = GetParam();
+  ProgramFolder folder;
+  StandinRun run(folder, {.script = json{{"controllers", {{std::to_string(view), "never"}}}}});
+  ASSERT_TRUE(run.started()) << GetLastError();
+  // Every view asked for; that one's never comes.
+  ASSERT_EQ(run.wait_for_count(event("controller"), 5).size(), 5u);
+  ASSERT_TRUE(run.close_main());
+  // The runtime answers E_ABORT as its window goes: no fatal stop for it.
+  HWND box = run.wait_for_box();
+  if (box != nullptr) {
+    ADD_FAILURE() << "a message box: " << testing::PrintToString(standin::box_texts(box));
+    run.close_box_and_wait(box);
+  }
+  EXPECT_EQ(run.wait_exit(), std::optional<DWORD>(0u)) << run.error_output();
+  EXPECT_EQ(run.all(event("controller-aborted").view(view)).size(), 1u);
+  // Not asked for again on a window that is gone.
+  EXPECT_EQ(run.all(event("controller").view(view)).size(), 1u);
+  expect_everything_released(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClosedBeforeItsView, ::testing::Values(0, 4),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(standin::kLabels[info.param]);
+                         });
 
 // --- the end of the program ---------------------------------------------------
 

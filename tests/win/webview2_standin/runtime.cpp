@@ -226,6 +226,10 @@ HRESULT STDMETHODCALLTYPE Environment::CreateCoreWebView2Controller(
     HWND parentWindow, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
   if (!on_ui_thread("CreateCoreWebView2Controller")) return RPC_E_WRONG_THREAD;
   if (handler == nullptr || parentWindow == nullptr) return E_INVALIDARG;
+  if (!IsWindow(parentWindow)) {
+    log_event("controller-refused", {{"reason", "the parent window does not exist"}});
+    return E_INVALIDARG;
+  }
   // The ordinal of the parent window: the same window keeps its number.
   static std::vector<HWND> windows;
   int view = 0;

@@ -7,7 +7,8 @@
 // environment (the program's UI thread): completions and events are posted to
 // a hidden window of that thread and run from its message loop, never inside
 // the call that asked for them, as the runtime does. A call from any other
-// thread answers RPC_E_WRONG_THREAD.
+// thread (an event handler added, a request or response object read or
+// written, ...) answers RPC_E_WRONG_THREAD.
 //
 // Read when the export is first called:
 //   ZORVIK_WV2_STANDIN_LOG     a file the stand-in appends JSON lines to (one
@@ -21,7 +22,13 @@
 //       creations for that view fail with HR, later ones succeed. A view is
 //       the ordinal of the distinct parent window handed to
 //       CreateCoreWebView2Controller (0 for the first window seen), the same
-//       across retries and environments.
+//       across retries and environments. "never": no answer until the
+//       parent window is destroyed, when it is E_ABORT (so is any creation
+//       not answered yet when its window goes).
+//   "settingsVersion": n (default 6): the runtime has the settings interfaces
+//       up to ICoreWebView2Settings<n> (1: ICoreWebView2Settings alone);
+//       QueryInterface for a newer one answers E_NOINTERFACE, as an older
+//       runtime's does.
 //   "processFailed": [{"kind": "render-exited" | "render-unresponsive" |
 //       "browser-exited", "view": n, "environment": e (default 0),
 //       "after": "all-navigated" (default) | "loading"}]: raised once each,
@@ -82,13 +89,22 @@
 //   controller      {view, environment, attempt, result: "ok" | "fail" |
 //                    "never", hr, title, windowClass, folderInUse}: a creation
 //                    asked for (folderInUse: refused for the folder's lock)
+//   controller-aborted {view}: the creation's parent window was destroyed
+//                    before its answer; the handler got E_ABORT from inside
+//                    DestroyWindow
+//   controller-refused {reason}: a creation asked for on a window that does
+//                    not exist (answered E_INVALIDARG)
 //   script-added    {view, beforeFirstNavigation, script}
 //   setting         {view, name, value}
+//   no-interface    {view, interface}: a settings interface newer than the
+//                    script's "settingsVersion" was asked for
 //   background      {view, a, r, g, b}
 //   bounds          {view, x, y, width, height}
 //   visible         {view, value}
 //   zoom            {view, value}
 //   focus           {view}
+//   parent-moved    {view, x, y}: NotifyParentWindowPositionChanged, with
+//                    the parent window's place on the screen then
 //   navigation      {view, uri, by: "host" | "page" | "reload", cancelled, id}
 //   document        {view, uri, scripts}: a document was created with
 //                    `scripts` document-start scripts in place
@@ -108,6 +124,8 @@
 //   closed          {view}
 //   dead-call       {view, method}: a call on a view whose browser process
 //                    has ended (answered HRESULT_FROM_WIN32(ERROR_INVALID_STATE))
+//   closed-call     {view, method}: a call on a view or controller after its
+//                    Close (answered HRESULT_FROM_WIN32(ERROR_INVALID_STATE))
 //   wrong-thread    {method}
 //   released-after-uninit {kind}
 //   unload          {liveObjects, outstandingRefs, releasedAfterUninit,

@@ -411,12 +411,17 @@ const std::pair<const char*, COREWEBVIEW2_PERMISSION_KIND> kPermissions[] = {
 
 class Deferral final : public ICoreWebView2Deferral, public Counted {
  public:
-  Deferral() : Counted(Kind::Deferral) {}
+  // `view_closed`: true once the view the deferred event belongs to is closed.
+  explicit Deferral(std::shared_ptr<const bool> view_closed = nullptr)
+      : Counted(Kind::Deferral), view_closed_(std::move(view_closed)) {}
   STANDIN_UNKNOWN(Deferral)
   HRESULT STDMETHODCALLTYPE Complete() override {
     if (!on_ui_thread("Deferral.Complete")) return RPC_E_WRONG_THREAD;
     if (completed_) return kInvalidState;
     completed_ = true;
+    // The event of a view closed meanwhile ended with it: nothing reaches its
+    // page, and what the event held is let go of now.
+    if (view_closed_ && *view_closed_) then_ = nullptr;
     if (then_) post(std::exchange(then_, nullptr));
     return S_OK;
   }
@@ -437,15 +442,22 @@ class Deferral final : public ICoreWebView2Deferral, public Counted {
   }
   bool completed_ = false;
   std::function<void()> then_;
+  std::shared_ptr<const bool> view_closed_;
 };
 
 class Request final : public ICoreWebView2WebResourceRequest, public Counted {
  public:
   explicit Request(std::wstring uri) : Counted(Kind::Request), uri_(std::move(uri)) {}
   STANDIN_UNKNOWN(Request)
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return copy_out(uri_, uri); }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    if (!on_ui_thread("WebResourceRequest.get_Uri")) return RPC_E_WRONG_THREAD;
+    return copy_out(uri_, uri);
+  }
   HRESULT STDMETHODCALLTYPE put_Uri(LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override { return copy_out(L"GET", method); }
+  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override {
+    if (!on_ui_thread("WebResourceRequest.get_Method")) return RPC_E_WRONG_THREAD;
+    return copy_out(L"GET", method);
+  }
   HRESULT STDMETHODCALLTYPE put_Method(LPCWSTR) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override { return value_out<IStream*>(nullptr, content); }
   HRESULT STDMETHODCALLTYPE put_Content(IStream*) override { return E_NOTIMPL; }
@@ -468,22 +480,26 @@ class Response final : public ICoreWebView2WebResourceResponse, public Counted {
         headers_(std::move(headers)) {}
   STANDIN_UNKNOWN(Response)
   HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
+    if (!on_ui_thread("WebResourceResponse.get_Content")) return RPC_E_WRONG_THREAD;
     if (content == nullptr) return E_POINTER;
     *content = content_.detach_copy();
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_Content(IStream* content) override {
+    if (!on_ui_thread("WebResourceResponse.put_Content")) return RPC_E_WRONG_THREAD;
     content_ = Ref<IStream>(content);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpResponseHeaders**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_StatusCode(int* status) override { return value_out(status_, status); }
   HRESULT STDMETHODCALLTYPE put_StatusCode(int status) override {
+    if (!on_ui_thread("WebResourceResponse.put_StatusCode")) return RPC_E_WRONG_THREAD;
     status_ = status;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reason) override { return copy_out(reason_, reason); }
   HRESULT STDMETHODCALLTYPE put_ReasonPhrase(LPCWSTR reason) override {
+    if (!on_ui_thread("WebResourceResponse.put_ReasonPhrase")) return RPC_E_WRONG_THREAD;
     reason_ = reason != nullptr ? reason : L"";
     return S_OK;
   }
@@ -518,15 +534,18 @@ HRESULT STDMETHODCALLTYPE Environment::CreateWebResourceResponse(IStream* conten
 
 class ResourceArgs final : public ICoreWebView2WebResourceRequestedEventArgs, public Counted {
  public:
-  ResourceArgs(std::wstring uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context)
-      : Counted(Kind::ResourceArgs), request_(Ref<Request>::adopt(new Request(std::move(uri)))), context_(context) {}
+  ResourceArgs(std::wstring uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, std::shared_ptr<const bool> view_closed)
+      : Counted(Kind::ResourceArgs), request_(Ref<Request>::adopt(new Request(std::move(uri)))), context_(context),
+        view_closed_(std::move(view_closed)) {}
   STANDIN_UNKNOWN(ResourceArgs)
   HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
+    if (!on_ui_thread("WebResourceRequestedEventArgs.get_Request")) return RPC_E_WRONG_THREAD;
     if (request == nullptr) return E_POINTER;
     *request = request_.detach_copy();
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** response) override {
+    if (!on_ui_thread("WebResourceRequestedEventArgs.get_Response")) return RPC_E_WRONG_THREAD;
     if (response == nullptr) return E_POINTER;
     *response = response_.detach_copy();
     return S_OK;
@@ -537,8 +556,9 @@ class ResourceArgs final : public ICoreWebView2WebResourceRequestedEventArgs, pu
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+    if (!on_ui_thread("WebResourceRequestedEventArgs.GetDeferral")) return RPC_E_WRONG_THREAD;
     if (deferral == nullptr) return E_POINTER;
-    if (!deferral_) deferral_ = Ref<Deferral>::adopt(new Deferral);
+    if (!deferral_) deferral_ = Ref<Deferral>::adopt(new Deferral(view_closed_));
     *deferral = deferral_.detach_copy();
     return S_OK;
   }
@@ -559,6 +579,7 @@ class ResourceArgs final : public ICoreWebView2WebResourceRequestedEventArgs, pu
   Ref<ICoreWebView2WebResourceResponse> response_;
   Ref<Deferral> deferral_;
   COREWEBVIEW2_WEB_RESOURCE_CONTEXT context_;
+  std::shared_ptr<const bool> view_closed_;
 };
 
 class MessageArgs final : public ICoreWebView2WebMessageReceivedEventArgs, public Counted {
@@ -739,7 +760,7 @@ class ProcessFailedArgs final : public ICoreWebView2ProcessFailedEventArgs, publ
 
 // --- settings ------------------------------------------------------------------
 
-class Settings final : public ICoreWebView2Settings, public Counted {
+class Settings final : public ICoreWebView2Settings6, public Counted {
  public:
   explicit Settings(int view) : Counted(Kind::Settings), view_(view) {}
   STANDIN_UNKNOWN(Settings)
@@ -761,20 +782,48 @@ class Settings final : public ICoreWebView2Settings, public Counted {
   STANDIN_SETTING(AreHostObjectsAllowed, host_objects_)
   STANDIN_SETTING(IsZoomControlEnabled, zoom_control_)
   STANDIN_SETTING(IsBuiltInErrorPageEnabled, error_page_)
+  // ICoreWebView2Settings3 to 6.
+  STANDIN_SETTING(AreBrowserAcceleratorKeysEnabled, accelerator_keys_)
+  STANDIN_SETTING(IsPasswordAutosaveEnabled, password_autosave_)
+  STANDIN_SETTING(IsGeneralAutofillEnabled, autofill_)
+  STANDIN_SETTING(IsPinchZoomEnabled, pinch_zoom_)
+  STANDIN_SETTING(IsSwipeNavigationEnabled, swipe_navigation_)
 #undef STANDIN_SETTING
+  HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR* value) override { return copy_out(user_agent_, value); }
+  HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR value) override {
+    if (!on_ui_thread("Settings.put_UserAgent")) return RPC_E_WRONG_THREAD;
+    user_agent_ = value != nullptr ? value : L"";
+    log_event("setting", {{"view", view_}, {"name", "UserAgent"}, {"value", utf8(user_agent_)}});
+    return S_OK;
+  }
 
   bool web_message() const { return web_message_; }
 
  private:
   void* find(REFIID iid) {
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ICoreWebView2Settings))
-      return static_cast<ICoreWebView2Settings*>(this);
+    // A runtime as old as the script's "settingsVersion" has the settings
+    // interfaces up to ICoreWebView2Settings<that number> only.
+    static const IID* const versions[] = {&IID_ICoreWebView2Settings,  &IID_ICoreWebView2Settings2,
+                                          &IID_ICoreWebView2Settings3, &IID_ICoreWebView2Settings4,
+                                          &IID_ICoreWebView2Settings5, &IID_ICoreWebView2Settings6};
+    const int newest = script().value("settingsVersion", 6);
+    if (IsEqualIID(iid, IID_IUnknown)) return static_cast<ICoreWebView2Settings*>(this);
+    for (int v = 1; v <= 6; ++v) {
+      if (!IsEqualIID(iid, *versions[v - 1])) continue;
+      if (v <= newest) return static_cast<ICoreWebView2Settings6*>(this);
+      log_event("no-interface", {{"view", view_}, {"interface", "ICoreWebView2Settings" + (v > 1 ? std::to_string(v) : "")}});
+      return nullptr;
+    }
     return nullptr;
   }
   int view_;
   // The runtime's defaults.
   bool script_ = true, web_message_ = true, dialogs_ = true, status_bar_ = true, dev_tools_ = true,
-       context_menus_ = true, host_objects_ = true, zoom_control_ = true, error_page_ = true;
+       context_menus_ = true, host_objects_ = true, zoom_control_ = true, error_page_ = true,
+       accelerator_keys_ = true, password_autosave_ = false, autofill_ = true, pinch_zoom_ = true,
+       swipe_navigation_ = true;
+  std::wstring user_agent_ = L"Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                             L"Chrome/141.0.0.0 Safari/537.36 Edg/141.0.0.0";
 };
 
 // What a request came back with.
@@ -805,6 +854,8 @@ class WebView final : public ICoreWebView2, public Counted {
   // Ends the view: its handlers are let go, its page does nothing more.
   void close_view() {
     closed_ = true;
+    *closed_flag_ = true;
+    in_flight_.clear();
     navigation_starting_.clear();
     navigation_completed_.clear();
     permission_requested_.clear();
@@ -820,12 +871,14 @@ class WebView final : public ICoreWebView2, public Counted {
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
     if (!on_ui_thread("get_Settings")) return RPC_E_WRONG_THREAD;
+    if (HRESULT hr = open("get_Settings"); FAILED(hr)) return hr;
     if (settings == nullptr) return E_POINTER;
     *settings = settings_.detach_copy();
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override {
     if (!on_ui_thread("get_Source")) return RPC_E_WRONG_THREAD;
+    if (HRESULT hr = open("get_Source"); FAILED(hr)) return hr;
     return copy_out(source_.empty() ? std::wstring(L"about:blank") : source_, uri);
   }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
@@ -838,47 +891,47 @@ class WebView final : public ICoreWebView2, public Counted {
   }
   HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
                                                    EventRegistrationToken* t) override {
-    return navigation_starting_.add(h, t);
+    return add_handler(navigation_starting_, h, t, "add_NavigationStarting");
   }
   HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken t) override {
     return navigation_starting_.remove(t);
   }
   HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
                                                     EventRegistrationToken* t) override {
-    return navigation_completed_.add(h, t);
+    return add_handler(navigation_completed_, h, t, "add_NavigationCompleted");
   }
   HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken t) override {
     return navigation_completed_.remove(t);
   }
   HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* h,
                                                     EventRegistrationToken* t) override {
-    return permission_requested_.add(h, t);
+    return add_handler(permission_requested_, h, t, "add_PermissionRequested");
   }
   HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken t) override {
     return permission_requested_.remove(t);
   }
   HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
                                               EventRegistrationToken* t) override {
-    return process_failed_.add(h, t);
+    return add_handler(process_failed_, h, t, "add_ProcessFailed");
   }
   HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken t) override { return process_failed_.remove(t); }
   HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
                                                    EventRegistrationToken* t) override {
-    return web_message_received_.add(h, t);
+    return add_handler(web_message_received_, h, t, "add_WebMessageReceived");
   }
   HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken t) override {
     return web_message_received_.remove(t);
   }
   HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
                                                    EventRegistrationToken* t) override {
-    return new_window_requested_.add(h, t);
+    return add_handler(new_window_requested_, h, t, "add_NewWindowRequested");
   }
   HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken t) override {
     return new_window_requested_.remove(t);
   }
   HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* h,
                                                      EventRegistrationToken* t) override {
-    return web_resource_requested_.add(h, t);
+    return add_handler(web_resource_requested_, h, t, "add_WebResourceRequested");
   }
   HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken t) override {
     return web_resource_requested_.remove(t);
@@ -886,6 +939,7 @@ class WebView final : public ICoreWebView2, public Counted {
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(const LPCWSTR uri,
                                                           const COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
     if (!on_ui_thread("AddWebResourceRequestedFilter")) return RPC_E_WRONG_THREAD;
+    if (HRESULT hr = open("AddWebResourceRequestedFilter"); FAILED(hr)) return hr;
     if (uri == nullptr) return E_INVALIDARG;
     filters_.emplace_back(uri, context);
     log_event("resource-filter", {{"view", view_}, {"uri", utf8(uri)}, {"context", context_name(context)}});
@@ -1081,9 +1135,24 @@ class WebView final : public ICoreWebView2, public Counted {
   // S_OK while the view works; after its browser process has ended, the
   // runtime's answer for a view that no longer does.
   HRESULT usable(const char* method) {
+    if (HRESULT hr = open(method); FAILED(hr)) return hr;
     if (!environment_->dead()) return S_OK;
     log_event("dead-call", {{"view", view_}, {"method", method}});
     return kInvalidState;
+  }
+  // S_OK until the view's controller was closed; after, the runtime's
+  // answer for a closed view.
+  HRESULT open(const char* method) {
+    if (!closed_) return S_OK;
+    log_event("closed-call", {{"view", view_}, {"method", method}});
+    return kInvalidState;
+  }
+  // An event handler added on the UI thread to a view that is not closed.
+  template <class H>
+  HRESULT add_handler(Handlers<H>& list, H* handler, EventRegistrationToken* token, const char* method) {
+    if (!on_ui_thread(method)) return RPC_E_WRONG_THREAD;
+    if (HRESULT hr = open(method); FAILED(hr)) return hr;
+    return list.add(handler, token);
   }
 
   void run_navigation(const std::wstring& uri, const std::string& by, const json& action,
@@ -1207,9 +1276,18 @@ class WebView final : public ICoreWebView2, public Counted {
       if (done) done(Fetched{});
       return;
     }
-    auto args = Ref<ResourceArgs>::adopt(new ResourceArgs(uri, context));
+    auto args = Ref<ResourceArgs>::adopt(new ResourceArgs(uri, context, closed_flag_));
     for (auto& h : web_resource_requested_.snapshot()) h->Invoke(this, args.get());
-    auto finish = [args, line = std::move(line), done = std::move(done)]() mutable {
+    // The view holds its requests in flight: they end with it, also when
+    // their answer waits in a loop that no longer runs.
+    in_flight_.push_back(args);
+    auto finish = [weak_args = Weak<ResourceArgs>(args.get()), weak_view = Weak<WebView>(this), line = std::move(line),
+                   done = std::move(done)]() mutable {
+      ResourceArgs* held = weak_args.get();
+      if (held == nullptr) return;  // its view was closed
+      const Ref<ResourceArgs> args(held);
+      if (WebView* view = weak_view.get())
+        std::erase_if(view->in_flight_, [held](const Ref<ResourceArgs>& r) { return r.get() == held; });
       Fetched got;
       auto* response = dynamic_cast<Response*>(args->response());
       if (args->response() != nullptr && response == nullptr) {
@@ -1387,6 +1465,8 @@ class WebView final : public ICoreWebView2, public Counted {
   bool navigated_once_ = false;
   bool loading_told_ = false;  // the environment knows the first navigation started
   bool closed_ = false;
+  std::shared_ptr<bool> closed_flag_ = std::make_shared<bool>(false);  // closed_, for its requests' deferrals
+  std::vector<Ref<ResourceArgs>> in_flight_;  // requests not answered yet
   UINT64 navigation_ids_ = 0;
   UINT64 current_navigation_ = 0;
   std::deque<Step> chain_;
@@ -1496,7 +1576,13 @@ class Controller final : public ICoreWebView2Controller2, public Counted {
   HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+    if (HRESULT hr = check("NotifyParentWindowPositionChanged"); FAILED(hr)) return hr;
+    RECT at{};
+    GetWindowRect(parent_, &at);
+    log_event("parent-moved", {{"view", view_}, {"x", at.left}, {"y", at.top}});
+    return S_OK;
+  }
 
  private:
   void* find(REFIID iid) {
@@ -1507,7 +1593,10 @@ class Controller final : public ICoreWebView2Controller2, public Counted {
   }
   HRESULT check(const char* method) {
     if (!on_ui_thread(method)) return RPC_E_WRONG_THREAD;
-    if (closed_) return kInvalidState;
+    if (closed_) {
+      log_event("closed-call", {{"view", view_}, {"method", method}});
+      return kInvalidState;
+    }
     if (web_view_->environment().dead()) {
       log_event("dead-call", {{"view", view_}, {"method", method}});
       return kInvalidState;
@@ -1547,6 +1636,58 @@ std::optional<std::wstring> folder_held_by_other(const Environment& environment)
   return wide(text);
 }
 
+// Creations not answered yet. The runtime answers one whose parent window
+// is destroyed first with E_ABORT, from inside DestroyWindow: a CBT hook of
+// the UI thread sees each window before it goes.
+struct Creation {
+  HWND parent;
+  int view;
+  Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done;
+  Ref<Controller> controller;  // made, not handed out yet
+  bool answered = false;
+};
+// Never destroyed: what the unload finds here is not let go of then.
+std::vector<std::shared_ptr<Creation>>& g_creations = *new std::vector<std::shared_ptr<Creation>>;
+HHOOK g_destroy_hook = nullptr;
+
+LRESULT CALLBACK destroy_hook(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HCBT_DESTROYWND) {
+    const HWND going = reinterpret_cast<HWND>(wparam);
+    std::vector<std::shared_ptr<Creation>> aborted;
+    std::erase_if(g_creations, [&](const std::shared_ptr<Creation>& c) {
+      if (c->parent != going) return false;
+      aborted.push_back(c);
+      return true;
+    });
+    for (const auto& c : aborted) {
+      c->answered = true;
+      c->controller.reset();  // never handed out
+      log_event("controller-aborted", {{"view", c->view}});
+      auto done = std::move(c->done);
+      done->Invoke(E_ABORT, nullptr);
+    }
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+// Holds `done` until take_answer() gives it its answer, or the parent window
+// goes.
+std::shared_ptr<Creation> hold_creation(HWND parent, int view,
+                                        Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done) {
+  if (g_destroy_hook == nullptr) g_destroy_hook = SetWindowsHookExW(WH_CBT, destroy_hook, nullptr, GetCurrentThreadId());
+  auto creation = std::make_shared<Creation>(Creation{parent, view, std::move(done)});
+  g_creations.push_back(creation);
+  return creation;
+}
+
+// The creation's own answer, unless the window's end came first.
+bool take_answer(const std::shared_ptr<Creation>& creation) {
+  if (creation->answered) return false;
+  creation->answered = true;
+  std::erase(g_creations, creation);
+  return true;
+}
+
 HRESULT create_controller(Environment& environment, HWND parent, int view,
                           ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
   static std::map<int, int> attempts;
@@ -1563,13 +1704,12 @@ HRESULT create_controller(Environment& environment, HWND parent, int view,
 
   const json& faults = script().value("controllers", json::object());
   const json fault = faults.is_object() ? faults.value(std::to_string(view), json()) : json();
-  Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
+  auto creation = hold_creation(parent, view, Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(handler));
   if (fault == "never") {
     line["result"] = "never";
     line["hr"] = 0;
     log_event("controller", line);
-    new Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(done);  // held, never called
-    return S_OK;
+    return S_OK;  // held until the window goes
   }
   HRESULT fail = S_OK;
   if (environment.dead()) fail = kInvalidState;
@@ -1583,15 +1723,19 @@ HRESULT create_controller(Environment& environment, HWND parent, int view,
     line["result"] = "fail";
     line["hr"] = fail;
     log_event("controller", line);
-    post([done, fail] { done->Invoke(fail, nullptr); });
+    post([creation, fail] {
+      if (take_answer(creation)) creation->done->Invoke(fail, nullptr);
+    });
     return S_OK;
   }
   line["result"] = "ok";
   line["hr"] = 0;
   log_event("controller", line);
-  auto controller = Ref<Controller>::adopt(new Controller(&environment, parent, view));
-  post([done, controller] {
-    done->Invoke(S_OK, static_cast<ICoreWebView2Controller*>(static_cast<ICoreWebView2Controller2*>(controller.get())));
+  creation->controller = Ref<Controller>::adopt(new Controller(&environment, parent, view));
+  post([creation] {
+    if (!take_answer(creation)) return;
+    const Ref<Controller> controller = std::move(creation->controller);
+    creation->done->Invoke(S_OK, static_cast<ICoreWebView2Controller*>(static_cast<ICoreWebView2Controller2*>(controller.get())));
   });
   return S_OK;
 }
