@@ -87,6 +87,18 @@ bool all_navigated(const StandinRun& run, int environment) {
   return true;
 }
 
+// While a stopped program shows why, a new start is a first start: its pages
+// load and it ends as closing `main` ends it.
+void expect_a_new_start_to_be_a_first_start() {
+  ProgramFolder other;
+  StandinRun second(other);
+  ASSERT_TRUE(second.started()) << GetLastError();
+  EXPECT_TRUE(all_navigated(second, 0)) << "the second start loaded no pages; standard error: "
+                                        << second.error_output();
+  ASSERT_TRUE(second.close_main());
+  EXPECT_EQ(second.wait_exit(), std::optional<DWORD>(0u)) << second.error_output();
+}
+
 // The program's pauses before it makes its web views again, short: the
 // counts the tests look at stay the program's own.
 const std::pair<std::wstring, std::wstring> kShortPauses{L"ZORVIK_TEST_WEB_VIEW_PAUSE_MS", L"20"};
@@ -174,17 +186,7 @@ TEST_P(RuntimeSilence, StopsWithinItsBoundAndAStartMeanwhileIsAFirstStart) {
   ASSERT_NE(box, nullptr) << "no message box; standard error: " << run.error_output();
   const std::vector<std::string> texts = standin::box_texts(box);
 
-  // While the stopped program shows why, a new start is a first start: its
-  // pages load and it ends as closing `main` ends it.
-  {
-    ProgramFolder other;
-    StandinRun second(other);
-    ASSERT_TRUE(second.started()) << GetLastError();
-    EXPECT_TRUE(all_navigated(second, 0)) << "the second start loaded no pages; standard error: "
-                                          << second.error_output();
-    ASSERT_TRUE(second.close_main());
-    EXPECT_EQ(second.wait_exit(), std::optional<DWORD>(0u)) << second.error_output();
-  }
+  expect_a_new_start_to_be_a_first_start();
 
   EXPECT_EQ(run.close_box_and_wait(box), std::optional<DWORD>(101u));
   const std::string error = error_line(run);
@@ -420,15 +422,7 @@ TEST_P(BrowserEnds, AreFollowedByANewEnvironmentUntilTheFourthEndStopsTheProgram
     ASSERT_NE(box, nullptr) << "no message box; standard error: " << run.error_output();
     const std::vector<std::string> texts = standin::box_texts(box);
     // The guard went first: a start while the box shows is a first start.
-    {
-      ProgramFolder other;
-      StandinRun second(other);
-      ASSERT_TRUE(second.started()) << GetLastError();
-      EXPECT_TRUE(all_navigated(second, 0)) << "the second start loaded no pages; standard error: "
-                                            << second.error_output();
-      ASSERT_TRUE(second.close_main());
-      EXPECT_EQ(second.wait_exit(), std::optional<DWORD>(0u)) << second.error_output();
-    }
+    expect_a_new_start_to_be_a_first_start();
     EXPECT_EQ(run.close_box_and_wait(box), std::optional<DWORD>(101u));
     const std::string error = error_line(run);
     EXPECT_EQ(error, std::string(kFatalText) + "the web views' browser process ended 4 times within 120 s");
