@@ -388,22 +388,25 @@ int launcher_run(const std::vector<std::string>& args) {
 #ifndef _WIN32
   arm_test_script(options, shell_slot);
 #else
-  // Test hook: ZORVIK_TEST_WEB_VIEW_LIMIT_MS shortens how long the web views
-  // may take to answer (tests of a runtime that never does).
-  if (const char* limit = std::getenv("ZORVIK_TEST_WEB_VIEW_LIMIT_MS"); limit != nullptr && *limit != '\0')
-    options.web_view_limit = std::chrono::milliseconds(std::strtoul(limit, nullptr, 10));
+  // Test hooks, each a number of milliseconds.
+  auto test_ms = [](const char* name) -> std::optional<std::chrono::milliseconds> {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return std::nullopt;
+    return std::chrono::milliseconds(std::strtoul(text, nullptr, 10));
+  };
+  // ZORVIK_TEST_WEB_VIEW_LIMIT_MS shortens how long the web views may take
+  // to answer (tests of a runtime that never does).
+  if (auto limit = test_ms("ZORVIK_TEST_WEB_VIEW_LIMIT_MS")) options.web_view_limit = *limit;
   // ZORVIK_TEST_WEB_VIEW_PAUSE_MS: every pause before the web views are made
   // again; ZORVIK_TEST_UNRESPONSIVE_SPAN_MS: how long a renderer's reports
   // must go on before its page is loaded again (the counts stay the
   // program's own).
-  if (const char* pause = std::getenv("ZORVIK_TEST_WEB_VIEW_PAUSE_MS"); pause != nullptr && *pause != '\0') {
-    const std::chrono::milliseconds p(std::strtoul(pause, nullptr, 10));
-    options.recovery.browser_pause = options.recovery.browser_pause_max = p;
-    options.recovery.view_pause = p;
-    options.recovery.folder_pause = options.recovery.folder_pause_max = p;
+  if (auto p = test_ms("ZORVIK_TEST_WEB_VIEW_PAUSE_MS")) {
+    options.recovery.browser_pause = options.recovery.browser_pause_max = *p;
+    options.recovery.view_pause = *p;
+    options.recovery.folder_pause = options.recovery.folder_pause_max = *p;
   }
-  if (const char* span = std::getenv("ZORVIK_TEST_UNRESPONSIVE_SPAN_MS"); span != nullptr && *span != '\0')
-    options.recovery.unresponsive_span = std::chrono::milliseconds(std::strtoul(span, nullptr, 10));
+  if (auto span = test_ms("ZORVIK_TEST_UNRESPONSIVE_SPAN_MS")) options.recovery.unresponsive_span = *span;
 #endif
 #endif
   ShellHandlers handlers;

@@ -22,6 +22,7 @@
 #include "core/mods/paths.h"
 #include "core/mods/plan.h"
 #include "core/mods/ready.h"
+#include "core/scan/text.h"
 #include "core/steam/steam.h"
 #include "core/util/json_record.h"
 #include "platform/steam_registry.h"
@@ -178,10 +179,7 @@ using DownloadKey = std::tuple<ModKind, std::string, std::optional<std::string>,
                                std::string>;
 
 DownloadKey download_key(const ModEntry& m) {
-  std::string digest = m.sha256;
-  std::transform(digest.begin(), digest.end(), digest.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-  return {m.kind, m.fileName, m.culture, std::move(digest), m.size, m.signature, m.url};
+  return {m.kind, m.fileName, m.culture, ascii_lower(m.sha256), m.size, m.signature, m.url};
 }
 
 void emit_progress(App& app, const std::string& name, uint8_t percent) {

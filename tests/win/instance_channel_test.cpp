@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 namespace zorvik::platform {
 namespace {
@@ -73,6 +74,18 @@ struct Received {
   }
 };
 
+// A child the test started, waited for (a minute at most) and its handles
+// closed: its exit code, none when it did not end.
+std::optional<DWORD> exit_code_of(PROCESS_INFORMATION& child) {
+  std::optional<DWORD> code;
+  DWORD exit_code = 0;
+  if (WaitForSingleObject(child.hProcess, 60000) == WAIT_OBJECT_0 && GetExitCodeProcess(child.hProcess, &exit_code))
+    code = exit_code;
+  CloseHandle(child.hProcess);
+  CloseHandle(child.hThread);
+  return code;
+}
+
 TEST(InstanceChannel, TheReceiverLearnsTheSendersProcessFromTheSystem) {
   const std::string name = unique_name("pid");
   Received received;
@@ -85,12 +98,9 @@ TEST(InstanceChannel, TheReceiverLearnsTheSendersProcessFromTheSystem) {
   startup.cb = sizeof startup;
   PROCESS_INFORMATION child{};
   ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child));
-  ASSERT_EQ(WaitForSingleObject(child.hProcess, 60000), WAIT_OBJECT_0);
-  DWORD code = 0;
-  GetExitCodeProcess(child.hProcess, &code);
-  CloseHandle(child.hProcess);
-  CloseHandle(child.hThread);
-  EXPECT_EQ(code, 10u);
+  const std::optional<DWORD> code = exit_code_of(child);
+  ASSERT_TRUE(code) << "the child did not end";
+  EXPECT_EQ(*code, 10u);
   ASSERT_EQ(received.count(), 1u);
   EXPECT_EQ(received.messages[0].bytes, "from-the-child");
   // The child's process, not the receiver's, whatever the message says.
@@ -335,12 +345,9 @@ TEST(InstanceChannel, TheSendersSessionComesFromThePipeEvenWhenItsProcessCannotB
   EXPECT_EQ(asked, nullptr);
   if (asked != nullptr) CloseHandle(asked);
   ResumeThread(child.hThread);
-  ASSERT_EQ(WaitForSingleObject(child.hProcess, 60000), WAIT_OBJECT_0);
-  DWORD code = 0;
-  GetExitCodeProcess(child.hProcess, &code);
-  CloseHandle(child.hProcess);
-  CloseHandle(child.hThread);
-  EXPECT_EQ(code, 10u);
+  const std::optional<DWORD> code = exit_code_of(child);
+  ASSERT_TRUE(code) << "the child did not end";
+  EXPECT_EQ(*code, 10u);
   ASSERT_EQ(received.count(), 1u);
   EXPECT_EQ(received.messages[0].bytes, "from-a-closed-process");
   EXPECT_EQ(received.messages[0].sender_pid, child.dwProcessId);
