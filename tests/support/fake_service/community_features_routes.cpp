@@ -42,34 +42,9 @@ std::string content_type_of(const std::string& name) {
 }  // namespace
 
 ZORVIK_FAKE_SERVICE_AREA(community_features) {
-  serve_feature(server, state, R"(/launcher/phone(/.*)?)", "phone");
-  serve_feature(server, state, R"(/launcher/spawn-code(/.*)?)", "spawn-code");
-  serve_feature(server, state, R"(/launcher/queue(/.*)?)", "queue");
-  serve_feature(server, state, R"(/launcher/map(/.*)?)", "clan-map", true);
   serve_feature(server, state, R"(/launcher/stable)", "stable");
   serve_feature(server, state, R"(/launcher/alpha/(challenge|respond))", "stable");
   serve_feature(server, state, R"(/launcher/isle/gacha(/apply)?)", "gacha");
-
-  server.Get("/launcher/voice/near", [&state](const httplib::Request& req, httplib::Response& res) {
-    if (!require_session(state, req, res)) return;
-    json reply = state.sample("voice");
-    reply["level"] = req.get_param_value("level");
-    reply_json(res, reply);
-  });
-  server.Post("/launcher/voice/join", [&state](const httplib::Request& req, httplib::Response& res) {
-    if (require_session(state, req, res)) reply_json(res, state.sample("voice"));
-  });
-
-  server.Get("/launcher/radio", [&state](const httplib::Request& req, httplib::Response& res) {
-    if (require_session(state, req, res)) reply_json(res, state.sample("radio"));
-  });
-  server.Post("/launcher/radio/join", [&state](const httplib::Request& req, httplib::Response& res) {
-    if (!require_session(state, req, res)) return;
-    json body = body_of(req);
-    if (!body.is_object() || !body.contains("frequency") || !body["frequency"].is_string())
-      return reply_error(res, 400, "Tần số không hợp lệ");
-    reply_json(res, json{{"joined", body["frequency"]}, {"room", "radio-" + body["frequency"].get<std::string>()}});
-  });
 
   // The Isle: one sample file with a member per endpoint.
   for (const char* name : {"species", "events", "dino"}) {

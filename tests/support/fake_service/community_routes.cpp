@@ -1,4 +1,10 @@
-// The community's public lists and the general forwards of the pages.
+// The community's public lists, the general forwards of the pages and the
+// tips, whose on/off switch and read marks the service keeps per member.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+
 #include "tests/support/fake_service/fake_service.h"
 
 namespace zorvik::fake {
@@ -12,6 +18,25 @@ bool is_game_key(const std::string& key) {
     if (c < 'a' || c > 'z') return false;
   return true;
 }
+
+// What the member changed of the tips: the switch and the tips read.
+struct TipsState {
+  std::mutex mutex;
+  std::optional<bool> enabled;
+  std::set<std::string> seen;
+
+  // The sample with the member's changes.
+  json view(const ServiceState& state) {
+    json tips = state.sample("tips");
+    if (!tips.is_object()) return nullptr;
+    std::lock_guard lock(mutex);
+    if (enabled) tips["enabled"] = *enabled;
+    if (tips.contains("tips") && tips["tips"].is_array())
+      for (json& tip : tips["tips"])
+        if (tip.is_object() && seen.contains(text_field(tip, "id"))) tip["seen"] = true;
+    return tips;
+  }
+};
 }  // namespace
 
 ZORVIK_FAKE_SERVICE_AREA(community) {
@@ -33,17 +58,33 @@ ZORVIK_FAKE_SERVICE_AREA(community) {
       reply_json(res, all[game]);
     });
   }
-  server.Get("/launcher/tips", [&state](const httplib::Request& req, httplib::Response& res) {
-    if (require_session(state, req, res)) reply_json(res, state.sample("tips"));
+  auto tips = std::make_shared<TipsState>();
+  server.Get("/launcher/tips", [&state, tips](const httplib::Request& req, httplib::Response& res) {
+    if (require_session(state, req, res)) reply_json(res, tips->view(state));
   });
-  server.Post("/launcher/tips", [&state](const httplib::Request& req, httplib::Response& res) {
+  // {"enabled": true, false or null, "seen": a tip's id or null}: the switch
+  // set and the tip marked read; the answer is the tips as they are now.
+  server.Post("/launcher/tips", json_route([&state, tips](const httplib::Request& req, httplib::Response& res,
+                                                          const json& body) {
     if (!require_session(state, req, res)) return;
-    json body = json::parse(req.body, nullptr, false);
     if (!body.is_object()) return reply_error(res, 400, "invalid body");
-    json tips = state.sample("tips");
-    if (body.contains("enabled") && body["enabled"].is_boolean()) tips["enabled"] = body["enabled"];
-    reply_json(res, tips);
-  });
+    const json enabled = body.value("enabled", json());
+    const json seen = body.value("seen", json());
+    if (!enabled.is_null() && !enabled.is_boolean()) return reply_error(res, 400, "enabled must be a boolean or null");
+    if (!seen.is_null() && !seen.is_string()) return reply_error(res, 400, "seen must be a tip id or null");
+    if (seen.is_string()) {
+      bool known = false;
+      for (const json& tip : tips->view(state).value("tips", json::array()))
+        known = known || text_field(tip, "id") == seen.get<std::string>();
+      if (!known) return reply_error(res, 404, "Không có mẹo này");
+    }
+    {
+      std::lock_guard lock(tips->mutex);
+      if (enabled.is_boolean()) tips->enabled = enabled.get<bool>();
+      if (seen.is_string()) tips->seen.insert(seen.get<std::string>());
+    }
+    reply_json(res, tips->view(state));
+  }));
 }
 
 }  // namespace zorvik::fake

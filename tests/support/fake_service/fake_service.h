@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -31,9 +32,20 @@ class ServiceState {
   explicit ServiceState(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
 
   // The sample reply data/<name>.json; null when the file is missing or not JSON.
+  // A string "now", or "now" followed by steps such as "+2d", "-3h", "+30m"
+  // or "+15s" ("now+1d6h"), anywhere in it becomes that moment as UTC text
+  // (2026-12-17T18:00:00Z), so that times in the samples stay near today.
   nlohmann::json sample(const std::string& name) const;
   // The folder of the sample data (data/ unless told otherwise).
   const std::filesystem::path& data_dir() const { return data_dir_; }
+
+  // Keeps the sessions in `file` from now on: the ones it holds are taken in
+  // (a missing file holds none; an unreadable one is reported and left for
+  // the next write to replace) and every change is written back, to a
+  // temporary file first and renamed over it. The file holds digests of the
+  // tokens, never the tokens. Without it the sessions live in memory only.
+  // False, with a reason in `problem`, when the file exists and cannot be read.
+  bool keep_sessions_in(const std::filesystem::path& file, std::string* problem = nullptr);
 
   // A new session: its access token and refresh token.
   std::pair<std::string, std::string> issue_session();
@@ -75,8 +87,13 @@ class ServiceState {
   std::optional<UpdateRelease> update_release;
 
  private:
+  // Writes the sessions to the sessions file, if there is one; under mutex_.
+  void save_sessions_locked() const;
+
   std::filesystem::path data_dir_;
+  std::optional<std::filesystem::path> sessions_file_;
   mutable std::mutex mutex_;
+  // Tokens are held by their SHA-256 digests.
   std::set<std::string> access_;
   std::map<std::string, std::string> refresh_;  // refresh token -> access token
   std::map<std::string, int> logins_;           // loginId -> polls so far
@@ -89,6 +106,18 @@ class ServiceState {
 void reply_json(httplib::Response& response, const nlohmann::json& value, int status = 200);
 // The error body the service sends: {"error": text}.
 void reply_error(httplib::Response& response, int status, const std::string& text);
+// The request's JSON body: null when there is none or it is not JSON.
+nlohmann::json json_body(const httplib::Request& request);
+// A route that answers a body that is not JSON with 400 and the error body,
+// and otherwise hands the parsed body (null when there is none) to `handler`.
+using BodyHandler = std::function<void(const httplib::Request&, httplib::Response&, const nlohmann::json& body)>;
+httplib::Server::Handler json_route(BodyHandler handler);
+// The string member `key` of an object body; empty for anything else.
+std::string text_field(const nlohmann::json& body, const char* key);
+// The id of the newest entry of the notification samples; 0 for none.
+int64_t newest_notification_id(const ServiceState& state);
+// The UTC moment `seconds` from now as the service writes times.
+std::string utc_text_from_now(int64_t seconds);
 // Answers 401 and returns false unless the request carries a live session.
 bool require_session(ServiceState& state, const httplib::Request& request, httplib::Response& response);
 
@@ -98,7 +127,9 @@ struct AreaRegistrar {
 };
 // The areas registered in this program, by name.
 const std::map<std::string, AreaInstaller>& areas();
-// Every area's routes on `server`.
+// Every area's routes on `server`, and the answers of the service itself: a
+// path no area serves gets 404, a route that fails 500, each with the error
+// body.
 void install_all(httplib::Server& server, ServiceState& state);
 
 }  // namespace zorvik::fake

@@ -1,7 +1,9 @@
 // zorvik-fake-service [--host 127.0.0.1] [--port 47800] [--data DIR]
-//                     [--update-image FILE --update-version V]
-// Serves the fake community service until it is stopped. With an update
-// image, the update check offers that file as launcher version V.
+//                     [--sessions FILE] [--update-image FILE --update-version V]
+// Serves the fake community service until it is stopped. With a sessions
+// file, the sessions handed out are kept there across restarts (otherwise in
+// memory only). With an update image, the update check offers that file as
+// launcher version V.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +18,7 @@ int main(int argc, char** argv) {
   std::string data = ZORVIK_FAKE_SERVICE_DATA;
   std::string update_image;
   std::string update_version;
+  std::string sessions;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string option = argv[i];
     if (option == "--host") host = argv[i + 1];
@@ -23,13 +26,24 @@ int main(int argc, char** argv) {
     else if (option == "--data") data = argv[i + 1];
     else if (option == "--update-image") update_image = argv[i + 1];
     else if (option == "--update-version") update_version = argv[i + 1];
+    else if (option == "--sessions") sessions = argv[i + 1];
     else {
-      std::fprintf(stderr, "usage: %s [--host H] [--port P] [--data DIR] [--update-image F --update-version V]\n",
+      std::fprintf(stderr, "usage: %s [--host H] [--port P] [--data DIR] [--sessions FILE] [--update-image F --update-version V]\n",
                    argv[0]);
       return 2;
     }
   }
+  if (argc % 2 == 0) {
+    std::fprintf(stderr, "zorvik-fake-service: %s needs a value\n", argv[argc - 1]);
+    return 2;
+  }
   zorvik::fake::ServiceState state(data);
+  if (!sessions.empty()) {
+    std::string problem;
+    // An unreadable file is left for the first new session to replace.
+    if (!state.keep_sessions_in(sessions, &problem))
+      std::fprintf(stderr, "zorvik-fake-service: sessions not kept from %s; starting without them\n", problem.c_str());
+  }
   if (!update_image.empty()) {
     std::ifstream in(update_image, std::ios::binary);
     std::stringstream bytes;

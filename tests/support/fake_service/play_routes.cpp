@@ -8,9 +8,9 @@
 using nlohmann::json;
 
 ZORVIK_FAKE_SERVICE_AREA(play) {
-  server.Post("/launcher/play", [&state](const httplib::Request& req, httplib::Response& res) {
+  server.Post("/launcher/play", ::zorvik::fake::json_route([&state](const httplib::Request& req, httplib::Response& res,
+                                                                     const json& body) {
     if (!require_session(state, req, res)) return;
-    json body = json::parse(req.body, nullptr, false);
     if (!body.is_object() || !body.contains("game") || !body["game"].is_string()) {
       ::zorvik::fake::reply_error(res, 400, "game missing");
       return;
@@ -18,5 +18,5 @@ ZORVIK_FAKE_SERVICE_AREA(play) {
     std::printf("play %s\n", body["game"].get<std::string>().c_str());
     std::fflush(stdout);
     ::zorvik::fake::reply_json(res, json::object());
-  });
+  }));
 }

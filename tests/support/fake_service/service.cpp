@@ -1,8 +1,19 @@
 #include "tests/support/fake_service/fake_service.h"
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <system_error>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/util/crypto.h"
 #include "zorvik/build_config.h"
 
 namespace zorvik::fake {
@@ -19,9 +30,117 @@ std::map<std::string, AreaInstaller>& registry() {
 AreaRegistrar::AreaRegistrar(const char* name, AreaInstaller install) { registry().emplace(name, install); }
 const std::map<std::string, AreaInstaller>& areas() { return registry(); }
 
+namespace {
+
+bool has_json_body(const httplib::Request& request) {
+  return request.body.find_first_not_of(" \t\r\n") != std::string::npos;
+}
+
+}  // namespace
+
 void install_all(httplib::Server& server, ServiceState& state) {
+  // An error status without a body of its own (no route for the path, a
+  // route that threw) gets the error body.
+  server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    const int status = res.status;
+    reply_error(res, status, status == 404 ? "not found" : status == 405 ? "method not allowed" : "internal error");
+    return httplib::Server::HandlerResponse::Handled;
+  }));
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    reply_error(res, 500, "internal error");
+  });
   for (const auto& [name, install] : registry()) install(server, state);
 }
+
+httplib::Server::Handler json_route(BodyHandler handler) {
+  return [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+    if (has_json_body(req) && !json::accept(req.body)) return reply_error(res, 400, "invalid JSON body");
+    handler(req, res, json_body(req));
+  };
+}
+
+json json_body(const httplib::Request& request) {
+  if (!has_json_body(request)) return nullptr;
+  json value = json::parse(request.body, nullptr, false);
+  return value.is_discarded() ? json(nullptr) : value;
+}
+
+std::string text_field(const json& body, const char* key) {
+  if (!body.is_object()) return "";
+  auto it = body.find(key);
+  return it != body.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+int64_t newest_notification_id(const ServiceState& state) {
+  int64_t newest = 0;
+  const json all = state.sample("notifications");
+  if (all.is_object() && all.contains("notifications") && all["notifications"].is_array())
+    for (const json& entry : all["notifications"])
+      if (entry.is_object() && entry.contains("id") && entry["id"].is_number_integer())
+        newest = std::max(newest, entry["id"].get<int64_t>());
+  return newest;
+}
+
+std::string utc_text_from_now(int64_t seconds) {
+  const std::time_t at = std::time(nullptr) + static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  gmtime_r(&at, &parts);
+  std::array<char, 32> text{};
+  std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text.data();
+}
+
+namespace {
+
+// "now", "now+2d", "now-1d6h": the offset in seconds; none for other text.
+// Each sign applies to the steps after it up to the next sign.
+std::optional<int64_t> relative_time(const std::string& text) {
+  if (!text.starts_with("now") || text.size() > 64) return std::nullopt;
+  int64_t seconds = 0;
+  int64_t sign = 0;  // none yet: a step needs a sign before it
+  size_t i = 3;
+  while (i < text.size()) {
+    if (text[i] == '+' || text[i] == '-') {
+      sign = text[i] == '-' ? -1 : 1;
+      ++i;
+    }
+    size_t digits = 0;
+    int64_t n = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 6) {
+      n = n * 10 + (text[i] - '0');
+      ++i;
+      ++digits;
+    }
+    if (sign == 0 || digits == 0 || i >= text.size()) return std::nullopt;
+    const char unit = text[i++];
+    const int64_t scale = unit == 'd' ? 86400 : unit == 'h' ? 3600 : unit == 'm' ? 60 : unit == 's' ? 1 : 0;
+    if (scale == 0) return std::nullopt;
+    seconds += sign * n * scale;
+  }
+  return seconds;
+}
+
+void fill_times(json& value) {
+  if (value.is_string()) {
+    if (auto offset = relative_time(value.get_ref<const std::string&>())) value = utc_text_from_now(*offset);
+  } else if (value.is_structured()) {
+    for (auto& item : value) fill_times(item);
+  }
+}
+
+std::string digest(const std::string& token) { return sha256_hex(token); }
+
+// 16 hex digits from the system's random source.
+std::string random_hex() {
+  std::random_device source;
+  std::uniform_int_distribution<uint64_t> any;
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(any(source)));
+  return text;
+}
+
+}  // namespace
 
 json ServiceState::sample(const std::string& name) const {
   std::ifstream in(data_dir_ / (name + ".json"), std::ios::binary);
@@ -29,16 +148,87 @@ json ServiceState::sample(const std::string& name) const {
   std::stringstream text;
   text << in.rdbuf();
   json value = json::parse(text.str(), nullptr, false);
-  return value.is_discarded() ? json(nullptr) : value;
+  if (value.is_discarded()) return nullptr;
+  fill_times(value);
+  return value;
+}
+
+bool ServiceState::keep_sessions_in(const std::filesystem::path& file, std::string* problem) {
+  std::lock_guard lock(mutex_);
+  sessions_file_ = file;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return true;  // nothing kept yet
+  std::stringstream text;
+  text << in.rdbuf();
+  json kept = json::parse(text.str(), nullptr, false);
+  auto refuse = [&](const char* why) {
+    if (problem) *problem = file.string() + ": " + why;
+    return false;
+  };
+  if (!kept.is_object() || !kept.contains("next") || !kept["next"].is_number_integer() ||
+      !kept.contains("access") || !kept["access"].is_array() || !kept.contains("refresh") ||
+      !kept["refresh"].is_object())
+    return refuse("not a sessions file");
+  std::set<std::string> access;
+  std::map<std::string, std::string> refresh;
+  for (const json& a : kept["access"]) {
+    if (!a.is_string()) return refuse("not a sessions file");
+    access.insert(a.get<std::string>());
+  }
+  for (const auto& [r, a] : kept["refresh"].items()) {
+    if (!a.is_string()) return refuse("not a sessions file");
+    refresh[r] = a.get<std::string>();
+  }
+  access_ = std::move(access);
+  refresh_ = std::move(refresh);
+  next_ = std::max(next_, kept["next"].get<int>());
+  return true;
+}
+
+void ServiceState::save_sessions_locked() const {
+  if (!sessions_file_) return;
+  json kept = {{"next", next_}, {"access", access_}, {"refresh", refresh_}};
+  const std::string text = kept.dump(2) + "\n";
+  std::filesystem::path temp = *sessions_file_;
+  temp += ".tmp";
+  std::error_code ec;
+  if (sessions_file_->has_parent_path()) std::filesystem::create_directories(sessions_file_->parent_path(), ec);
+  // Owner-only, written whole and synced before it replaces the old file, so
+  // that a stop in between leaves the old sessions or the new, never half.
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    std::fprintf(stderr, "zorvik-fake-service: cannot write %s\n", temp.c_str());
+    return;
+  }
+  size_t done = 0;
+  bool ok = true;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  if (ok) std::filesystem::rename(temp, *sessions_file_, ec);
+  if (!ok || ec) {
+    std::filesystem::remove(temp, ec);
+    std::fprintf(stderr, "zorvik-fake-service: cannot write %s\n", sessions_file_->c_str());
+  }
 }
 
 std::pair<std::string, std::string> ServiceState::issue_session() {
   std::lock_guard lock(mutex_);
   const int n = next_++;
-  std::string access = "fake-access-" + std::to_string(n);
-  std::string refresh = std::string(build::kRefreshPrefix) + "fake-refresh-" + std::to_string(n);
-  access_.insert(access);
-  refresh_[refresh] = access;
+  const std::string tail = std::to_string(n) + "-" + random_hex();
+  std::string access = "fake-access-" + tail;
+  std::string refresh = std::string(build::kRefreshPrefix) + "fake-refresh-" + tail;
+  access_.insert(digest(access));
+  refresh_[digest(refresh)] = digest(access);
+  save_sessions_locked();
   return {access, refresh};
 }
 
@@ -48,7 +238,7 @@ std::optional<std::string> ServiceState::bearer_of(const httplib::Request& reque
   if (header.rfind(prefix, 0) != 0) return std::nullopt;
   std::string token = header.substr(prefix.size());
   std::lock_guard lock(mutex_);
-  if (!access_.contains(token)) return std::nullopt;
+  if (!access_.contains(digest(token))) return std::nullopt;
   return token;
 }
 
@@ -56,11 +246,12 @@ bool ServiceState::refresh(const std::string& refresh_token, std::pair<std::stri
   bool live = false;
   {
     std::lock_guard lock(mutex_);
-    auto it = refresh_.find(refresh_token);
+    auto it = refresh_.find(digest(refresh_token));
     live = it != refresh_.end();
     if (live) {
       access_.erase(it->second);
       refresh_.erase(it);
+      save_sessions_locked();
     }
   }
   if (live) renewed = issue_session();
@@ -102,8 +293,10 @@ void ServiceState::wait_while_renewals_held() const {
 
 void ServiceState::end_session(const std::string& access_token) {
   std::lock_guard lock(mutex_);
-  access_.erase(access_token);
-  std::erase_if(refresh_, [&](const auto& entry) { return entry.second == access_token; });
+  const std::string d = digest(access_token);
+  access_.erase(d);
+  std::erase_if(refresh_, [&](const auto& entry) { return entry.second == d; });
+  save_sessions_locked();
 }
 
 std::string ServiceState::start_login() {
