@@ -36,8 +36,18 @@ TEST(FakeServiceData, ReadsAsTheLaunchersRecords) {
   ASSERT_TRUE(heartbeat) << heartbeat.error();
   EXPECT_TRUE(heartbeat->allowed);
   EXPECT_EQ(heartbeat->policyVersion, policy->version);
+  // Both games of the policy have the account's status and a verdict that
+  // lets the sample member play.
+  for (const GameEntry& game : policy->games) {
+    SCOPED_TRACE(game.key);
+    EXPECT_TRUE(me->games.contains(game.key));
+    ASSERT_TRUE(heartbeat->games.contains(game.key));
+    EXPECT_TRUE(heartbeat->games.at(game.key).allowed);
+    EXPECT_TRUE(game.connect.has_value());
+  }
 
-  for (const char* name : {"games", "server-status", "season", "features", "rules", "tips"}) {
+  for (const char* name : {"games", "server-status", "season", "features", "rules", "tips", "notifications",
+                           "clan-map", "queue", "spawn-code", "phone", "radio", "voice", "mods"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(nlohmann::json::accept(sample(name)));
   }

@@ -1,0 +1,481 @@
+// The development service on loopback, as the launcher and its pages meet it:
+// its replies read as the launcher's records, the pages find the fields they
+// draw, the actions change the next view, bad input gets the error body, and
+// the program keeps its sessions across a restart in its sessions file.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include <httplib.h>
+
+#include "core/api/heartbeat_records.h"
+#include "core/api/policy_records.h"
+#include "core/api/records.h"
+#include "core/mods/records.h"
+#include "core/update/records.h"
+#include "core/util/json_record.h"
+#include "tests/support/child_process.h"
+#include "tests/support/fake_service/fake_service.h"
+#include "tests/support/temp_folder.h"
+
+namespace zorvik {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const fs::path kData = ZORVIK_FAKE_SERVICE_DATA;
+
+// The service of this program on a loopback port of its own.
+class Served {
+ public:
+  explicit Served(const fs::path& data = kData) : state(data) {
+    fake::install_all(server, state);
+    port = server.bind_to_any_port("127.0.0.1");
+    state.base_url = "http://127.0.0.1:" + std::to_string(port);
+    thread = std::thread([this] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~Served() {
+    server.stop();
+    thread.join();
+  }
+  fake::ServiceState state;
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+};
+
+struct Reply {
+  int status = 0;
+  std::string body;
+  json value;  // the body parsed; discarded when it is not JSON
+};
+
+class Http {
+ public:
+  explicit Http(int port) : client_("127.0.0.1", port) {}
+  std::string token;
+
+  Reply send(const std::string& method, const std::string& path, const std::string& body = "") {
+    httplib::Headers headers;
+    if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
+    httplib::Result r = method == "GET"      ? client_.Get(path, headers)
+                        : method == "DELETE" ? client_.Delete(path, headers, body, "application/json")
+                                             : client_.Post(path, headers, body, "application/json");
+    if (!r) return {};
+    return {r->status, r->body, json::parse(r->body, nullptr, false)};
+  }
+
+  // Signs in as the launcher does: start, then polls until approved.
+  PollResponse sign_in() {
+    auto start = rec::read_text<LoginStart>(send("POST", "/launcher/auth/start", "{}").body);
+    EXPECT_TRUE(start) << start.error();
+    if (!start) return {};
+    for (int poll = 0; poll < 5; ++poll) {
+      auto answer = rec::read_text<PollResponse>(
+          send("POST", "/launcher/auth/poll", json{{"loginId", start->loginId}, {"pollSecret", start->pollSecret}}.dump())
+              .body);
+      EXPECT_TRUE(answer) << answer.error();
+      if (answer && answer->status == "approved") {
+        token = answer->token.value_or("");
+        return *answer;
+      }
+    }
+    ADD_FAILURE() << "the login was never approved";
+    return {};
+  }
+
+ private:
+  httplib::Client client_;
+};
+
+// ---- a small shape matcher -----------------------------------------------------
+// A spec is "string" (a non-empty string), "text" (any string), "number",
+// "integer", "boolean", "time" (UTC text that the pages' date parser reads,
+// as 2026-12-17T18:00:00Z), "any", one of these followed by "?" (null too),
+// an object (those keys, each matching), or an array of one spec (a non-empty
+// array whose every element matches).
+
+bool is_utc_time(const std::string& text) {
+  static const std::regex form("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z");
+  return std::regex_match(text, form);
+}
+
+void expect_shape(const json& value, const json& spec, const std::string& where) {
+  if (spec.is_string()) {
+    std::string kind = spec;
+    if (kind.ends_with('?')) {
+      if (value.is_null()) return;
+      kind.pop_back();
+    }
+    bool ok = kind == "any" ? !value.is_null()
+              : kind == "string" ? value.is_string() && !value.get<std::string>().empty()
+              : kind == "text"    ? value.is_string()
+              : kind == "number"  ? value.is_number()
+              : kind == "integer" ? value.is_number_integer()
+              : kind == "boolean" ? value.is_boolean()
+              : kind == "time"    ? value.is_string() && is_utc_time(value.get<std::string>())
+                                  : false;
+    EXPECT_TRUE(ok) << where << ": expected " << spec.get<std::string>() << ", found " << value.dump();
+  } else if (spec.is_array()) {
+    ASSERT_TRUE(value.is_array() && !value.empty()) << where << ": expected a non-empty list, found " << value.dump();
+    for (size_t i = 0; i < value.size(); ++i) expect_shape(value[i], spec[0], where + "[" + std::to_string(i) + "]");
+  } else {
+    ASSERT_TRUE(value.is_object()) << where << ": expected an object, found " << value.dump();
+    for (const auto& [key, inner] : spec.items()) {
+      ASSERT_TRUE(value.contains(key)) << where << ": no `" << key << "` in " << value.dump();
+      expect_shape(value[key], inner, where + "." + key);
+    }
+  }
+}
+
+class FakeService : public ::testing::Test {
+ protected:
+  Served served;
+  Http http{served.port};
+};
+
+TEST_F(FakeService, RepliesReadAsTheLaunchersRecords) {
+  PollResponse approved = http.sign_in();
+  ASSERT_TRUE(approved.refreshToken);
+
+  auto me = rec::read_text<Me>(http.send("GET", "/launcher/me").body);
+  ASSERT_TRUE(me) << me.error();
+  auto policy = rec::read_text<Policy>(http.send("GET", "/launcher/policy").body);
+  ASSERT_TRUE(policy) << policy.error();
+  auto heartbeat = rec::read_text<HeartbeatResponse>(http.send("POST", "/launcher/heartbeat", "{}").body);
+  ASSERT_TRUE(heartbeat) << heartbeat.error();
+  EXPECT_EQ(heartbeat->policyVersion, policy->version);
+  EXPECT_EQ(me->policyVersion, policy->version);
+  // Each game of the policy is known to the account and has a verdict.
+  for (const GameEntry& game : policy->games) {
+    SCOPED_TRACE(game.key);
+    EXPECT_TRUE(me->games.contains(game.key));
+    ASSERT_TRUE(heartbeat->games.contains(game.key));
+    EXPECT_TRUE(heartbeat->games.at(game.key).allowed);
+  }
+  // The newest notification the heartbeat announces is in the history.
+  Reply history = http.send("GET", "/launcher/notifications");
+  ASSERT_EQ(history.status, 200) << history.body;
+  ASSERT_FALSE(history.value["notifications"].empty());
+  EXPECT_EQ(heartbeat->notifyLatest, history.value["notifications"][0]["id"].get<int64_t>());
+  EXPECT_GT(heartbeat->notifyLatest, 0);
+
+  for (const char* path : {"/launcher/mods", "/launcher/mods?game=theisle"}) {
+    SCOPED_TRACE(path);
+    Reply list = http.send("GET", path);
+    auto mods = mod_list_from_value(list.value);
+    ASSERT_TRUE(mods) << mods.error();
+    bool translation = false;
+    for (const ModEntry& mod : mods->mods) {
+      if (mod.kind != ModKind::locres) continue;
+      translation = true;
+      // A translation of a game's texts is megabytes: the card shows its size.
+      EXPECT_GE(mod.size, 1u << 20) << mod.id;
+      EXPECT_FALSE(mod.build.verifiedBuilds.empty()) << mod.id;
+    }
+    EXPECT_TRUE(translation);
+  }
+
+  auto update = deserialize_update_info(http.send("GET", "/launcher/update?version=0.28.0&channel=stable").body);
+  ASSERT_TRUE(update) << update.error();
+  EXPECT_TRUE(update->upToDate);
+
+  auto renewed = rec::read_text<TokenPair>(
+      http.send("POST", "/launcher/auth/refresh", json{{"refreshToken", *approved.refreshToken}}.dump()).body);
+  ASSERT_TRUE(renewed) << renewed.error();
+  http.token = renewed->token;
+  EXPECT_EQ(http.send("GET", "/launcher/me").status, 200);
+}
+
+// What each page reads of each path, as its Part names it.
+TEST_F(FakeService, PagesFindTheFieldsTheyDraw) {
+  http.sign_in();
+  const json rules_section = {{"title", "string"},
+                              {"text", "any"},
+                              {"rules", json::array({{{"id", "string"}, {"text", "string"}, {"extra", "any"}}})},
+                              {"en", "text"}};
+  const json cases = json::array({
+      {"/launcher/rules?game=scum", {{"intro", json::array({"string"})}, {"sections", json::array({rules_section})}}},
+      {"/launcher/rules?game=theisle", {{"intro", json::array({"string"})}, {"sections", json::array({rules_section})}}},
+      {"/launcher/features?game=theisle",
+       {{"intro", json::array({"string"})},
+        {"sections", json::array({{{"title", "string"}, {"text", "any"}, {"rules", json::array({{{"text", "string"}}})}}})}}},
+      {"/launcher/tips",
+       {{"enabled", "boolean"},
+        {"tips", json::array({{{"id", "string"}, {"title", "string"}, {"body", "string"}, {"page", "text"}, {"seen", "boolean"}}})}}},
+      {"/launcher/map?game=scum",
+       {{"map",
+         {{"image", "string"},
+          {"bounds", {{"minX", "number"}, {"maxX", "number"}, {"minY", "number"}, {"maxY", "number"}}},
+          {"flipX", "boolean"},
+          {"flipY", "boolean"},
+          {"gridMeters", "number"},
+          {"calibrated", "boolean"}}},
+        {"clan", {{"tag", "string"}, {"name", "string"}}},
+        {"maxPins", "integer"},
+        {"pins", json::array({{{"id", "any"}, {"kind", "string"}, {"label", "text"}, {"x", "number"}, {"y", "number"},
+                               {"mine", "boolean"}, {"by", "string"}, {"shared", "boolean"}, {"canDelete", "boolean"}}})}}},
+      {"/launcher/notifications",
+       {{"notifications", json::array({{{"id", "integer"}, {"kind", "string"}, {"title", "string"}, {"body", "text"},
+                                        {"createdAt", "time"}}})}}},
+      {"/launcher/queue?game=scum",
+       {{"enabled", "boolean"},
+        {"full", "boolean"},
+        {"server", {{"players", "integer"}, {"maxPlayers", "integer"}, {"waiting", "integer"}}},
+        {"me", "any?"}}},
+      {"/launcher/spawn-code",
+       {{"enabled", "boolean"}, {"eligible", "boolean"}, {"maxMembers", "integer"}, {"mine", "any?"}, {"joined", "any?"}}},
+      {"/launcher/phone",
+       {{"enabled", "boolean"},
+        {"number", "string?"},
+        {"name", "string"},
+        {"calls", "boolean"},
+        {"call", "any?"},
+        {"recent", json::array({{{"id", "string"}, {"direction", "string"}, {"status", "string"},
+                                 {"other", {{"name", "string"}, {"number", "string"}}}, {"at", "time"}}})},
+        {"messages", json::array({{{"id", "string"}, {"direction", "string"}, {"read", "boolean"},
+                                   {"other", {{"name", "string"}, {"number", "string"}}}, {"text", "string"}, {"at", "time"}}})},
+        {"unread", "integer"},
+        {"blocked", "any"}}},
+      {"/launcher/phone/item", {{"carried", "boolean"}, {"detail", "text"}, {"error", "text?"}}},
+      {"/launcher/radio",
+       {{"enabled", "boolean"},
+        {"game", "text?"},
+        {"requiresItem", {{"items", json::array({"string"})}, {"needsBattery", "boolean"}}},
+        {"publicRange", {{"min", "number"}, {"max", "number"}}},
+        {"channels", json::array({{{"frequency", "string"}, {"name", "string"}, {"allowed", "boolean"}}})}}},
+      {"/launcher/voice/near?level=normal",
+       {{"hear", json::array({{{"id", "string"}, {"volume", "number"}}})}, {"allow", json::array({"string"})},
+        {"rangeM", "number"}}},
+      {"/launcher/server-status",
+       {{"servers", json::array({{{"game", "string"}, {"name", "string"}, {"online", "boolean"}, {"players", "integer"},
+                                  {"maxPlayers", "integer"}}})},
+        {"notices", json::array({{{"game", "string"}, {"icon", "string"}, {"label", "string"}, {"ongoing", "boolean"},
+                                  {"kind", "string"}, {"startsAt", "time"}, {"endsAt", "time?"}, {"reason", "text?"}}})}}},
+      {"/launcher/games", {{"games", json::array({{{"key", "string"}, {"name", "string"}, {"comingSoon", "boolean"}}})}}},
+  });
+  for (const json& c : cases) {
+    const std::string path = c[0];
+    SCOPED_TRACE(path);
+    Reply reply = http.send("GET", path);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    expect_shape(reply.value, c[1], path);
+  }
+
+  // The figures agree across paths: the queue's server is the status's.
+  json status = http.send("GET", "/launcher/server-status").value;
+  json queue = http.send("GET", "/launcher/queue?game=scum").value;
+  for (const json& server : status["servers"])
+    if (server["game"] == "scum") {
+      EXPECT_EQ(queue["server"]["players"], server["players"]);
+      EXPECT_EQ(queue["server"]["maxPlayers"], server["maxPlayers"]);
+      EXPECT_EQ(queue["full"], server["players"] >= server["maxPlayers"]);
+    }
+  // The map's picture loads under the pages' rule for pictures.
+  const std::string image = http.send("GET", "/launcher/map?game=scum").value["map"]["image"];
+  EXPECT_TRUE(image.starts_with("data:image/") || image.starts_with("/") || image.starts_with("https:")) << image;
+}
+
+TEST_F(FakeService, ActionsChangeTheNextView) {
+  http.sign_in();
+  // Tips: a tip read, then the switch off.
+  json tips = http.send("GET", "/launcher/tips").value;
+  const std::string first = tips["tips"][0]["id"];
+  ASSERT_EQ(tips["tips"][0]["seen"], false);
+  json after = http.send("POST", "/launcher/tips", json{{"enabled", nullptr}, {"seen", first}}.dump()).value;
+  EXPECT_EQ(after["tips"][0]["seen"], true);
+  EXPECT_EQ(after["enabled"], true);
+  http.send("POST", "/launcher/tips", json{{"enabled", false}, {"seen", nullptr}}.dump());
+  EXPECT_EQ(http.send("GET", "/launcher/tips").value["enabled"], false);
+  EXPECT_EQ(http.send("POST", "/launcher/tips", json{{"enabled", nullptr}, {"seen", "no-such-tip"}}.dump()).status, 404);
+
+  // Clan map: a pin placed is listed as the member's; another's is not theirs to delete.
+  json map = http.send("GET", "/launcher/map?game=scum").value;
+  const size_t pins = map["pins"].size();
+  Reply placed = http.send("POST", "/launcher/map/pins",
+                           json{{"game", "scum"}, {"kind", "note"}, {"label", "Hẹn"}, {"x", 10}, {"y", -20},
+                                {"visibility", "private"}}.dump());
+  ASSERT_EQ(placed.status, 200) << placed.body;
+  map = http.send("GET", "/launcher/map?game=scum").value;
+  ASSERT_EQ(map["pins"].size(), pins + 1);
+  const json& pin = map["pins"].back();
+  EXPECT_EQ(pin["label"], "Hẹn");
+  EXPECT_EQ(pin["mine"], true);
+  EXPECT_EQ(pin["shared"], false);
+  for (const json& p : map["pins"])
+    if (p["mine"] == false) EXPECT_EQ(http.send("DELETE", "/launcher/map/pins/" + p["id"].dump()).status, 403);
+  EXPECT_EQ(http.send("DELETE", "/launcher/map/pins/" + pin["id"].dump()).status, 200);
+  EXPECT_EQ(http.send("GET", "/launcher/map?game=scum").value["pins"].size(), pins);
+
+  // Queue: joining a full server gives a place; leaving gives it up; a server
+  // with room refuses with its code.
+  json joined = http.send("POST", "/launcher/queue/join", json{{"game", "scum"}}.dump()).value;
+  ASSERT_TRUE(joined["me"].is_object()) << joined.dump();
+  EXPECT_GE(joined["me"]["position"].get<int>(), 1);
+  EXPECT_TRUE(http.send("GET", "/launcher/queue?game=scum").value["me"].is_object());
+  EXPECT_TRUE(http.send("POST", "/launcher/queue/leave", json{{"game", "scum"}}.dump()).value["me"].is_null());
+  Reply roomy = http.send("POST", "/launcher/queue/join", json{{"game", "theisle"}}.dump());
+  EXPECT_EQ(roomy.status, 409);
+  EXPECT_EQ(roomy.value["error"], "not_full");
+
+  // Spawn code: the member's own code, then a friend's; a wrong code is refused.
+  json spawn = http.send("POST", "/launcher/spawn-code/create", "").value;
+  ASSERT_TRUE(spawn["mine"].is_object()) << spawn.dump();
+  EXPECT_FALSE(spawn["mine"]["code"].get<std::string>().empty());
+  EXPECT_EQ(http.send("POST", "/launcher/spawn-code/join", json{{"code", "NOPE99"}}.dump()).status, 404);
+  json friends = http.send("POST", "/launcher/spawn-code/join", json{{"code", "ti2024"}}.dump()).value;
+  EXPECT_EQ(friends["joined"]["owner"], "Tí");
+  EXPECT_TRUE(http.send("GET", "/launcher/spawn-code").value["mine"].is_object());
+
+  // Phone: a message sent is listed first; one read leaves no unread.
+  json phone = http.send("GET", "/launcher/phone").value;
+  ASSERT_GT(phone["unread"].get<int>(), 0);
+  Reply sent = http.send("POST", "/launcher/phone/message", json{{"number", "0902111"}, {"text", "Chào bác sĩ"}}.dump());
+  ASSERT_EQ(sent.status, 200) << sent.body;
+  EXPECT_EQ(sent.value["to"]["name"], "Bác sĩ Minh");
+  phone = http.send("GET", "/launcher/phone").value;
+  EXPECT_EQ(phone["messages"][0]["text"], "Chào bác sĩ");
+  json ids = json::array();
+  for (const json& m : phone["messages"]) ids.push_back(m["id"]);
+  EXPECT_EQ(http.send("POST", "/launcher/phone/read", json{{"ids", ids}}.dump()).value["unread"], 0);
+}
+
+TEST_F(FakeService, BadInputGetsTheErrorBody) {
+  http.sign_in();
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* body;
+    int status;
+  };
+  const Case cases[] = {
+      {"POST", "/launcher/heartbeat", "not json", 400},
+      {"POST", "/launcher/tips", "{\"enabled\":", 400},
+      {"POST", "/launcher/map/pins", "[1, 2", 400},
+      {"POST", "/launcher/auth/poll", "{\"loginId\": 5}", 410},
+      {"POST", "/launcher/auth/refresh", "{\"refreshToken\": [1]}", 401},
+      {"POST", "/launcher/map/pins", "{\"game\":\"scum\",\"kind\":\"base\",\"x\":\"far\",\"y\":1,\"visibility\":\"clan\"}", 400},
+      {"POST", "/launcher/radio/join", "{\"frequency\": 101.5}", 400},
+      {"GET", "/launcher/notifications?after=abc", "", 400},
+      {"GET", "/launcher/voice/near?level=scream", "", 400},
+      {"GET", "/launcher/no-such-path", "", 404},
+      {"DELETE", "/launcher/map/pins/999999", "", 404},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.body);
+    Reply reply = http.send(c.method, c.path, c.body);
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    ASSERT_TRUE(reply.value.is_object()) << reply.body;
+    ASSERT_TRUE(reply.value.contains("error") && reply.value["error"].is_string()) << reply.body;
+    EXPECT_FALSE(reply.value["error"].get<std::string>().empty());
+  }
+  // The service still answers afterwards.
+  EXPECT_EQ(http.send("GET", "/launcher/me").status, 200);
+}
+
+// ---- the program and its sessions file -------------------------------------------
+
+class ServiceProgram {
+ public:
+  ServiceProgram(const fs::path& dir, const std::vector<std::string>& options) : log_(dir / "service.log") {
+    std::vector<std::string> argv = {ZORVIK_FAKE_SERVICE, "--port", "0"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    fs::remove(log_);
+    pid_ = test::spawn(argv, {}, log_);
+    std::smatch match;
+    const std::regex listening("listening on http://127\\.0\\.0\\.1:([0-9]+)");
+    std::string text;
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+          text = test::read_file(log_);
+          return std::regex_search(text, match, listening);
+        },
+        20s))
+        << text;
+    if (!match.empty()) port = std::stoi(match[1]);
+  }
+  ~ServiceProgram() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  int port = 0;
+
+ private:
+  fs::path log_;
+  pid_t pid_ = -1;
+};
+
+TEST(FakeServiceProgram, KeepsItsSessionsAcrossARestartInItsSessionsFile) {
+  test::TempFolder dir;
+  const fs::path sessions = dir.path() / "dev" / "sessions.json";
+  std::string access, refresh;
+  {
+    ServiceProgram service(dir.path(), {"--sessions", sessions.string()});
+    ASSERT_GT(service.port, 0);
+    Http http(service.port);
+    PollResponse approved = http.sign_in();
+    access = approved.token.value_or("");
+    refresh = approved.refreshToken.value_or("");
+    ASSERT_FALSE(refresh.empty());
+  }  // killed: nothing is written at the end, every change was written as it came
+  ASSERT_TRUE(fs::exists(sessions));
+  const std::string kept = test::read_file(sessions);
+  EXPECT_EQ(kept.find(access), std::string::npos) << "the file holds an access token";
+  EXPECT_EQ(kept.find(refresh), std::string::npos) << "the file holds a refresh token";
+  EXPECT_EQ(fs::status(sessions).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+
+  {
+    ServiceProgram again(dir.path(), {"--sessions", sessions.string()});
+    Http http(again.port);
+    http.token = access;
+    EXPECT_EQ(http.send("GET", "/launcher/me").status, 200);
+    Reply renewed = http.send("POST", "/launcher/auth/refresh", json{{"refreshToken", refresh}}.dump());
+    ASSERT_EQ(renewed.status, 200) << renewed.body;
+    refresh = renewed.value["refreshToken"];
+  }
+  // The renewal was kept too: the new refresh token works after another
+  // restart, the spent one does not.
+  {
+    ServiceProgram third(dir.path(), {"--sessions", sessions.string()});
+    Http http(third.port);
+    EXPECT_EQ(http.send("POST", "/launcher/auth/refresh", json{{"refreshToken", refresh}}.dump()).status, 200);
+  }
+  // Without the option the program knows no session of an earlier run.
+  {
+    ServiceProgram fresh(dir.path(), {});
+    Http http(fresh.port);
+    http.token = access;
+    EXPECT_EQ(http.send("GET", "/launcher/me").status, 401);
+  }
+}
+
+TEST(FakeServiceSessions, AnUnreadableSessionsFileIsReportedAndReplaced) {
+  test::TempFolder dir;
+  const fs::path sessions = dir.path() / "sessions.json";
+  test::write_file(sessions, "{\"next\": ");
+  fake::ServiceState state(kData);
+  std::string problem;
+  EXPECT_FALSE(state.keep_sessions_in(sessions, &problem));
+  EXPECT_NE(problem.find("sessions.json"), std::string::npos) << problem;
+  auto [access, refresh] = state.issue_session();
+  fake::ServiceState later(kData);
+  ASSERT_TRUE(later.keep_sessions_in(sessions));
+  std::pair<std::string, std::string> renewed;
+  EXPECT_TRUE(later.refresh(refresh, renewed));
+}
+
+}  // namespace
+}  // namespace zorvik
