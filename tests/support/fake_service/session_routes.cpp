@@ -70,8 +70,9 @@ ZORVIK_FAKE_SERVICE_AREA(session) {
     if (!taken) return reply_error(res, 400, "Mã không đúng hoặc đã hết hạn.");
     reply_json(res, json{{"ok", true}, {"message", "Đã nhận mã. Bạn đã được thêm vào whitelist The Isle."}});
   }));
-  server.Get("/verify", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("<!doctype html><meta charset=utf-8><p>Đăng nhập đã được xác nhận (dịch vụ giả lập).</p>",
+  server.Get("/verify", [](const httplib::Request& req, httplib::Response& res) {
+    const char* done = req.has_param("steam") ? "Tài khoản Steam đã được liên kết" : "Đăng nhập đã được xác nhận";
+    res.set_content(std::string("<!doctype html><meta charset=utf-8><p>") + done + " (dịch vụ giả lập).</p>",
                     "text/html; charset=utf-8");
   });
 }
