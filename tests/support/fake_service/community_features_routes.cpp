@@ -1,8 +1,5 @@
-// The pages' community features behind the proxies, the radio, The Isle's
-// section, and the skin viewer's files under /cdn/skinviewer/.
-#include <fstream>
-#include <sstream>
-
+// The pages' community features behind the proxies and the radio (The Isle's
+// section is isle_routes.cpp).
 #include "tests/support/fake_service/fake_service.h"
 
 namespace zorvik::fake {
@@ -32,13 +29,6 @@ void serve_feature(httplib::Server& server, ServiceState& state, const std::stri
   if (with_delete) server.Delete(pattern, handler);
 }
 
-std::string content_type_of(const std::string& name) {
-  if (name.ends_with(".png")) return "image/png";
-  if (name.ends_with(".jpg")) return "image/jpeg";
-  if (name.ends_with(".webp")) return "image/webp";
-  return "model/gltf-binary";
-}
-
 }  // namespace
 
 ZORVIK_FAKE_SERVICE_AREA(community_features) {
@@ -46,9 +36,6 @@ ZORVIK_FAKE_SERVICE_AREA(community_features) {
   serve_feature(server, state, R"(/launcher/spawn-code(/.*)?)", "spawn-code");
   serve_feature(server, state, R"(/launcher/queue(/.*)?)", "queue");
   serve_feature(server, state, R"(/launcher/map(/.*)?)", "clan-map", true);
-  serve_feature(server, state, R"(/launcher/stable)", "stable");
-  serve_feature(server, state, R"(/launcher/alpha/(challenge|respond))", "stable");
-  serve_feature(server, state, R"(/launcher/isle/gacha(/apply)?)", "gacha");
 
   server.Get("/launcher/voice/near", [&state](const httplib::Request& req, httplib::Response& res) {
     if (!require_session(state, req, res)) return;
@@ -69,79 +56,6 @@ ZORVIK_FAKE_SERVICE_AREA(community_features) {
     if (!body.is_object() || !body.contains("frequency") || !body["frequency"].is_string())
       return reply_error(res, 400, "Tần số không hợp lệ");
     reply_json(res, json{{"joined", body["frequency"]}, {"room", "radio-" + body["frequency"].get<std::string>()}});
-  });
-
-  // The Isle: one sample file with a member per endpoint.
-  for (const char* name : {"species", "events", "dino"}) {
-    server.Get(std::string("/launcher/isle/") + name, [&state, name](const httplib::Request& req, httplib::Response& res) {
-      if (require_session(state, req, res)) reply_json(res, state.sample("isle")[name]);
-    });
-  }
-  server.Get("/launcher/isle/shop", [&state](const httplib::Request& req, httplib::Response& res) {
-    if (require_session(state, req, res)) reply_json(res, state.sample("isle")["shop"]);
-  });
-  server.Post("/launcher/isle/shop", [&state](const httplib::Request& req, httplib::Response& res) {
-    if (!require_session(state, req, res)) return;
-    json body = body_of(req);
-    json shop = state.sample("isle")["shop"];
-    for (const auto& item : shop["items"])
-      if (body.is_object() && body.value("itemId", json()) == item["id"])
-        return reply_json(res, json{{"ok", true}, {"order", {{"itemId", item["id"]}, {"status", "pending"}}}});
-    reply_error(res, 404, "Không tìm thấy vật phẩm");
-  });
-  server.Get("/launcher/isle/deaths", [&state](const httplib::Request& req, httplib::Response& res) {
-    if (!require_session(state, req, res)) return;
-    json reply = state.sample("isle")["deaths"];
-    reply["days"] = req.get_param_value("days");
-    reply_json(res, reply);
-  });
-  server.Post("/launcher/isle/revive", [&state](const httplib::Request& req, httplib::Response& res) {
-    if (!require_session(state, req, res)) return;
-    json body = body_of(req);
-    if (!body.is_object() || !body.contains("deathId")) return reply_error(res, 400, "Thiếu mã cái chết");
-    reply_json(res, json{{"ok", true}, {"request", {{"deathId", body["deathId"]}, {"status", "pending"}}}});
-  });
-  server.Get("/launcher/isle/reports", [&state](const httplib::Request& req, httplib::Response& res) {
-    if (require_session(state, req, res)) reply_json(res, state.sample("isle")["reports"]);
-  });
-  server.Post("/launcher/isle/report", [&state](const httplib::Request& req, httplib::Response& res) {
-    if (!require_session(state, req, res)) return;
-    json body = body_of(req);
-    if (!body.is_object() || body.value("target", "").empty()) return reply_error(res, 400, "Thiếu người bị báo cáo");
-    reply_json(res, json{{"ok", true}, {"reportId", 8}});
-  });
-  for (const char* name : {"leaderboards", "stats/me"}) {
-    server.Get(std::string("/launcher/isle/") + name, [&state, name](const httplib::Request& req, httplib::Response& res) {
-      if (!require_session(state, req, res)) return;
-      json reply = state.sample("isle")[std::string(name) == "stats/me" ? "stats" : name];
-      reply["days"] = req.get_param_value("days");
-      reply_json(res, reply);
-    });
-  }
-  server.Post("/launcher/isle/food", [&state](const httplib::Request& req, httplib::Response& res) {
-    if (!require_session(state, req, res)) return;
-    json body = body_of(req);
-    const std::string dir = body.is_object() ? body.value("dir", "") : "";
-    if (dir != "next" && dir != "prev") return reply_error(res, 400, "Hướng không hợp lệ");
-    reply_json(res, json{{"ok", true}, {"dir", dir}});
-  });
-
-  // The skin viewer's files: no session, from data/skinviewer/.
-  server.Get(R"(/cdn/skinviewer/([A-Za-z0-9_./-]+))", [&state](const httplib::Request& req, httplib::Response& res) {
-    const std::string name = req.matches[1];
-    if (name.find("..") != std::string::npos) {
-      res.status = 404;
-      return;
-    }
-    std::ifstream in(state.data_dir() / "skinviewer" / name, std::ios::binary);
-    if (!in) {
-      res.status = 404;
-      res.set_content("no such file", "text/plain");
-      return;
-    }
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    res.set_content(bytes.str(), content_type_of(name));
   });
 }
 
