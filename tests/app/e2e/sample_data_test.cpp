@@ -362,6 +362,8 @@ TEST_F(FakeServiceIsle, BadInputGetsTheServiceErrorShape) {
       {"GET", "/launcher/isle/deaths?days=-1", "", 400},      {"GET", "/launcher/isle/reports?deathId=abc", "", 400},
       {"GET", "/launcher/isle/reports?deathId=5", "", 404},   {"GET", "/launcher/isle/nothing", "", 404},
       {"POST", "/launcher/isle/food", R"({"dir":"up"})", 400},
+      // The skin viewer's files are its folder's: no way out of it.
+      {"GET", "/cdn/skinviewer//etc/passwd", "", 404},       {"GET", "/cdn/skinviewer/Carno/../../isle.json", "", 404},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.body);
