@@ -434,6 +434,9 @@ void expect_skin_file(const std::string& name, const std::string& bytes) {
 }
 
 TEST_F(FakeServiceIsle, EverySpeciesOfThe3DTableHasItsFilesServed) {
+#ifndef ZORVIK_FAKE_SKINVIEWER_DIR
+  GTEST_SKIP() << "the skin viewer's files are made on the build machine only, not in a cross build";
+#endif
   auto table = fake::skinviewer::read_species_table(std::string(ZORVIK_SOURCE_DIR) + "/ui/skin3d-species.js");
   ASSERT_TRUE(table);
   ASSERT_GE(table->size(), 20u);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 
 namespace zorvik::fake {
@@ -48,11 +49,36 @@ std::string stage_of(const json& growth) {
 
 }  // namespace
 
+// Days since 1970-01-01 of a civil date, and back (H. Hinnant's algorithms),
+// so that no time zone of the machine is involved.
+static long days_from_civil(long y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const long era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long>(doe) - 719468;
+}
+
 std::string iso_time(std::time_t time) {
-  std::tm parts{};
-  gmtime_r(&time, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  long days = static_cast<long>(time / 86400);
+  long seconds = static_cast<long>(time % 86400);
+  if (seconds < 0) {
+    seconds += 86400;
+    --days;
+  }
+  days += 719468;
+  const long era = (days >= 0 ? days : days - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(days - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  const long y = static_cast<long>(yoe) + era * 400 + (m <= 2);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04ld-%02u-%02uT%02ld:%02ld:%02ldZ", y, m, d, seconds / 3600, seconds / 60 % 60,
+                seconds % 60);
   return text;
 }
 
@@ -61,14 +87,11 @@ std::optional<std::time_t> parse_iso_time(const std::string& text) {
       !digits_at(text, 8, 2) || text[10] != 'T' || !digits_at(text, 11, 2) || text[13] != ':' ||
       !digits_at(text, 14, 2) || text[16] != ':' || !digits_at(text, 17, 2) || text[19] != 'Z')
     return std::nullopt;
-  std::tm parts{};
-  parts.tm_year = std::stoi(text.substr(0, 4)) - 1900;
-  parts.tm_mon = std::stoi(text.substr(5, 2)) - 1;
-  parts.tm_mday = std::stoi(text.substr(8, 2));
-  parts.tm_hour = std::stoi(text.substr(11, 2));
-  parts.tm_min = std::stoi(text.substr(14, 2));
-  parts.tm_sec = std::stoi(text.substr(17, 2));
-  return timegm(&parts);
+  const auto number = [&](size_t at, size_t count) { return std::stol(text.substr(at, count)); };
+  const long month = number(5, 2), day = number(8, 2);
+  if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
+  const long days = days_from_civil(number(0, 4), static_cast<unsigned>(month), static_cast<unsigned>(day));
+  return static_cast<std::time_t>(days) * 86400 + number(11, 2) * 3600 + number(14, 2) * 60 + number(17, 2);
 }
 
 json shift_times(json value, std::time_t seconds) {
