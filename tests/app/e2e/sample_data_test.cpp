@@ -360,6 +360,7 @@ TEST_F(FakeServiceIsle, BadInputGetsTheServiceErrorShape) {
       {"POST", "/launcher/isle/report", R"({"target":"nobody","rule":"R1"})", 400},
       {"POST", "/launcher/stable", R"({"verb":"fly"})", 400}, {"POST", "/launcher/alpha/respond", "7", 400},
       {"GET", "/launcher/isle/deaths?days=-1", "", 400},      {"GET", "/launcher/isle/reports?deathId=abc", "", 400},
+      {"GET", "/launcher/isle/reports?deathId=18446744073709551616", "", 400},
       {"GET", "/launcher/isle/reports?deathId=5", "", 404},   {"GET", "/launcher/isle/nothing", "", 404},
       {"POST", "/launcher/isle/food", R"({"dir":"up"})", 400},
       // The skin viewer's files are its folder's: no way out of it.

@@ -11,6 +11,7 @@
 // requests, reports) changes this service's copy, so the pages read back what
 // they sent; a restart starts from the samples again.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <ctime>
 #include <fstream>
@@ -47,6 +48,10 @@ std::string text_member(const json& object, const char* key) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+bool all_digits(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 std::string content_type_of(const std::string& name) {
   if (name.ends_with(".png")) return "image/png";
   if (name.ends_with(".jpg")) return "image/jpeg";
@@ -57,7 +62,7 @@ std::string content_type_of(const std::string& name) {
 // Whole days of `days=` in the query: a number of digits, else nullopt.
 std::optional<long> days_param(const httplib::Request& request) {
   const std::string text = request.get_param_value("days");
-  if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), ::isdigit)) return std::nullopt;
+  if (text.empty() || text.size() > 9 || !all_digits(text)) return std::nullopt;
   return std::stol(text);
 }
 
@@ -347,9 +352,11 @@ ZORVIK_FAKE_SERVICE_AREA(isle) {
     std::optional<uint64_t> death;
     if (req.has_param("deathId")) {
       const std::string text = req.get_param_value("deathId");
-      if (text.empty() || text.size() > 20 || !std::all_of(text.begin(), text.end(), ::isdigit))
+      uint64_t number = 0;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+      if (text.empty() || !all_digits(text) || error != std::errc() || end != text.data() + text.size())
         return reply_error(res, 400, "Mã cái chết không hợp lệ");
-      death = std::stoull(text);
+      death = number;
     }
     auto view = is.log.reports_view(is.reports, death);
     if (!view) return reply_error(res, 404, "Không tìm thấy lần chết này");
