@@ -52,18 +52,21 @@ std::wstring pipe_path(std::string_view name) {
   return L"\\\\.\\pipe\\" + std::wstring(name.begin(), name.end()) + L".session-" + std::to_wstring(session);
 }
 
-// The token's TOKEN_USER of the user this process runs as.
-std::expected<std::vector<unsigned char>, std::string> token_user() {
+// What this process's token says of `what` (TokenUser, TokenGroups).
+std::expected<std::vector<unsigned char>, std::string> token_information(TOKEN_INFORMATION_CLASS what) {
   HANDLE raw = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return std::unexpected(win::describe_error(GetLastError()));
   Owned token(raw);
   DWORD size = 0;
-  GetTokenInformation(token.handle, TokenUser, nullptr, 0, &size);
+  GetTokenInformation(token.handle, what, nullptr, 0, &size);
   std::vector<unsigned char> buffer(size);
-  if (size == 0 || !GetTokenInformation(token.handle, TokenUser, buffer.data(), size, &size))
+  if (size == 0 || !GetTokenInformation(token.handle, what, buffer.data(), size, &size))
     return std::unexpected(win::describe_error(GetLastError()));
   return buffer;
 }
+
+// The token's TOKEN_USER of the user this process runs as.
+std::expected<std::vector<unsigned char>, std::string> token_user() { return token_information(TokenUser); }
 
 // The SID of the user this process runs as, in its string form.
 std::expected<std::wstring, std::string> user_sid_text() {
@@ -289,10 +292,18 @@ InstanceHolder instance_name_holder(std::string_view name) {
                       &descriptor) != ERROR_SUCCESS)
     return InstanceHolder::Unknown;
   auto user = token_user();
+  auto groups = token_information(TokenGroups);
   InstanceHolder holder = InstanceHolder::Unknown;
-  if (owner != nullptr && user)
-    holder = EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user->data())->User.Sid) ? InstanceHolder::ThisAccount
-                                                                                      : InstanceHolder::OtherAccount;
+  if (owner != nullptr && user && groups) {
+    holder = InstanceHolder::OtherAccount;
+    if (EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user->data())->User.Sid)) holder = InstanceHolder::ThisAccount;
+    // Owned by a group this user belongs to (the system's default owner of
+    // what an elevated administrator makes, such as an older launcher's
+    // name): not this launcher's rule, and no word on whose it is.
+    const auto* list = reinterpret_cast<const TOKEN_GROUPS*>(groups->data());
+    for (DWORD i = 0; holder == InstanceHolder::OtherAccount && i < list->GroupCount; ++i)
+      if (EqualSid(owner, list->Groups[i].Sid)) holder = InstanceHolder::Unknown;
+  }
   LocalFree(descriptor);
   return holder;
 }

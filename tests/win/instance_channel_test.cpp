@@ -339,8 +339,9 @@ TEST(InstanceChannel, ANameHeldElsewhereIsFoundWithOnlyTheRightToWaitOnIt) {
 // Whose a held name is: its owner as its rule gives it, against this
 // process's user. Another account's name (made here with that account as its
 // owner, as its launcher makes it) is told apart from this account's, also
-// from one this account may not wait on; where the rule cannot be read, it
-// is not known.
+// from one this account may not wait on; where the rule cannot be read, or
+// its owner is a group of this account's (under wine the test process's
+// default owner is one), it is not known.
 TEST(InstanceChannel, ANameOfAnotherAccountIsToldApartByItsOwner) {
   const std::wstring user = sid_text(user_sid().data());
   const std::wstring other = L"S-1-5-21-1004336348-1177238915-682003330-1001";
@@ -359,6 +360,10 @@ TEST(InstanceChannel, ANameOfAnotherAccountIsToldApartByItsOwner) {
       {"this account's, granting nothing", L"O:" + user + L"D:P", InstanceHolder::ThisAccount},
       {"another account's that nobody may read", L"O:" + other + L"D:P(A;;GA;;;" + other + L")",
        InstanceHolder::Unknown},
+      // Owned by a group of this account's: an elevated start's default
+      // owner (Administrators), or the one the system gives by default.
+      {"owned by Administrators", L"O:BAD:P(A;;0x100000;;;" + user + L")(A;;RC;;;AU)", InstanceHolder::Unknown},
+      {"owned by the default owner", L"D:P(A;;0x100000;;;" + user + L")", InstanceHolder::Unknown},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -73,12 +73,14 @@ enum class InstanceHolder {
   // process may neither wait on its name nor open its channel.
   OtherAccount,
   // Not known: the name's rule cannot be read (an older launcher's name),
-  // or nobody holds the name any more.
+  // its owner is a group this user belongs to (Administrators, as the
+  // system makes the owner of what an elevated start makes by default), or
+  // nobody holds the name any more.
   Unknown,
 };
 
 // The owner of the name `name` as its own access rule gives it, against the
-// user this process runs as.
+// user this process runs as and its groups.
 InstanceHolder instance_name_holder(std::string_view name);
 
 struct InstanceMessage {

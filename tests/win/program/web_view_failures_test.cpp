@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -475,7 +476,8 @@ TEST_P(RendererEnds, AreFollowedByReloadsUntilTheFifthEndStopsTheProgram) {
                                                  {"kind", "render-exited"},
                                                  {"view", c.view},
                                                  {"times", c.ends}}})}};
-  StandinRun run(folder, {.script = script, .environment = {kShortPauses}});
+  const standin::fs::path trace = folder.root / L"trace.txt";
+  StandinRun run(folder, {.script = script, .environment = {kShortPauses, {L"ZORVIK_TEST_TRACE", trace.wstring()}}});
   ASSERT_TRUE(run.started()) << GetLastError();
   const std::string label = standin::kLabels[c.view];
   if (c.stops) {
@@ -500,6 +502,13 @@ TEST_P(RendererEnds, AreFollowedByReloadsUntilTheFifthEndStopsTheProgram) {
   // Each end but the one that stopped it was followed by a reload.
   EXPECT_EQ(static_cast<int>(run.all(event("process-failed").view(c.view)).size()), c.reloads + (c.stops ? 1 : 0));
   EXPECT_EQ(static_cast<int>(run.all(event("reload").view(c.view)).size()), c.reloads);
+  // The first reload at once, each later one after a pause (the program's
+  // own marks; the pauses are shortened).
+  std::istringstream marks(standin::read_bytes(trace));
+  int paused = 0;
+  for (std::string line; std::getline(marks, line);)
+    if (line.starts_with("reload-paused:" + label + " ")) ++paused;
+  EXPECT_EQ(paused, c.reloads - 1);
   // No other page is loaded again, and the environment stays.
   EXPECT_EQ(run.all("reload").size(), run.all(event("reload").view(c.view)).size());
   EXPECT_EQ(run.all("environment").size(), 1u);
