@@ -398,13 +398,14 @@ int launcher_run(const std::vector<std::string>& args) {
   // to answer (tests of a runtime that never does).
   if (auto limit = test_ms("ZORVIK_TEST_WEB_VIEW_LIMIT_MS")) options.web_view_limit = *limit;
   // ZORVIK_TEST_WEB_VIEW_PAUSE_MS: every pause before the web views are made
-  // again; ZORVIK_TEST_UNRESPONSIVE_SPAN_MS: how long a renderer's reports
+  // again or a page is loaded again; ZORVIK_TEST_UNRESPONSIVE_SPAN_MS: how long a renderer's reports
   // must go on before its page is loaded again (the counts stay the
   // program's own).
   if (auto p = test_ms("ZORVIK_TEST_WEB_VIEW_PAUSE_MS")) {
     options.recovery.browser_pause = options.recovery.browser_pause_max = *p;
     options.recovery.view_pause = *p;
     options.recovery.folder_pause = options.recovery.folder_pause_max = *p;
+    options.recovery.page_pause = options.recovery.page_pause_max = *p;
   }
   if (auto span = test_ms("ZORVIK_TEST_UNRESPONSIVE_SPAN_MS")) options.recovery.unresponsive_span = *span;
 #endif

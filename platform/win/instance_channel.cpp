@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <sddl.h>
+#include <aclapi.h>
 
 #include <algorithm>
 #include <mutex>
@@ -51,32 +52,59 @@ std::wstring pipe_path(std::string_view name) {
   return L"\\\\.\\pipe\\" + std::wstring(name.begin(), name.end()) + L".session-" + std::to_wstring(session);
 }
 
-// The SID of the user this process runs as, in its string form.
-std::expected<std::wstring, std::string> user_sid_text() {
+// What this process's token says of `what` (TokenUser, TokenGroups).
+std::expected<std::vector<unsigned char>, std::string> token_information(TOKEN_INFORMATION_CLASS what) {
   HANDLE raw = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return std::unexpected(win::describe_error(GetLastError()));
   Owned token(raw);
   DWORD size = 0;
-  GetTokenInformation(token.handle, TokenUser, nullptr, 0, &size);
+  GetTokenInformation(token.handle, what, nullptr, 0, &size);
   std::vector<unsigned char> buffer(size);
-  if (size == 0 || !GetTokenInformation(token.handle, TokenUser, buffer.data(), size, &size))
+  if (size == 0 || !GetTokenInformation(token.handle, what, buffer.data(), size, &size))
     return std::unexpected(win::describe_error(GetLastError()));
+  return buffer;
+}
+
+// The token's TOKEN_USER of the user this process runs as.
+std::expected<std::vector<unsigned char>, std::string> token_user() { return token_information(TokenUser); }
+
+// The SID of the user this process runs as, in its string form.
+std::expected<std::wstring, std::string> user_sid_text() {
+  auto user = token_user();
+  if (!user) return std::unexpected(user.error());
   wchar_t* text = nullptr;
-  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text))
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user->data())->User.Sid, &text))
     return std::unexpected(win::describe_error(GetLastError()));
   std::wstring sid(text);
   LocalFree(text);
   return sid;
 }
 
-// SECURITY_ATTRIBUTES carrying instance_security_descriptor(), which `bytes`
-// keeps.
-std::expected<SECURITY_ATTRIBUTES, std::string> instance_attributes(std::vector<unsigned char>& bytes) {
-  auto made = instance_security_descriptor();
+// The rule of instance_security_descriptor(), with `more` entries in its
+// DACL after the user's own.
+std::expected<std::vector<unsigned char>, std::string> user_only_descriptor(const std::wstring& more) {
+  auto sid = user_sid_text();
+  if (!sid) return std::unexpected(sid.error());
+  // Owner and trustee the user; the label: medium, no write up.
+  const std::wstring sddl = L"O:" + *sid + L"D:P(A;;GA;;;" + *sid + L")" + more + L"S:(ML;;NW;;;ME)";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+    return std::unexpected(win::describe_error(GetLastError()));
+  const auto* bytes = static_cast<const unsigned char*>(descriptor);
+  std::vector<unsigned char> out(bytes, bytes + GetSecurityDescriptorLength(descriptor));
+  LocalFree(descriptor);
+  return out;
+}
+
+// SECURITY_ATTRIBUTES carrying `made`, which `bytes` keeps.
+std::expected<SECURITY_ATTRIBUTES, std::string> attributes_of(std::expected<std::vector<unsigned char>, std::string> made,
+                                                              std::vector<unsigned char>& bytes) {
   if (!made) return std::unexpected(made.error());
   bytes = std::move(*made);
   return SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), bytes.data(), FALSE};
 }
+
+std::wstring name_path(std::string_view name) { return L"Local\\" + std::wstring(name.begin(), name.end()); }
 
 class HeldName final : public InstanceName {
  public:
@@ -223,25 +251,20 @@ class PipeChannel final : public InstanceChannel {
 }  // namespace
 
 std::expected<std::vector<unsigned char>, std::string> instance_security_descriptor() {
-  auto sid = user_sid_text();
-  if (!sid) return std::unexpected(sid.error());
-  // Owner and only trustee the user; the label: medium, no write up.
-  const std::wstring sddl = L"O:" + *sid + L"D:P(A;;GA;;;" + *sid + L")S:(ML;;NW;;;ME)";
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
-    return std::unexpected(win::describe_error(GetLastError()));
-  const auto* bytes = static_cast<const unsigned char*>(descriptor);
-  std::vector<unsigned char> out(bytes, bytes + GetSecurityDescriptorLength(descriptor));
-  LocalFree(descriptor);
-  return out;
+  return user_only_descriptor(L"");
+}
+
+std::expected<std::vector<unsigned char>, std::string> instance_name_security_descriptor() {
+  // Reading the rule tells whose the name is; it opens nothing else.
+  return user_only_descriptor(L"(A;;RC;;;AU)");
 }
 
 std::expected<std::unique_ptr<InstanceName>, std::string> take_instance_name(std::string_view name) {
   if (!valid_name(name)) return std::unexpected(std::string("invalid name"));
   std::vector<unsigned char> rule;
-  auto attributes = instance_attributes(rule);
+  auto attributes = attributes_of(instance_name_security_descriptor(), rule);
   if (!attributes) return std::unexpected("cannot make the name's access rule: " + attributes.error());
-  const std::wstring path = L"Local\\" + std::wstring(name.begin(), name.end());
+  const std::wstring path = name_path(name);
   // Only the right to wait on it: all a start needs of a name that another
   // start holds, and all that the access rule of an older (or another)
   // program's name may grant.
@@ -259,11 +282,37 @@ std::expected<std::unique_ptr<InstanceName>, std::string> take_instance_name(std
   return std::make_unique<HeldName>(mutex);
 }
 
+InstanceHolder instance_name_holder(std::string_view name) {
+  if (!valid_name(name)) return InstanceHolder::Unknown;
+  Owned mutex(OpenMutexW(READ_CONTROL, FALSE, name_path(name).c_str()));
+  if (mutex.handle == nullptr) return InstanceHolder::Unknown;
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(mutex.handle, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                      &descriptor) != ERROR_SUCCESS)
+    return InstanceHolder::Unknown;
+  auto user = token_user();
+  auto groups = token_information(TokenGroups);
+  InstanceHolder holder = InstanceHolder::Unknown;
+  if (owner != nullptr && user && groups) {
+    holder = InstanceHolder::OtherAccount;
+    if (EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user->data())->User.Sid)) holder = InstanceHolder::ThisAccount;
+    // Owned by a group this user belongs to (the system's default owner of
+    // what an elevated administrator makes, such as an older launcher's
+    // name): not this launcher's rule, and no word on whose it is.
+    const auto* list = reinterpret_cast<const TOKEN_GROUPS*>(groups->data());
+    for (DWORD i = 0; holder == InstanceHolder::OtherAccount && i < list->GroupCount; ++i)
+      if (EqualSid(owner, list->Groups[i].Sid)) holder = InstanceHolder::Unknown;
+  }
+  LocalFree(descriptor);
+  return holder;
+}
+
 std::expected<std::unique_ptr<InstanceChannel>, std::string> open_instance_channel(
     std::string_view name, InstanceChannelLimits limits, std::function<InstanceVerdict(const InstanceMessage&)> on_message) {
   if (!valid_name(name)) return std::unexpected(std::string("invalid channel name"));
   std::vector<unsigned char> rule;
-  auto attributes = instance_attributes(rule);
+  auto attributes = attributes_of(instance_security_descriptor(), rule);
   if (!attributes) return std::unexpected("cannot make the channel's access rule: " + attributes.error());
   const std::wstring path = pipe_path(name);
   std::vector<Owned> pipes;

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -192,8 +193,10 @@ std::wstring sid_text(PSID sid) {
 
 // The rule as read back with the system's own calls: the user owns it, the
 // DACL is protected and grants the user full access and nobody anything
-// else, and the SACL holds one label, medium integrity, no write up.
-void expect_user_only_rule(PSECURITY_DESCRIPTOR descriptor, DWORD full, const char* what) {
+// else (with `readable`, every signed-in account the right to read the rule
+// and nothing more), and the SACL holds one label, medium integrity, no
+// write up.
+void expect_user_only_rule(PSECURITY_DESCRIPTOR descriptor, DWORD full, const char* what, bool readable = false) {
   SCOPED_TRACE(what);
   ASSERT_TRUE(IsValidSecurityDescriptor(descriptor));
   std::vector<unsigned char> user = user_sid();
@@ -209,7 +212,7 @@ void expect_user_only_rule(PSECURITY_DESCRIPTOR descriptor, DWORD full, const ch
   ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
   ASSERT_TRUE(present);
   ASSERT_NE(dacl, nullptr);  // a null DACL would let everybody in
-  ASSERT_EQ(dacl->AceCount, 1);
+  ASSERT_EQ(dacl->AceCount, readable ? 2 : 1);
   void* ace = nullptr;
   ASSERT_TRUE(GetAce(dacl, 0, &ace));
   auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
@@ -217,6 +220,16 @@ void expect_user_only_rule(PSECURITY_DESCRIPTOR descriptor, DWORD full, const ch
   // Full access: as given, or mapped to the object type's own rights.
   EXPECT_TRUE(allowed->Mask == GENERIC_ALL || allowed->Mask == full) << std::hex << allowed->Mask;
   EXPECT_TRUE(EqualSid(&allowed->SidStart, user.data()));
+  if (readable) {
+    ASSERT_TRUE(GetAce(dacl, 1, &ace));
+    auto* reader = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    EXPECT_EQ(reader->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    EXPECT_EQ(reader->Mask, static_cast<DWORD>(READ_CONTROL)) << std::hex << reader->Mask;
+    PSID signed_in = nullptr;
+    ASSERT_TRUE(ConvertStringSidToSidW(L"S-1-5-11", &signed_in));  // Authenticated Users
+    EXPECT_TRUE(EqualSid(&reader->SidStart, signed_in)) << sid_text(&reader->SidStart).c_str();
+    LocalFree(signed_in);
+  }
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
   ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
@@ -245,6 +258,9 @@ TEST(InstanceChannel, TheNameAndTheChannelLetInTheUserAloneAtMediumIntegrityAndA
   auto rule = instance_security_descriptor();
   ASSERT_TRUE(rule) << rule.error();
   expect_user_only_rule(rule->data(), GENERIC_ALL, "the rule as made");
+  auto name_rule = instance_name_security_descriptor();
+  ASSERT_TRUE(name_rule) << name_rule.error();
+  expect_user_only_rule(name_rule->data(), GENERIC_ALL, "the name's rule as made", true);
 
   // The objects carry it, as the system gives it back.
   const std::string name = unique_name("rule");
@@ -257,7 +273,7 @@ TEST(InstanceChannel, TheNameAndTheChannelLetInTheUserAloneAtMediumIntegrityAndA
   PSECURITY_DESCRIPTOR got = nullptr;
   ASSERT_EQ(GetSecurityInfo(mutex, SE_KERNEL_OBJECT, kRuleParts, nullptr, nullptr, nullptr, nullptr, &got),
             ERROR_SUCCESS);
-  expect_user_only_rule(got, MUTEX_ALL_ACCESS, "the name");
+  expect_user_only_rule(got, MUTEX_ALL_ACCESS, "the name", true);
   LocalFree(got);
   CloseHandle(mutex);
 
@@ -318,6 +334,68 @@ TEST(InstanceChannel, ANameHeldElsewhereIsFoundWithOnlyTheRightToWaitOnIt) {
     EXPECT_EQ(*again, nullptr);
   }
   EXPECT_FALSE(take_instance_name("a\\b"));
+}
+
+// Whose a held name is: its owner as its rule gives it, against this
+// process's user. Another account's name (made here with that account as its
+// owner, as its launcher makes it) is told apart from this account's, also
+// from one this account may not wait on; where the rule cannot be read, or
+// its owner is a group of this account's (under wine the test process's
+// default owner is one), it is not known.
+TEST(InstanceChannel, ANameOfAnotherAccountIsToldApartByItsOwner) {
+  const std::wstring user = sid_text(user_sid().data());
+  const std::wstring other = L"S-1-5-21-1004336348-1177238915-682003330-1001";
+  struct Case {
+    const char* what;
+    std::wstring sddl;  // of the name as another program made it ("": taken by this process)
+    InstanceHolder holder;
+  };
+  const Case cases[] = {
+      {"taken by this process", L"", InstanceHolder::ThisAccount},
+      {"another account's launcher",
+       L"O:" + other + L"D:P(A;;GA;;;" + other + L")(A;;RC;;;AU)S:(ML;;NW;;;ME)", InstanceHolder::OtherAccount},
+      // Its owner reads its rule whatever the rule grants.
+      {"this account's, which it may only wait on", L"O:" + user + L"D:P(A;;0x100000;;;" + user + L")",
+       InstanceHolder::ThisAccount},
+      {"this account's, granting nothing", L"O:" + user + L"D:P", InstanceHolder::ThisAccount},
+      {"another account's that nobody may read", L"O:" + other + L"D:P(A;;GA;;;" + other + L")",
+       InstanceHolder::Unknown},
+      // Owned by a group of this account's: an elevated start's default
+      // owner (Administrators), or the one the system gives by default.
+      {"owned by Administrators", L"O:BAD:P(A;;0x100000;;;" + user + L")(A;;RC;;;AU)", InstanceHolder::Unknown},
+      {"owned by the default owner", L"D:P(A;;0x100000;;;" + user + L")", InstanceHolder::Unknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = unique_name("owner");
+    const std::wstring mutex_name = L"Local\\" + std::wstring(name.begin(), name.end());
+    std::unique_ptr<InstanceName> mine;
+    HANDLE held = nullptr;
+    if (c.sddl.empty()) {
+      auto taken = take_instance_name(name);
+      ASSERT_TRUE(taken) << taken.error();
+      mine = std::move(*taken);
+      ASSERT_NE(mine, nullptr);
+    } else {
+      PSECURITY_DESCRIPTOR descriptor = nullptr;
+      ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                       nullptr));
+      SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+      held = CreateMutexExW(&attributes, mutex_name.c_str(), 0, SYNCHRONIZE);
+      LocalFree(descriptor);
+      ASSERT_NE(held, nullptr) << GetLastError();
+      // Held, whoever holds it.
+      auto taken = take_instance_name(name);
+      ASSERT_TRUE(taken) << taken.error();
+      EXPECT_EQ(*taken, nullptr);
+    }
+    EXPECT_EQ(instance_name_holder(name), c.holder);
+    mine.reset();
+    if (held != nullptr) CloseHandle(held);
+    // Gone, nobody's.
+    EXPECT_EQ(instance_name_holder(name), InstanceHolder::Unknown);
+  }
+  EXPECT_EQ(instance_name_holder("a\\b"), InstanceHolder::Unknown);
 }
 
 // A receiver may not open the process of an elevated sender; the sender's

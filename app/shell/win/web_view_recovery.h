@@ -7,8 +7,11 @@
 // - The browser process ended: a new environment after a pause that grows
 //   with each end (0.5 s, 2 s, 8 s); the fourth end within two minutes stops
 //   the program.
-// - A view cannot be made: the environment and every view are made again from
-//   a new environment after a short pause (1 s), three tries in all. When the
+// - A view cannot be made, or an environment made again (after the browser
+//   process ended, or for a view's new try) cannot be made: the environment
+//   and every view are made again from a new environment after a short pause
+//   (1 s), three tries in all (a runtime updated meanwhile has removed the
+//   version the old environment ran; a new one finds the new version). When the
 //   user data folder is held by a browser process started with other
 //   arguments (the previous launcher's, while it ends), the same after a
 //   pause that grows from 0.25 s to at most 2 s, twelve tries in all (about
@@ -16,8 +19,12 @@
 // - A renderer reported unresponsive: its page is loaded again only once the
 //   reports have gone on for 20 s and at least five have come, with no sign of
 //   life from the page between them (a message, a finished navigation) and
-//   no gap of more than 15 s between two reports. A renderer that exited is
-//   loaded again at once, without the policy.
+//   no gap of more than 15 s between two reports.
+// - A page's renderer process ended: its page is loaded again at once the
+//   first time, then after a pause that grows with each end of that page's
+//   renderer (1 s, 4 s, 16 s); the fifth end of one page's renderer within
+//   two minutes stops the program (a renderer that ends on every load: a
+//   program injected into the runtime, a driver's fault, no memory left).
 #pragma once
 
 #include <chrono>
@@ -54,6 +61,15 @@ struct WebViewRecoveryLimits {
   int unresponsive_reports = 5;
   ms unresponsive_span{20000};
   ms report_gap{15000};
+  // A page's renderer process that ended: this many ends of one page's
+  // renderer within `page_window` stop the program; the first end loads the
+  // page again at once, the next after `page_pause`, each later one after
+  // `page_growth` times the pause before, at most `page_pause_max`.
+  int page_ends = 5;
+  ms page_window{120000};
+  ms page_pause{1000};
+  int page_growth = 4;
+  ms page_pause_max{16000};
 };
 
 class WebViewRecovery {
@@ -75,9 +91,20 @@ class WebViewRecovery {
   // by a browser process started with other arguments): the pause before the
   // environment and the views are made again; none when the program gives up.
   std::optional<ms> view_failed(bool folder_in_use);
+  // An environment asked for after a pause of browser_ended() or
+  // view_failed() could not be made: the pause before the next try, counted
+  // with the views' tries; none when the program gives up.
+  std::optional<ms> environment_failed();
   // Every view of an environment was made: a later failure has its tries
   // again.
   void views_made();
+
+  // The renderer process of page `label` ended at `now`: the pause before
+  // its page is loaded again (zero: at once); none when the program gives
+  // up.
+  std::optional<ms> page_ended(const std::string& label, Time now);
+  // The text of the stop after page_ended() gave up on page `label`.
+  std::string page_gave_up(const std::string& label) const;
 
   // The renderer of page `label` was reported unresponsive at `now`: true
   // when its page is to be loaded again now (the count then starts again).
@@ -100,6 +127,8 @@ class WebViewRecovery {
   int view_tries_ = 0;              // failed tries since the views were last made
   int folder_tries_ = 0;
   std::map<std::string, Reports> pages_;
+  // Each page's renderer ends within the window, oldest first.
+  std::map<std::string, std::vector<Time>> page_ends_;
 };
 
 }  // namespace zorvik

@@ -270,13 +270,59 @@ void WinShell::Impl::on_process_failed(const std::string& label, int generation,
   auto it = windows.find(label);
   if (it == windows.end() || it->second->view == nullptr || it->second->reload_pending) return;
   if (it->second->view->source().empty()) return;  // no page asked for yet
-  it->second->reload_pending = true;
-  mark("reload:" + label);
-  if (it->second->view->reload()) return;
+  WinWindow& w = *it->second;
+  if (failed == WebViewFailure::PageEnded) {
+    // A renderer that keeps ending is given growing pauses, then the run
+    // gives up.
+    const auto pause = recovery.page_ended(label, std::chrono::steady_clock::now());
+    if (!pause) {
+      fail_run(recovery.page_gave_up(label));
+      return;
+    }
+    if (pause->count() > 0 && loop_window != nullptr) {
+      const auto index = std::find_if(config->windows.begin(), config->windows.end(),
+                                      [&](const WindowSpec& spec) { return spec.label == label; }) -
+                         config->windows.begin();
+      if (SetTimer(loop_window, kPageReloadTimers + static_cast<UINT_PTR>(index),
+                   static_cast<UINT>(pause->count()), on_page_reload_timer)) {
+        w.reload_pending = true;
+        w.reload_paused = true;
+        mark("reload-paused:" + label);
+        return;
+      }
+    }
+  }
+  reload_page(w);
+}
+
+void WinShell::Impl::reload_page(WinWindow& w) {
+  w.reload_pending = true;
+  mark("reload:" + w.spec.label);
+  if (w.view->reload()) return;
   // A view that cannot load its page again is of no more use than one whose
   // browser process ended.
-  mark("reload-refused:" + label);
+  mark("reload-refused:" + w.spec.label);
   on_browser_ended();
+}
+
+void CALLBACK WinShell::Impl::on_page_reload_timer(HWND hwnd, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(hwnd, timer);
+  auto* impl = reinterpret_cast<WinShell::Impl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (impl == nullptr || impl->ending || impl->failure || impl->config == nullptr) return;
+  const std::size_t index = timer - kPageReloadTimers;
+  if (index >= impl->config->windows.size()) return;
+  auto it = impl->windows.find(impl->config->windows[index].label);
+  // Views made again meanwhile load their pages anew.
+  if (it == impl->windows.end() || !it->second->reload_paused) return;
+  it->second->reload_paused = false;
+  if (it->second->view != nullptr) impl->reload_page(*it->second);
+}
+
+void WinShell::Impl::stop_paused_reloads() {
+  if (config == nullptr) return;
+  for (std::size_t i = 0; i < config->windows.size(); ++i)
+    if (loop_window != nullptr) KillTimer(loop_window, kPageReloadTimers + i);
+  for (auto& [label, w] : windows) w->reload_paused = false;
 }
 
 void WinShell::Impl::on_browser_ended() {
@@ -310,6 +356,7 @@ void WinShell::Impl::remake_web_views(std::chrono::milliseconds pause) {
   if (held_timer && loop_window) KillTimer(loop_window, kHeldTimer);
   held_timer = false;
   (void)held.release();
+  stop_paused_reloads();
   for (auto& [label, w] : windows) {
     w->reload_pending = false;
     if (w->view) {
@@ -341,6 +388,15 @@ void WinShell::Impl::start_web_views_again() {
     remaking = false;
     if (loop_window != nullptr) KillTimer(loop_window, kEnvironmentTimer);
     if (!made) {
+      mark("web-environment-failed " + made.error().text);
+      // Tried again as a view is, from a new environment after a pause: a
+      // runtime updated meanwhile may have removed the version the last
+      // one ran, and a new environment finds the new one.
+      if (auto pause = recovery.environment_failed()) {
+        remake_web_views(*pause);
+        return;
+      }
+      remedy = made.error().remedy;
       fail_run("the web views' environment could not be made again: " + made.error().text);
       return;
     }
@@ -385,6 +441,7 @@ void WinShell::Impl::release_web_views() {
     KillTimer(loop_window, kEnvironmentTimer);
     KillTimer(loop_window, kRecoveryTimer);
   }
+  stop_paused_reloads();
   recovery_pause = false;
   views_waiting.clear();
   if (factory && !web_views_released) factory->stop();

@@ -56,6 +56,10 @@ inline constexpr UINT_PTR kDrainTimer = 4;
 // The pause before the web views are made again (a timer procedure of its
 // own: the loop's window procedure does not see it).
 inline constexpr UINT_PTR kRecoveryTimer = 5;
+// The pause before a page whose renderer ended is loaded again: one timer
+// for each window, from this one on in the window table's order (a timer
+// procedure of its own as well).
+inline constexpr UINT_PTR kPageReloadTimers = 16;
 // A second start's message on the instance channel: its tag, and the most
 // its text may hold.
 inline constexpr uint32_t kHandOverTag = 0x7a72766b;  // "zrvk"
@@ -112,6 +116,7 @@ struct WinWindow {
   bool focusable = true;
   bool load_pending = false;  // navigate to the page once the view exists
   bool reload_pending = false;  // loaded again after its page's process failed
+  bool reload_paused = false;   // and the pause before it runs
   bool destroyed = false;
   RECT normal{};  // the size before a maximize of a window that is not activated
 };
@@ -289,6 +294,13 @@ struct WinShell::Impl {
   void on_view_made(const std::string& label, int generation,
                     std::expected<std::unique_ptr<WebViewHost>, WebViewError> made);
   void on_process_failed(const std::string& label, int generation, WebViewFailure failed);
+  // Loads the page of `w` again; a view that refuses counts as an end of the
+  // browser process.
+  void reload_page(WinWindow& w);
+  static void CALLBACK on_page_reload_timer(HWND hwnd, UINT, UINT_PTR timer, DWORD);
+  // No paused reload runs any more (the views are made again, or the run
+  // ends).
+  void stop_paused_reloads();
   // The browser process ended, or a view refused to load its page again:
   // the web views are made again after the policy's pause, or the run ends.
   void on_browser_ended();

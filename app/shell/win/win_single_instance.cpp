@@ -5,7 +5,8 @@
 // channel (win_hand_over.cpp) and ends. A running program that is still
 // starting (its web views not all there yet) answers "later": the start waits
 // and asks again, and once the running program has given up its name, it
-// takes the name itself.
+// takes the name itself. A name held by another Windows account of the
+// session stops this start at once.
 #include "app/shell/win/win_shell_impl.h"
 
 namespace zorvik {
@@ -51,6 +52,11 @@ std::expected<bool, std::string> WinShell::Impl::take_instance(const std::vector
         Sleep(20);
       }
     }
+    // Another Windows account's launcher: this start may neither wait on its
+    // name nor reach its channel, and a launcher of that account is no
+    // launcher of this one's member to hand over to. Said at once.
+    if (platform::instance_name_holder(name) == platform::InstanceHolder::OtherAccount)
+      return std::unexpected(std::string("the launcher already runs in this Windows session under another Windows account"));
     // Another instance runs (or is starting, or ending): hand over to it once
     // it takes the start.
     switch (hand_over_to(text)) {

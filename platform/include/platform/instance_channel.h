@@ -6,7 +6,9 @@
 // a named pipe whose name carries the session's id, refusing remote clients.
 // Both carry the access rule of instance_security_descriptor(): the user who
 // runs the program, at medium or high integrity (a start "as administrator"
-// and a normal one of the same member meet), and nobody else. The receiver
+// and a normal one of the same member meet), and nobody else; every signed-in
+// account may besides read the name's rule itself, and so learn whose name
+// it is (instance_name_holder()), and do nothing else with it. The receiver
 // asks the system for the session and the process at the other end of each
 // connection (GetNamedPipeClientSessionId, GetNamedPipeClientProcessId: from
 // the pipe, so a sender whose process the receiver may not open, an elevated
@@ -43,6 +45,12 @@ namespace zorvik::platform {
 // way round.
 std::expected<std::vector<unsigned char>, std::string> instance_security_descriptor();
 
+// The access rule of the session's instance name: instance_security_descriptor()'s,
+// and one more entry that lets every signed-in account (Authenticated Users)
+// read the rule itself (READ_CONTROL) and nothing else, so that a start of
+// another account learns who owns the name.
+std::expected<std::vector<unsigned char>, std::string> instance_name_security_descriptor();
+
 // The session's single-instance name, held while this lives.
 class InstanceName {
  public:
@@ -56,6 +64,24 @@ class InstanceName {
 // with the right to wait on it. An error when the name is invalid or the
 // system refuses.
 std::expected<std::unique_ptr<InstanceName>, std::string> take_instance_name(std::string_view name);
+
+// Whose is the session's name `name` that another process holds.
+enum class InstanceHolder {
+  // The user this process runs as (at whatever integrity level).
+  ThisAccount,
+  // Another Windows account of the session (a "run as" another user): this
+  // process may neither wait on its name nor open its channel.
+  OtherAccount,
+  // Not known: the name's rule cannot be read (an older launcher's name),
+  // its owner is a group this user belongs to (Administrators, as the
+  // system makes the owner of what an elevated start makes by default), or
+  // nobody holds the name any more.
+  Unknown,
+};
+
+// The owner of the name `name` as its own access rule gives it, against the
+// user this process runs as and its groups.
+InstanceHolder instance_name_holder(std::string_view name);
 
 struct InstanceMessage {
   uint32_t sender_pid = 0;  // as the system reports it

@@ -79,6 +79,88 @@ TEST(WebViewRecovery, ViewsMadeGiveALaterFailureItsTriesAgain) {
   EXPECT_EQ(recovery.view_failed(true), milliseconds(250));
 }
 
+TEST(WebViewRecovery, AnEnvironmentThatCannotBeMadeAgainIsTriedThreeTimesWithTheViews) {
+  // After the browser process ended: three tries in all, the pause of a
+  // view's try before each new one.
+  WebViewRecovery recovery;
+  ASSERT_EQ(recovery.browser_ended(kStart), milliseconds(500));
+  EXPECT_EQ(recovery.environment_failed(), milliseconds(1000));
+  EXPECT_EQ(recovery.environment_failed(), milliseconds(1000));
+  EXPECT_EQ(recovery.environment_failed(), std::nullopt);
+
+  // Its failures and the views' count together; views made give them all
+  // back.
+  WebViewRecovery mixed;
+  EXPECT_EQ(mixed.view_failed(false), milliseconds(1000));
+  EXPECT_EQ(mixed.environment_failed(), milliseconds(1000));
+  EXPECT_EQ(mixed.view_failed(false), std::nullopt);
+  mixed.views_made();
+  EXPECT_EQ(mixed.environment_failed(), milliseconds(1000));
+  EXPECT_EQ(mixed.environment_failed(), milliseconds(1000));
+  EXPECT_EQ(mixed.environment_failed(), std::nullopt);
+}
+
+TEST(WebViewRecovery, APagesRendererIsReloadedAtOnceThenAfterGrowingPausesAndItsFifthEndStopsTheRun) {
+  WebViewRecovery recovery;
+  EXPECT_EQ(recovery.page_ended("phone", kStart), milliseconds(0));
+  EXPECT_EQ(recovery.page_ended("phone", kStart + seconds(2)), milliseconds(1000));
+  EXPECT_EQ(recovery.page_ended("phone", kStart + seconds(4)), milliseconds(4000));
+  EXPECT_EQ(recovery.page_ended("phone", kStart + seconds(9)), milliseconds(16000));
+  EXPECT_EQ(recovery.page_ended("phone", kStart + seconds(26)), std::nullopt);
+  EXPECT_EQ(recovery.page_gave_up("phone"), "the renderer process of the window phone's page ended 5 times within 120 s");
+}
+
+TEST(WebViewRecovery, RendererEndsCountForTheirOwnPageWithinTwoMinutes) {
+  struct End {
+    const char* page;
+    int at;                    // seconds after the start
+    std::optional<int> pause;  // milliseconds; none: the stop
+  };
+  struct Case {
+    const char* name;
+    std::vector<End> ends;
+    bool replaced_between = false;  // every view made again after the first end
+  };
+  const Case cases[] = {
+      // One end now and then, long apart: always at once.
+      {"rare", {{"main", 0, 0}, {"main", 130, 0}, {"main", 260, 0}, {"main", 390, 0}, {"main", 520, 0}}},
+      // The first end has left the window when the fifth comes.
+      {"first-left",
+       {{"main", 0, 0}, {"main", 30, 1000}, {"main", 60, 4000}, {"main", 90, 16000}, {"main", 120, 16000}}},
+      {"fifth-inside",
+       {{"main", 0, 0}, {"main", 30, 1000}, {"main", 60, 4000}, {"main", 90, 16000}, {"main", 119, std::nullopt}}},
+      // Every 25 s: four ends always within the window, the longest pause
+      // and never the stop.
+      {"steady",
+       {{"map", 0, 0}, {"map", 25, 1000}, {"map", 50, 4000}, {"map", 75, 16000}, {"map", 125, 16000},
+        {"map", 150, 16000}}},
+      // Another page's ends are its own.
+      {"two-pages",
+       {{"main", 0, 0}, {"phone", 1, 0}, {"main", 2, 1000}, {"phone", 3, 1000}, {"main", 4, 4000},
+        {"main", 5, 16000}, {"phone", 6, 4000}, {"main", 7, std::nullopt}}},
+      // New views do not forget how often a page's renderer ended.
+      {"views-made-again",
+       {{"notify", 0, 0}, {"notify", 2, 1000}, {"notify", 4, 4000}, {"notify", 6, 16000}, {"notify", 8, std::nullopt}},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WebViewRecovery recovery;
+    for (std::size_t i = 0; i < c.ends.size(); ++i) {
+      const End& e = c.ends[i];
+      const auto pause = recovery.page_ended(e.page, kStart + seconds(e.at));
+      if (e.pause)
+        EXPECT_EQ(pause, milliseconds(*e.pause)) << "end " << i;
+      else
+        EXPECT_EQ(pause, std::nullopt) << "end " << i;
+      if (c.replaced_between) {
+        recovery.pages_replaced();
+        recovery.views_made();
+      }
+    }
+  }
+}
+
 // Reports of one page every `every` from `from` on, `count` of them: the
 // index of the one that loads the page again (-1: none).
 int reload_at(WebViewRecovery& recovery, Time from, milliseconds every, int count) {

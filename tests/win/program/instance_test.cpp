@@ -108,6 +108,42 @@ TEST(LauncherInstance, AStartHandsOverToALauncherWhoseNameItMayOnlyWaitOn) {
   EXPECT_TRUE(run.all("environment").empty());
 }
 
+// Another Windows account's launcher in the same session: its name (owned by
+// that account, readable by every signed-in one, as the launcher makes it)
+// may neither be waited on nor opened by this account's start, which stops
+// at once with its own text instead of asking a channel it cannot reach.
+TEST(LauncherInstance, AStartMeetingAnotherAccountsLauncherStopsAtOnceSayingSo) {
+  const std::wstring other = L"S-1-5-21-1004336348-1177238915-682003330-1001";
+  const std::wstring rule = L"O:" + other + L"D:P(A;;GA;;;" + other + L")(A;;RC;;;AU)S:(ML;;NW;;;ME)";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(rule.c_str(), SDDL_REVISION_1, &descriptor, nullptr));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  HANDLE name = CreateMutexExW(&attributes, L"Local\\com.zorvik.launcher.instance", 0, SYNCHRONIZE);
+  LocalFree(descriptor);
+  ASSERT_NE(name, nullptr) << GetLastError();
+  ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << "a launcher runs already";
+
+  ProgramFolder folder;
+  const fs::path trace = folder.root / L"trace.txt";
+  StandinRun run(folder, {.script = json::object(), .environment = {{L"ZORVIK_TEST_TRACE", trace.wstring()}}});
+  ASSERT_TRUE(run.started()) << GetLastError();
+  HWND box = run.wait_for_box();
+  ASSERT_NE(box, nullptr) << "no message box; standard error: " << run.error_output();
+  const std::vector<std::string> texts = standin::box_texts(box);
+  EXPECT_EQ(run.close_box_and_wait(box), std::optional<DWORD>(101u));
+  CloseHandle(name);
+  std::string error = run.error_output();
+  while (!error.empty() && (error.back() == '\n' || error.back() == '\r')) error.pop_back();
+  EXPECT_EQ(error,
+            "error while running the launcher: the launcher already runs in this Windows session under another "
+            "Windows account");
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0], error);
+  // Neither handed over nor a launcher of its own.
+  EXPECT_FALSE(has_mark(trace, "handed-over"));
+  EXPECT_TRUE(run.all("environment").empty());
+}
+
 // A normal launcher cannot open an elevated second start's process; it takes
 // its hand-over all the same. The second start runs with a process rule that
 // lets no other process open it.

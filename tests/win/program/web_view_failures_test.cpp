@@ -5,8 +5,10 @@
 // stand-in WebView2 loader beside the program plays the runtime.
 #include <windows.h>
 
+#include <cstdio>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -452,6 +454,138 @@ INSTANTIATE_TEST_SUITE_P(
                      "all-navigated", "all-navigated"},
                     4, true}),
     [](const ::testing::TestParamInfo<BrowserCase>& info) { return std::string(info.param.name); });
+
+// --- a renderer that ends on every load ------------------------------------------
+
+struct RendererCase {
+  const char* name;
+  int view;
+  int ends;      // the renderer ends after each of the view's first `ends` loads
+  int reloads;   // the program's reloads of that page
+  bool stops;    // the program's fatal stop
+};
+
+void PrintTo(const RendererCase& c, std::ostream* out) { *out << c.name; }
+
+class RendererEnds : public ::testing::TestWithParam<RendererCase> {};
+
+TEST_P(RendererEnds, AreFollowedByReloadsUntilTheFifthEndStopsTheProgram) {
+  const RendererCase& c = GetParam();
+  ProgramFolder folder;
+  json script = {{"processFailed", json::array({{{"after", "every-load"},
+                                                 {"kind", "render-exited"},
+                                                 {"view", c.view},
+                                                 {"times", c.ends}}})}};
+  const standin::fs::path trace = folder.root / L"trace.txt";
+  StandinRun run(folder, {.script = script, .environment = {kShortPauses, {L"ZORVIK_TEST_TRACE", trace.wstring()}}});
+  ASSERT_TRUE(run.started()) << GetLastError();
+  const std::string label = standin::kLabels[c.view];
+  if (c.stops) {
+    HWND box = run.wait_for_box();
+    ASSERT_NE(box, nullptr) << "no message box; standard error: " << run.error_output();
+    const std::vector<std::string> texts = standin::box_texts(box);
+    // The guard went first: a start while the box shows is a first start.
+    expect_a_new_start_to_be_a_first_start();
+    EXPECT_EQ(run.close_box_and_wait(box), std::optional<DWORD>(101u));
+    const std::string error = error_line(run);
+    EXPECT_EQ(error, std::string(kFatalText) + "the renderer process of the window " + label +
+                         "'s page ended 5 times within 120 s");
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], error);
+  } else {
+    // The last reload's page stays.
+    ASSERT_EQ(run.wait_for_count(event("navigated").view(c.view), c.ends + 1).size(),
+              static_cast<std::size_t>(c.ends + 1));
+    ASSERT_TRUE(run.close_main());
+    EXPECT_EQ(run.wait_exit(), std::optional<DWORD>(0u)) << run.error_output();
+  }
+  // Each end but the one that stopped it was followed by a reload.
+  EXPECT_EQ(static_cast<int>(run.all(event("process-failed").view(c.view)).size()), c.reloads + (c.stops ? 1 : 0));
+  EXPECT_EQ(static_cast<int>(run.all(event("reload").view(c.view)).size()), c.reloads);
+  // The first reload at once, each later one after a pause (the program's
+  // own marks; the pauses are shortened).
+  std::istringstream marks(standin::read_bytes(trace));
+  int paused = 0;
+  for (std::string line; std::getline(marks, line);)
+    if (line.starts_with("reload-paused:" + label + " ")) ++paused;
+  EXPECT_EQ(paused, c.reloads - 1);
+  // No other page is loaded again, and the environment stays.
+  EXPECT_EQ(run.all("reload").size(), run.all(event("reload").view(c.view)).size());
+  EXPECT_EQ(run.all("environment").size(), 1u);
+  expect_everything_released(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RendererEnds,
+    ::testing::Values(
+        // On every load (the stand-in stops after 30): four reloads, then the
+        // stop at the fifth end.
+        RendererCase{"MainsOnEveryLoad", 0, 30, 4, true},
+        RendererCase{"MapsOnEveryLoad", 1, 30, 4, true},
+        // Four ends: each followed by a reload, and the fifth load stays.
+        RendererCase{"PhonesFourTimes", 2, 4, 4, false}),
+    [](const ::testing::TestParamInfo<RendererCase>& info) { return std::string(info.param.name); });
+
+// --- an environment that cannot be made again ----------------------------------
+
+struct RemakeCase {
+  const char* name;
+  int failures;      // environments that fail after the first one (-1: all)
+  int hr;
+  int environments;  // asked for in all
+  bool stops;
+  const char* advice;  // the box's line after the text (stops only)
+};
+
+void PrintTo(const RemakeCase& c, std::ostream* out) { *out << c.name; }
+
+class EnvironmentAgain : public ::testing::TestWithParam<RemakeCase> {};
+
+TEST_P(EnvironmentAgain, IsTriedThreeTimesAfterTheBrowserProcessEnded) {
+  const RemakeCase& c = GetParam();
+  ProgramFolder folder;
+  json script = {
+      {"processFailed", json::array({{{"after", "all-navigated"}, {"kind", "browser-exited"}, {"view", 0}}})},
+      {"environment", {{"fail", c.hr}, {"first", 1}, {"count", c.failures}}}};
+  StandinRun run(folder, {.script = script, .environment = {kShortPauses}});
+  ASSERT_TRUE(run.started()) << GetLastError();
+  if (c.stops) {
+    const FatalStop stop = wait_for_fatal_stop(run);
+    ASSERT_FALSE(stop.box.empty()) << "no message box; standard error: " << run.error_output();
+    EXPECT_EQ(stop.code, std::optional<DWORD>(101u));
+    EXPECT_TRUE(stop.error.starts_with(std::string(kFatalText) + "the web views' environment could not be made again: "))
+        << stop.error;
+    char code[16];
+    std::snprintf(code, sizeof code, "(0x%08X)", static_cast<unsigned>(c.hr));
+    EXPECT_TRUE(stop.error.ends_with(code)) << stop.error;
+    ASSERT_EQ(stop.box.size(), 1u);
+    const std::string advice = c.advice;
+    EXPECT_EQ(stop.box[0], advice.empty() ? stop.error : stop.error + "\n\n" + advice);
+  } else {
+    ASSERT_TRUE(all_navigated(run, c.environments - 1)) << "the views were not made again";
+    ASSERT_TRUE(run.close_main());
+    EXPECT_EQ(run.wait_exit(), std::optional<DWORD>(0u)) << run.error_output();
+  }
+  const auto environments = run.all("environment");
+  EXPECT_EQ(static_cast<int>(environments.size()), c.environments);
+  for (std::size_t i = 1; i < environments.size(); ++i) {
+    const bool fails = c.failures < 0 || static_cast<int>(i) <= c.failures;
+    EXPECT_EQ(environments[i].value("result", ""), fails ? "fail" : "answer") << environments[i].dump();
+  }
+  // The views of the first environment, and of the last one when it came.
+  EXPECT_EQ(static_cast<int>(run.all("controller").size()), c.stops ? 5 : 10);
+  expect_everything_released(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EnvironmentAgain,
+    ::testing::Values(RemakeCase{"FailsOnce", 1, kFail, 3, false, ""},
+                      RemakeCase{"FailsTwice", 2, kFail, 4, false, ""},
+                      // Three tries, then the stop with the runtime's text.
+                      RemakeCase{"FailsForGood", -1, kFail, 4, true, ""},
+                      // The runtime went meanwhile: the box says what to do.
+                      RemakeCase{"RuntimeRemoved", -1, kFileNotFound, 4, true, kRuntimeAdvice}),
+    [](const ::testing::TestParamInfo<RemakeCase>& info) { return std::string(info.param.name); });
 
 // --- a user data folder another browser process holds ---------------------------
 

@@ -268,6 +268,8 @@ void Environment::actions_ended() {
 
 void Environment::view_loading(int view) { run_process_failures("loading", view); }
 
+void Environment::view_loaded(int view) { run_process_failures("every-load", view); }
+
 void Environment::fail(const std::string& kind, int view) {
   if (kind == "browser-exited") {
     end_browser_process();
@@ -284,10 +286,19 @@ void Environment::fail(const std::string& kind, int view) {
 void Environment::run_process_failures(const std::string& trigger, int view) {
   const json& entries = script().value("processFailed", json::array());
   if (!entries.is_array()) return;
-  for (const json& entry : entries) {
-    if (!entry.is_object() || entry.value("environment", 0) != ordinal_) continue;
-    if (entry.value("after", std::string("all-navigated")) != trigger) continue;
+  // How often each "every-load" entry was raised, in every environment.
+  static std::vector<int> raised(entries.size(), 0);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const json& entry = entries[i];
+    if (!entry.is_object() || entry.value("after", std::string("all-navigated")) != trigger) continue;
     const int target = entry.value("view", 0);
+    if (trigger == "every-load") {
+      if (target != view || raised[i] >= entry.value("times", 1)) continue;
+      ++raised[i];
+      fail(entry.value("kind", ""), target);
+      continue;
+    }
+    if (entry.value("environment", 0) != ordinal_) continue;
     if (trigger == "loading" && target != view) continue;
     fail(entry.value("kind", ""), target);
   }
@@ -329,8 +340,12 @@ extern "C" HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
   if (fault == "never") {
     result = "never";
   } else if (fault.is_object() && fault.contains("fail")) {
-    result = "fail";
-    hr = static_cast<HRESULT>(fault.value("fail", static_cast<long long>(E_FAIL)));
+    const int first = fault.value("first", 0);
+    const int count = fault.value("count", -1);
+    if (ordinal >= first && (count < 0 || ordinal < first + count)) {
+      result = "fail";
+      hr = static_cast<HRESULT>(fault.value("fail", static_cast<long long>(E_FAIL)));
+    }
   }
   log_event("environment",
             {{"environment", ordinal},

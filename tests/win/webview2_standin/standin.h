@@ -17,7 +17,10 @@
 //   ZORVIK_WV2_STANDIN_SCRIPT  a JSON file of faults and page actions
 //
 // Script keys (all optional):
-//   "environment": "answer" (default) | "never" (no completion) | {"fail": HR}
+//   "environment": "answer" (default) | "never" (no completion) | {"fail": HR,
+//       "first": e (default 0), "count": K (default: every one)}: the
+//       environments from ordinal e on (K of them) fail with HR, the others
+//       answer (an environment's ordinal counts every call, failed ones too)
 //   "controllers": {"<view>": "never" | {"fail": K, "hr": HR}}: the first K
 //       creations for that view fail with HR, later ones succeed. A view is
 //       the ordinal of the distinct parent window handed to
@@ -31,11 +34,14 @@
 //       runtime's does.
 //   "processFailed": [{"kind": "render-exited" | "render-unresponsive" |
 //       "browser-exited", "view": n, "environment": e (default 0),
-//       "after": "all-navigated" (default) | "loading"}]: raised once each,
+//       "after": "all-navigated" (default) | "loading" | "every-load",
+//       "times": n (default 1, "every-load" only)}]: raised once each,
 //       for "all-navigated" when every view of environment e has completed
 //       its first navigation and that environment's page actions have ended,
 //       for "loading" when view n of environment e has started its first
-//       navigation (its document is asked for, nothing has completed).
+//       navigation (its document is asked for, nothing has completed); for
+//       "every-load" each time view n completes a navigation (a reload too)
+//       in any environment, at most n times in all.
 //       browser-exited is raised on every view of the environment, whose
 //       objects then stop working and raise no more events.
 //   "reloads": {"<view>": {"fail": K, "hr": HR}}: the first K calls of
@@ -320,6 +326,8 @@ class Environment final : public ICoreWebView2Environment, public Counted {
   void fail(const std::string& kind, int view);
   // View `view` has started its first navigation.
   void view_loading(int view);
+  // View `view` completed a navigation: the "every-load" entries.
+  void view_loaded(int view);
   // The browser process ended: every view of this environment stops working.
   void end_browser_process() { dead_ = true; }
 

@@ -1255,6 +1255,7 @@ class WebView final : public ICoreWebView2, public Counted {
                             {"success", success},
                             {"cancelled", cancelled},
                             {"first", first}});
+    if (success && !cancelled && !closed_ && !environment_->dead()) environment_->view_loaded(view_);
     if (!first || closed_ || environment_->dead()) return;
     navigated_once_ = true;
     start_chain("navigated");
