@@ -12,6 +12,15 @@
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
+// The zero record that ends the program's table of delay-import descriptors.
+// The delay-import libraries put each library's descriptor in a section
+// .text$2; the linker sorts the .text$ sections by name, so this one (.text$3,
+// of the descriptors' alignment) comes right after the last of them. A build
+// step (pe_delay_directory.cpp) checks that and points the program's
+// delay-import directory at the table, which this toolchain's linker leaves
+// empty; the loading below does not read the directory.
+extern "C" __attribute__((section(".text$3"), used, aligned(16))) const ImgDelayDescr zorvik_delay_import_table_end{};
+
 namespace {
 
 template <class T>

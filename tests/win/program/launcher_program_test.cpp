@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -525,6 +526,97 @@ TEST(LauncherProgram, ImportsOnlyTheSystemsKnownDlls) {
     std::transform(name.begin(), name.end(), name.begin(), ::tolower);
     EXPECT_TRUE(known.contains(name)) << name << " is imported and not a known DLL";
   }
+}
+
+// The delay-import table that the program's data directory 13 points at, read as tools that
+// list a program's imports read it: each descriptor's library and the functions named in its
+// name table, up to the zero record.
+struct DelayImports {
+  bool directory_set = false;
+  bool ends_with_zero_record = false;
+  std::map<std::string, std::vector<std::string>> functions;  // library -> functions
+  std::vector<uint32_t> attributes;
+};
+
+DelayImports delay_imports(const std::string& image) {
+  auto u16 = [&](std::size_t at) {
+    uint16_t v = 0;
+    if (at + 2 <= image.size()) std::memcpy(&v, image.data() + at, 2);
+    return v;
+  };
+  auto u32 = [&](std::size_t at) {
+    uint32_t v = 0;
+    if (at + 4 <= image.size()) std::memcpy(&v, image.data() + at, 4);
+    return v;
+  };
+  auto u64 = [&](std::size_t at) {
+    uint64_t v = 0;
+    if (at + 8 <= image.size()) std::memcpy(&v, image.data() + at, 8);
+    return v;
+  };
+  const uint32_t pe = u32(0x3C);
+  const uint16_t sections = u16(pe + 6);
+  const std::size_t optional = pe + 24;
+  const std::size_t table = optional + u16(pe + 20);
+  auto offset = [&](uint64_t rva) -> std::size_t {
+    for (uint16_t i = 0; i < sections; ++i) {
+      const std::size_t s = table + i * 40u;
+      const uint32_t va = u32(s + 12), raw_size = u32(s + 16), raw = u32(s + 20);
+      if (rva >= va && rva < va + raw_size && raw + (rva - va) < image.size()) return raw + (rva - va);
+    }
+    return 0;
+  };
+  auto text = [&](std::size_t at) { return std::string(image.data() + at, strnlen(image.data() + at, image.size() - at)); };
+  DelayImports found;
+  const uint32_t rva = u32(optional + 112 + 8 * 13), size = u32(optional + 112 + 8 * 13 + 4);
+  found.directory_set = rva != 0 && size != 0;
+  const std::size_t start = offset(rva);
+  if (!found.directory_set || start == 0) return found;
+  for (std::size_t d = start; d + 32 <= start + size && d + 32 <= image.size(); d += 32) {
+    if (std::all_of(image.begin() + d, image.begin() + d + 32, [](char c) { return c == 0; })) {
+      found.ends_with_zero_record = true;
+      break;
+    }
+    found.attributes.push_back(u32(d));
+    const std::size_t name = offset(u32(d + 4));
+    if (name == 0) break;
+    auto& functions = found.functions[text(name)];
+    // The name table: 64-bit entries, each the RVA of a hint and a name, up to a zero entry.
+    for (std::size_t entry = offset(u32(d + 16)); entry != 0 && u64(entry) != 0; entry += 8) {
+      const uint64_t thunk = u64(entry);
+      if (thunk & (1ull << 63)) continue;  // by ordinal
+      const std::size_t hint_name = offset(thunk);
+      if (hint_name != 0) functions.push_back(text(hint_name + 2));
+    }
+  }
+  return found;
+}
+
+// The five system libraries the program loads on first use are listed in its delay-import
+// table, which the data directory points at: tools that list a program's imports show them.
+TEST(LauncherProgram, ListsTheLibrariesItLoadsOnFirstUseInItsDelayImportTable) {
+  const DelayImports found = delay_imports(read_bytes(launcher_exe()));
+  ASSERT_TRUE(found.directory_set) << "the delay-import directory is empty";
+  EXPECT_TRUE(found.ends_with_zero_record) << "the table does not end with a zero record within the directory";
+  std::set<std::string> names;
+  for (const auto& [dll, functions] : found.functions) {
+    names.insert(dll);
+    EXPECT_FALSE(functions.empty()) << dll << " lists no function";
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"VERSION.dll", "dwmapi.dll", "bcrypt.dll", "CRYPT32.dll", "RstrtMgr.dll"}));
+  for (uint32_t attributes : found.attributes) EXPECT_EQ(attributes, 1u) << "a descriptor not of the RVA form";
+  // The name tables are read whole: functions the program calls are among them.
+  auto lists = [&](const std::string& dll, const std::string& function) {
+    auto it = found.functions.find(dll);
+    return it != found.functions.end() && std::find(it->second.begin(), it->second.end(), function) != it->second.end();
+  };
+  EXPECT_TRUE(lists("dwmapi.dll", "DwmExtendFrameIntoClientArea"));
+  EXPECT_TRUE(lists("VERSION.dll", "GetFileVersionInfoSizeW"));
+  EXPECT_TRUE(lists("bcrypt.dll", "BCryptGenRandom"));
+  // None of them is also in the import table, where the loader would look beside the program.
+  std::vector<std::string> imported = imported_dlls(read_bytes(launcher_exe()));
+  for (const auto& name : names)
+    EXPECT_EQ(std::find(imported.begin(), imported.end(), name), imported.end()) << name << " is imported at start";
 }
 
 }  // namespace

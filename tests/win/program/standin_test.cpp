@@ -826,30 +826,73 @@ TEST(StandinProfile, TheWebViewDataLivesInTheLocalFolderOfAProfileWithAVietnames
 
 // --- system libraries beside the program ----------------------------------------------------
 
+// Wine's load order for the DLLs named, in the programs named zorvik-launcher.exe only: a
+// file found by the search first, then wine's built-in library, as Windows takes a file it
+// finds (the prefix's per-program overrides, which wine reads as the program starts, so the
+// order holds in the program whatever environment it is started with). The values go when
+// it does; the key too when it made it.
+class ScopedNativeFirst {
+ public:
+  explicit ScopedNativeFirst(std::vector<std::wstring> dlls) : dlls_(std::move(dlls)) {
+    DWORD disposition = 0;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, &disposition) !=
+        ERROR_SUCCESS) {
+      key_ = nullptr;
+      return;
+    }
+    made_ = disposition == REG_CREATED_NEW_KEY;
+    ok_ = true;
+    for (const auto& dll : dlls_) {
+      static const wchar_t kOrder[] = L"native,builtin";
+      ok_ = ok_ && RegSetValueExW(key_, dll.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(kOrder),
+                                  sizeof(kOrder)) == ERROR_SUCCESS;
+    }
+  }
+  ScopedNativeFirst(const ScopedNativeFirst&) = delete;
+  ScopedNativeFirst& operator=(const ScopedNativeFirst&) = delete;
+  ~ScopedNativeFirst() {
+    if (!key_) return;
+    for (const auto& dll : dlls_) RegDeleteValueW(key_, dll.c_str());
+    RegCloseKey(key_);
+    if (made_) RegDeleteKeyW(HKEY_CURRENT_USER, kKey);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  static constexpr const wchar_t* kKey = L"Software\\Wine\\AppDefaults\\zorvik-launcher.exe\\DllOverrides";
+  std::vector<std::wstring> dlls_;
+  HKEY key_ = nullptr;
+  bool made_ = false;
+  bool ok_ = false;
+};
+
 // The system libraries the program uses that are not among the system's known DLLs, each
-// planted beside the program (a zip unpacked in Downloads beside other files). Wine prefers
-// its own built-in libraries to files of those names; told to take a file it finds first (as
-// Windows does), it shows which folder the program's loads search.
+// planted beside the program (a zip unpacked in Downloads beside other files), with wine told
+// to take a file it finds before its own library. VERSION.dll is left out: wine's own user32
+// imports it (Windows' does not), so wine would load a planted one for itself at the start,
+// whatever the program does.
 TEST(StandinPlanted, LibrariesOfTheSystemsNamesBesideTheProgramAreNeverLoaded) {
-  const wchar_t* const kPlanted[] = {L"VERSION.dll", L"dwmapi.dll", L"bcrypt.dll", L"CRYPT32.dll", L"RstrtMgr.dll"};
+  const wchar_t* const kPlanted[] = {L"dwmapi.dll", L"bcrypt.dll", L"CRYPT32.dll", L"RstrtMgr.dll"};
   ProgramFolder folder;
   for (const wchar_t* name : kPlanted) fs::copy_file(windows_path(ZORVIK_PLANTED_DLL), folder.root / name);
-  wchar_t previous[4096] = {};
-  const DWORD had = GetEnvironmentVariableW(L"WINEDLLOVERRIDES", previous, 4096);
-  std::wstring overrides = had > 0 && had < 4096 ? std::wstring(previous) + L";" : std::wstring();
-  overrides += L"version,dwmapi,bcrypt,crypt32,rstrtmgr=n,b";
+  ScopedNativeFirst native_first({L"dwmapi", L"bcrypt", L"crypt32", L"rstrtmgr"});
+  ASSERT_TRUE(native_first.ok());
   std::optional<DWORD> code;
   {
-    StandinRun launcher(folder, {.environment = {{L"WINEDLLOVERRIDES", overrides}}});
-    // The harness clears what it set for the program: this program's own value comes back.
-    SetEnvironmentVariableW(L"WINEDLLOVERRIDES", had > 0 && had < 4096 ? previous : nullptr);
+    StandinRun launcher(folder);
     ASSERT_TRUE(launcher.started());
-    // The windows are made (the main window's frame uses dwmapi) and every page loads.
-    for (int view = 0; view < 5; ++view)
-      EXPECT_TRUE(launcher.wait_for(event("navigated").view(view))) << kWindows[view].label;
-    EXPECT_TRUE(launcher.close_main());
-    code = launcher.wait_exit();
-    EXPECT_EQ(code, std::optional<DWORD>(0u)) << launcher.error_output();
+    // The windows are made (the main window's frame uses dwmapi) and every page loads. A
+    // program that took a planted file has failed its call and loads no further page.
+    bool loaded_all = true;
+    for (int view = 0; view < 5 && loaded_all; ++view) {
+      loaded_all = launcher.wait_for(event("navigated").view(view)).has_value();
+      EXPECT_TRUE(loaded_all) << kWindows[view].label << " did not load";
+    }
+    if (loaded_all) {
+      EXPECT_TRUE(launcher.close_main());
+      code = launcher.wait_exit();
+      EXPECT_EQ(code, std::optional<DWORD>(0u)) << launcher.error_output();
+    }
   }
   for (const wchar_t* name : kPlanted)
     EXPECT_FALSE(fs::exists(folder.root / (std::wstring(name) + L".loaded"))) << utf8(name) << " was loaded";
