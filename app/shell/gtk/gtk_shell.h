@@ -125,7 +125,8 @@ class GtkShell final : public Shell {
   void drop_reply(std::uint64_t id);
   friend struct ReplyTicket;
   // The answers wait for WebKit's script context of the moment, which a
-  // script result asked of a page brings (one question at a time).
+  // script result asked of a page brings (one question at a time; the page
+  // that sent the first waiting call when it has loaded, else a loaded page).
   void ask_script_context();
   void answer_waiting(JSCContext* context);
 
@@ -141,6 +142,7 @@ class GtkShell final : public Shell {
   void* app_ = nullptr;      // GApplication*
   void* context_ = nullptr;  // WebKitWebContext*
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  std::vector<std::string> table_order_;  // the windows' labels in the table's order
   const AppConfig* config_ = nullptr;
   // The first window's page loads alone; the pages of the hidden windows after
   // it wait (in table order) until it has loaded, or until a timer runs out.

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +30,7 @@
 #include <X11/Xlib.h>
 
 #include "app/shell/config.h"
+#include "app/shell/gtk/context_page.h"
 
 // WebKit's reply handles are for the loop thread alone. Every release of one
 // comes here first (this program's definition of the function is the one the
@@ -74,6 +77,28 @@ F next_definition(const char* name) {
 }
 }  // namespace
 
+// The shell asks a page for a script result ("0") before it answers page
+// calls; every such question comes here first, and the views asked are kept
+// in order.
+namespace {
+std::mutex context_questions_mutex;
+std::vector<WebKitWebView*> context_questions;
+}  // namespace
+
+extern "C" void webkit_web_view_evaluate_javascript(WebKitWebView* view, const char* script, gssize length,
+                                                    const char* world, const char* source_uri,
+                                                    GCancellable* cancellable, GAsyncReadyCallback callback,
+                                                    gpointer data) {
+  using Evaluate = void (*)(WebKitWebView*, const char*, gssize, const char*, const char*, GCancellable*,
+                            GAsyncReadyCallback, gpointer);
+  static const auto evaluate = next_definition<Evaluate>("webkit_web_view_evaluate_javascript");
+  if (script != nullptr && std::string_view(script, length < 0 ? std::strlen(script) : length) == "0") {
+    std::lock_guard lock(context_questions_mutex);
+    context_questions.push_back(view);
+  }
+  evaluate(view, script, length, world, source_uri, cancellable, callback, data);
+}
+
 extern "C" JSGlobalContextRef JSGlobalContextCreate(JSClassRef global_class) {
   static const auto create = next_definition<JSGlobalContextRef (*)(JSClassRef)>("JSGlobalContextCreate");
   JSGlobalContextRef context = create(global_class);
@@ -117,6 +142,52 @@ std::string page_html(const std::string& label) {
          "</body></html>";
 }
 
+// The page asked for WebKit's script context before page calls are answered.
+TEST(ContextPage, TheSenderWhenLoadedElseALoadedPageElseOneLoading) {
+  struct Case {
+    const char* what;
+    std::vector<ContextPage> pages;  // in the table's order
+    std::string_view sender;
+    std::optional<std::string_view> chosen;
+  };
+  const Case cases[] = {
+      {"the sender has loaded",
+       {{"main", true, true}, {"map", true, true}, {"phone", true, true}},
+       "phone",
+       "phone"},
+      {"the overlays load: main's call goes to main",
+       {{"main", true, true}, {"map", true, false}, {"notify", true, false}, {"islehud", true, false}},
+       "main",
+       "main"},
+      {"a loading overlay's call goes to the first loaded page",
+       {{"main", true, false}, {"map", true, false}, {"notify", true, true}, {"islehud", true, false}},
+       "islehud",
+       "notify"},
+      {"none has loaded: the sender's own page",
+       {{"main", true, false}, {"map", true, false}, {"phone", true, false}},
+       "phone",
+       "phone"},
+      {"none has loaded and the sender is gone: the first page loading",
+       {{"main", false, false}, {"map", true, false}, {"phone", true, false}},
+       "notify",
+       "map"},
+      {"the sender's page has left the origin",
+       {{"main", true, false}, {"phone", false, true}},
+       "phone",
+       "main"},
+      {"a loaded page off the origin is never asked",
+       {{"main", false, true}, {"map", true, false}},
+       "main",
+       "map"},
+      {"no page on the origin", {{"main", false, true}, {"map", false, false}}, "main", std::nullopt},
+      {"no page at all", {}, "main", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(choose_context_page(c.pages, c.sender), c.chosen);
+  }
+}
+
 class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -126,12 +197,17 @@ class ShellTest : public ::testing::Test {
     fs::remove_all(data_dir);
     fs::create_directories(data_dir);
     reply_loop_thread = std::this_thread::get_id();  // the loop runs on the test's thread
+    {
+      std::lock_guard lock(context_questions_mutex);
+      context_questions.clear();
+    }
     const auto config = build_app_config();
     for (const auto& spec : config->windows) pages["/" + spec.page] = page_html(spec.label);
     // Records what the page saw of the bridge while its first script ran.
     pages["/early.js"] = "window.__early = typeof window.__ZORVIK__;";
   }
   void TearDown() override {
+    release_held_paths();
     std::error_code ignored;
     if (!data_dir.empty()) fs::remove_all(data_dir, ignored);
   }
@@ -154,8 +230,11 @@ class ShellTest : public ::testing::Test {
     };
     ShellHandlers handlers;
     handlers.pages = [this](std::string_view path) -> std::optional<PageResponse> {
-      std::lock_guard lock(pages_mutex);
+      std::unique_lock lock(pages_mutex);
       requested.emplace_back(path);
+      // A held path is served once the test lets it go (on the page
+      // table's worker thread, as every page request is).
+      if (held_paths.contains(std::string(path))) paths_released.wait(lock, [&] { return held_paths.empty(); });
       auto it = pages.find(std::string(path));
       if (it == pages.end()) return std::nullopt;
       PageResponse r{it->second, path.ends_with(".js") ? "text/javascript" : "text/html", {}};
@@ -197,11 +276,14 @@ class ShellTest : public ::testing::Test {
       if (e.kind == WindowEventKind::Destroyed) destroyed.push_back(label);
     };
     handlers.setup = [this, scenario] {
-      if (!spin_until([&] { return loaded.size() == 5; })) {
-        ADD_FAILURE() << "the five pages did not load";
+      if (!spin_until([&] { return scenario_when_main_loaded ? loaded.contains("main") : loaded.size() == 5; })) {
+        ADD_FAILURE() << "the pages did not load";
       } else {
         scenario();
       }
+      // The held pages load before the shell ends.
+      release_held_paths();
+      if (!spin_until([&] { return loaded.size() == 5; })) ADD_FAILURE() << "the five pages did not load";
       shell->exit(0);
     };
     shell = std::make_unique<GtkShell>(options, handlers);
@@ -242,6 +324,25 @@ class ShellTest : public ::testing::Test {
 
   GtkWidget* window_of(const std::string& label) { return GTK_WIDGET(shell->native_window(label)); }
 
+  void release_held_paths() {
+    {
+      std::lock_guard lock(pages_mutex);
+      held_paths.clear();
+    }
+    paths_released.notify_all();
+  }
+
+  // The windows the shell has asked for a script result so far, in order.
+  std::vector<std::string> context_questions_asked() {
+    std::map<WebKitWebView*, std::string> labels;
+    for (const std::string& label : shell->window_labels())
+      labels[WEBKIT_WEB_VIEW(shell->native_view(label))] = label;
+    std::lock_guard lock(context_questions_mutex);
+    std::vector<std::string> out;
+    for (WebKitWebView* view : context_questions) out.push_back(labels.contains(view) ? labels[view] : "?");
+    return out;
+  }
+
   std::set<std::string> net_wm_state(const std::string& label) {
     GdkWindow* gdk = gtk_widget_get_window(window_of(label));
     std::set<std::string> out;
@@ -266,7 +367,11 @@ class ShellTest : public ::testing::Test {
   }
 
   fs::path data_dir;
+  // The scenario runs once main's page has loaded (not all five).
+  bool scenario_when_main_loaded = false;
   std::mutex pages_mutex;
+  std::set<std::string> held_paths;  // paths the page handler serves only once released
+  std::condition_variable paths_released;
   std::map<std::string, std::string> pages;
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> headers;
   std::set<std::string> loaded;
@@ -543,6 +648,111 @@ TEST_F(ShellTest, PagesDriveTheirOwnWindowAndDestroyingOneIsReported) {
     worker.join();
     ASSERT_TRUE(visible && *visible);
     EXPECT_FALSE(**visible);
+  });
+}
+
+// While the overlays' pages load, page calls are answered through a page
+// that has loaded: main's own calls and those of an overlay whose page is
+// still loading go to main, never to a page being loaded (the first window
+// by label, islehud, is one). Once every page has loaded, a call goes to the
+// page that sent it.
+TEST_F(ShellTest, CallsAreAnsweredThroughALoadedPageWhileTheOverlaysLoad) {
+  // islehud, map and phone wait for their documents; notify's page calls at
+  // once from its first script and then waits for a script of its own.
+  held_paths = {"/islehud.html", "/map.html", "/phone.html", "/slow.js"};
+  pages["/notify.html"] =
+      "<!doctype html><html><head><meta charset=utf-8><script src=\"/early.js\"></script>"
+      "<script>window.__answer = __ZORVIK__.invoke('echo', {from: 'notify'});</script>"
+      "<script src=\"/slow.js\"></script></head><body>notify</body></html>";
+  pages["/slow.js"] = "window.__slow = 1;";
+  scenario_when_main_loaded = true;
+  run([&] {
+    ASSERT_TRUE(spin_until([&] {
+      return std::find(calls.begin(), calls.end(), std::pair<std::string, std::string>{"echo", "notify"}) !=
+             calls.end();
+    }));
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(call_from("main", "__ZORVIK__.invoke('echo', {i: " + std::to_string(i) + "})"),
+                (json{{"ok", {{"i", i}}}}));
+    EXPECT_TRUE(loaded.size() == 1 && loaded.contains("main"));  // the overlays were still loading
+    const std::vector<std::string> asked = context_questions_asked();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked, std::vector<std::string>(asked.size(), "main"));
+
+    release_held_paths();
+    ASSERT_TRUE(spin_until([&] { return loaded.size() == 5; }));
+    EXPECT_EQ(eval("notify", "return [await window.__answer, window.__slow];"),
+              json::parse(R"([{"from":"notify"},1])"));
+    for (const std::string label : {"phone", "islehud", "map"}) {
+      SCOPED_TRACE(label);
+      EXPECT_EQ(call_from(label, "__ZORVIK__.invoke('echo', {from: '" + label + "'})"),
+                (json{{"ok", {{"from", label}}}}));
+      EXPECT_EQ(context_questions_asked().back(), label);
+    }
+  });
+}
+
+// The pages are dark, and so are WebKit's form controls in them: a closed
+// list styled as the pages style theirs shows a dark box with light text in
+// the window itself (WebKitGTK draws the box in its own look whatever the
+// page's colours: light text on a light box in its light look), and GTK's
+// own widgets (a list's open menu) take the theme's dark variant.
+TEST_F(ShellTest, ListsAreDrawnDarkWithLightTextInTheWindow) {
+  pages["/index.html"] =
+      "<!doctype html><html><head><meta charset=utf-8><script src=\"/early.js\"></script><style>"
+      "body { margin: 0; background: #0b0d0c; color: #e6e9e7; font: 16px sans-serif; }"
+      "select { font: inherit; background: #070908; color: #e6e9e7; border: 1px solid #27302b; border-radius: 2px;"
+      " padding: 8px 10px; width: 240px; margin: 40px; }"
+      "</style></head><body><select id=list><option>Góc trên phải</option><option>Giữa</option></select>"
+      "</body></html>";
+  run([&] {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    EXPECT_TRUE(dark);
+    // The box's place in the page, once two frames have been drawn.
+    const json box = eval("main",
+                          "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                          "const b = document.getElementById('list').getBoundingClientRect();"
+                          "return [Math.round(b.left), Math.round(b.top), Math.round(b.width), Math.round(b.height)];");
+    ASSERT_TRUE(box.is_array() && box.size() == 4) << box;
+    GtkWidget* view = GTK_WIDGET(shell->native_view("main"));
+    GtkWidget* window = window_of("main");
+    int x = 0, y = 0;
+    ASSERT_TRUE(gtk_widget_translate_coordinates(view, window, 0, 0, &x, &y));
+    const int left = x + box[0].get<int>(), top = y + box[1].get<int>();
+    const int width = box[2].get<int>(), height = box[3].get<int>();
+    ASSERT_GT(width, 40);
+    ASSERT_GT(height, 20);
+    // The window's pixels inside the box, 3 px in from its edges; read
+    // again until the box is on the screen (its pixels no longer the page's
+    // ground).
+    auto luma = [](const guchar* p) { return (299 * p[0] + 587 * p[1] + 114 * p[2]) / 1000; };
+    std::vector<int> lumas;
+    auto read_box = [&] {
+      lumas.clear();
+      GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(window), left + 3, top + 3, width - 6,
+                                                   height - 6);
+      if (shot == nullptr) return false;
+      const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+      const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+      bool drawn = false;
+      for (int row = 0; row < gdk_pixbuf_get_height(shot); ++row)
+        for (int col = 0; col < gdk_pixbuf_get_width(shot); ++col) {
+          const guchar* p = pixels + row * stride + col * channels;
+          lumas.push_back(luma(p));
+          if (std::abs(p[0] - 0x0b) + std::abs(p[1] - 0x0d) + std::abs(p[2] - 0x0c) > 12) drawn = true;
+        }
+      g_object_unref(shot);
+      return drawn;
+    };
+    ASSERT_TRUE(spin_until(read_box, std::chrono::seconds(20))) << "the list was not drawn";
+    std::vector<int> sorted = lumas;
+    std::sort(sorted.begin(), sorted.end());
+    const int ground = sorted[sorted.size() / 2];  // most of the box is its ground
+    const int brightest = sorted.back();
+    EXPECT_LT(ground, 80) << "the closed list's ground is not dark";
+    EXPECT_GT(brightest, 170) << "the closed list's text is not light";
+    EXPECT_GT(brightest - ground, 100) << "the text does not stand out from the ground";
   });
 }
 
