@@ -467,6 +467,7 @@ void GtkShell::answer_reply(std::uint64_t id, const std::string& text) {
 void GtkShell::ask_script_context() {
   if (context_asked_ || answers_.empty()) return;
   WebKitWebView* view = nullptr;
+  std::string_view asked;
   if (!ending_) {
     std::string_view sender;
     for (const auto& [id, text] : answers_)
@@ -480,7 +481,10 @@ void GtkShell::ask_script_context() {
       if (it == windows_.end() || it->second->view == nullptr) continue;
       pages.push_back({it->first, is_app_origin(webkit_web_view_get_uri(it->second->view)), it->second->loaded});
     }
-    if (auto chosen = choose_context_page(pages, sender)) view = windows_.find(*chosen)->second->view;
+    if (auto chosen = choose_context_page(pages, sender)) {
+      asked = *chosen;
+      view = windows_.find(asked)->second->view;
+    }
   }
   if (view == nullptr) {
     // No page to ask: the calls are released unanswered (WebKit answers
@@ -490,12 +494,14 @@ void GtkShell::ask_script_context() {
     return;
   }
   context_asked_ = true;
+  if (options_.mark) options_.mark(std::string("context-asked:").append(asked));
   webkit_web_view_evaluate_javascript(view, "0", -1, nullptr, nullptr, asking_, ShellCallbacks::on_script_context,
                                       this);
 }
 
 void GtkShell::answer_waiting(JSCContext* context) {
   context_asked_ = false;
+  if (options_.mark) options_.mark("context-came");
   std::vector<std::pair<std::uint64_t, std::string>> answers;
   answers.swap(answers_);
   for (const auto& [id, text] : answers) {

@@ -50,7 +50,9 @@ class GtkShell final : public Shell {
     std::function<void(const std::string& label)> page_loaded;
     // Told at each step of the start-up ("gtk-ready", "windows-created",
     // "setup-done", "committed:<label>", "loaded:<label>", "load:<label>" when
-    // a held page starts loading; test hooks' trace).
+    // a held page starts loading; then "context-asked:<label>" and
+    // "context-came" around each script result the answers wait for; test
+    // hooks' trace).
     std::function<void(std::string_view mark)> mark;
   };
 
