@@ -430,8 +430,8 @@ std::expected<int, std::string> GtkShell::run(const AppConfig& config, const std
     return 0;
   }
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
-  // GTK's own widgets of the windows (a list's open menu is one) take the
-  // dark variant of the theme, as the pages are dark.
+  // GTK's own widgets of the windows (WebKit's popup of an open list is
+  // made of them) take the dark variant of the theme, as the pages are dark.
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   if (options_.mark) options_.mark("gtk-ready");
 

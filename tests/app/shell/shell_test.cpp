@@ -28,6 +28,7 @@
 #include <webkit2/webkit2.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 #include "app/shell/config.h"
 #include "app/shell/gtk/context_page.h"
@@ -695,8 +696,8 @@ TEST_F(ShellTest, CallsAreAnsweredThroughALoadedPageWhileTheOverlaysLoad) {
 // The pages are dark, and so are WebKit's form controls in them: a closed
 // list styled as the pages style theirs shows a dark box with light text in
 // the window itself (WebKitGTK draws the box in its own look whatever the
-// page's colours: light text on a light box in its light look), and GTK's
-// own widgets (a list's open menu) take the theme's dark variant.
+// page's colours: light text on a light box in its light look), and the list
+// opened by a click (WebKit's popup of GTK widgets) is dark with light text.
 TEST_F(ShellTest, ListsAreDrawnDarkWithLightTextInTheWindow) {
   pages["/index.html"] =
       "<!doctype html><html><head><meta charset=utf-8><script src=\"/early.js\"></script><style>"
@@ -706,9 +707,6 @@ TEST_F(ShellTest, ListsAreDrawnDarkWithLightTextInTheWindow) {
       "</style></head><body><select id=list><option>Góc trên phải</option><option>Giữa</option></select>"
       "</body></html>";
   run([&] {
-    gboolean dark = FALSE;
-    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-    EXPECT_TRUE(dark);
     // The box's place in the page, once two frames have been drawn.
     const json box = eval("main",
                           "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
@@ -724,8 +722,8 @@ TEST_F(ShellTest, ListsAreDrawnDarkWithLightTextInTheWindow) {
     ASSERT_GT(width, 40);
     ASSERT_GT(height, 20);
     // The window's pixels inside the box, 3 px in from its edges; read
-    // again until the box is on the screen (its pixels no longer the page's
-    // ground).
+    // again, a frame of the page later each time, until the box is on the
+    // screen (its pixels no longer the page's ground) and two reads agree.
     auto luma = [](const guchar* p) { return (299 * p[0] + 587 * p[1] + 114 * p[2]) / 1000; };
     std::vector<int> lumas;
     auto read_box = [&] {
@@ -745,7 +743,14 @@ TEST_F(ShellTest, ListsAreDrawnDarkWithLightTextInTheWindow) {
       g_object_unref(shot);
       return drawn;
     };
-    ASSERT_TRUE(spin_until(read_box, std::chrono::seconds(20))) << "the list was not drawn";
+    std::vector<int> previous;
+    ASSERT_TRUE(spin_until([&] {
+      const bool drawn = read_box();
+      if (drawn && lumas == previous) return true;
+      previous = lumas;
+      eval("main", "await new Promise(r => requestAnimationFrame(r)); return 1;");
+      return false;
+    }, std::chrono::seconds(20))) << "the list was not drawn";
     std::vector<int> sorted = lumas;
     std::sort(sorted.begin(), sorted.end());
     const int ground = sorted[sorted.size() / 2];  // most of the box is its ground
@@ -753,6 +758,64 @@ TEST_F(ShellTest, ListsAreDrawnDarkWithLightTextInTheWindow) {
     EXPECT_LT(ground, 80) << "the closed list's ground is not dark";
     EXPECT_GT(brightest, 170) << "the closed list's text is not light";
     EXPECT_GT(brightest - ground, 100) << "the text does not stand out from the ground";
+
+    // A click opens the list (WebKit's popup window of GTK widgets): its
+    // ground is dark as well.
+    WebKitOptionMenu* option_menu = nullptr;
+    const gulong shown = g_signal_connect(
+        view, "show-option-menu",
+        G_CALLBACK(+[](WebKitWebView*, WebKitOptionMenu* menu, GdkEvent*, GdkRectangle*, gpointer slot) {
+          *static_cast<WebKitOptionMenu**>(slot) = WEBKIT_OPTION_MENU(g_object_ref(menu));
+          return FALSE;  // WebKit shows its own popup
+        }),
+        &option_menu);
+    int origin_x = 0, origin_y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(window), &origin_x, &origin_y);
+    Display* display = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(window));
+    XTestFakeMotionEvent(display, -1, origin_x + left + width / 2, origin_y + top + height / 2, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+    GtkWidget* popup = nullptr;
+    auto open_popup = [&] {
+      if (option_menu == nullptr) return false;
+      GList* toplevels = gtk_window_list_toplevels();
+      for (GList* t = toplevels; t != nullptr; t = t->next)
+        if (gtk_window_get_window_type(GTK_WINDOW(t->data)) == GTK_WINDOW_POPUP && gtk_widget_get_mapped(GTK_WIDGET(t->data)))
+          popup = GTK_WIDGET(t->data);
+      g_list_free(toplevels);
+      return popup != nullptr;
+    };
+    const bool opened = spin_until(open_popup, std::chrono::seconds(20));
+    std::vector<int> menu_lumas;
+    // Read until the popup has drawn its items (its text differs from its ground).
+    auto read_popup = [&] {
+      menu_lumas.clear();
+      GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(popup), 0, 0,
+                                                   gtk_widget_get_allocated_width(popup),
+                                                   gtk_widget_get_allocated_height(popup));
+      if (shot == nullptr) return false;
+      const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+      const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+      for (int row = 4; row < gdk_pixbuf_get_height(shot) - 4; ++row)
+        for (int col = 4; col < gdk_pixbuf_get_width(shot) - 4; ++col)
+          menu_lumas.push_back(luma(pixels + row * stride + col * channels));
+      g_object_unref(shot);
+      if (menu_lumas.empty()) return false;
+      const auto [low, high] = std::minmax_element(menu_lumas.begin(), menu_lumas.end());
+      return *high - *low > 100;
+    };
+    const bool drawn = opened && spin_until(read_popup, std::chrono::seconds(20));
+    g_signal_handler_disconnect(view, shown);
+    if (option_menu != nullptr) {
+      webkit_option_menu_close(option_menu);
+      g_object_unref(option_menu);
+    }
+    ASSERT_TRUE(opened) << "the list did not open";
+    ASSERT_TRUE(drawn) << "the open list was not drawn";
+    std::sort(menu_lumas.begin(), menu_lumas.end());
+    EXPECT_LT(menu_lumas[menu_lumas.size() / 2], 80) << "the open list's ground is not dark";
+    EXPECT_GT(menu_lumas.back(), 170) << "the open list's text is not light";
   });
 }
 
