@@ -461,9 +461,9 @@ void GtkShell::answer_reply(std::uint64_t id, const std::string& text) {
 
 // Asks a page for a script result ("0"): WebKit hands it over as a value of
 // the script context it uses now, in which the waiting answers are made. Every
-// page brings the same context; a loaded one brings it soonest (a page still
-// loading answers after the work of the loading pages in the shared web
-// process, up to a few hundred milliseconds while the overlays load).
+// page brings the same context: the page that sent the call is asked when it
+// has loaded, else another loaded page, rather than a page still loading,
+// whose result may wait for the work of its load.
 void GtkShell::ask_script_context() {
   if (context_asked_ || answers_.empty()) return;
   WebKitWebView* view = nullptr;
