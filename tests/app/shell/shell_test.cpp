@@ -721,14 +721,18 @@ TEST_F(ShellTest, ListsAreDrawnDarkWithLightTextInTheWindow) {
     const int width = box[2].get<int>(), height = box[3].get<int>();
     ASSERT_GT(width, 40);
     ASSERT_GT(height, 20);
-    // The window's pixels inside the box, 3 px in from its edges; read
+    // The window's pixels inside the box where its text is (3 px in from
+    // its edges, the left three fifths: the arrow is at its right end); read
     // again, a frame of the page later each time, until the box is on the
-    // screen (its pixels no longer the page's ground) and two reads agree.
+    // screen (its pixels no longer the page's ground) with its text (its
+    // text stands out from its ground; WebKit may draw the text a few
+    // frames after the box on a busy machine). Light text on a light box
+    // never does.
     auto luma = [](const guchar* p) { return (299 * p[0] + 587 * p[1] + 114 * p[2]) / 1000; };
     std::vector<int> lumas;
     auto read_box = [&] {
       lumas.clear();
-      GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(window), left + 3, top + 3, width - 6,
+      GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(window), left + 3, top + 3, width * 3 / 5,
                                                    height - 6);
       if (shot == nullptr) return false;
       const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
@@ -743,21 +747,24 @@ TEST_F(ShellTest, ListsAreDrawnDarkWithLightTextInTheWindow) {
       g_object_unref(shot);
       return drawn;
     };
-    std::vector<int> previous;
-    ASSERT_TRUE(spin_until([&] {
-      const bool drawn = read_box();
-      if (drawn && lumas == previous) return true;
-      previous = lumas;
+    auto contrast = [&] {
+      if (lumas.empty()) return 0;
+      const auto [low, high] = std::minmax_element(lumas.begin(), lumas.end());
+      return *high - *low;
+    };
+    const bool readable = spin_until([&] {
+      if (read_box() && contrast() > 100) return true;
       eval("main", "await new Promise(r => requestAnimationFrame(r)); return 1;");
       return false;
-    }, std::chrono::seconds(20))) << "the list was not drawn";
+    }, std::chrono::seconds(20));
+    EXPECT_TRUE(readable) << "the closed list's text does not stand out from its ground (contrast " << contrast()
+                          << ")";
     std::vector<int> sorted = lumas;
     std::sort(sorted.begin(), sorted.end());
     const int ground = sorted[sorted.size() / 2];  // most of the box is its ground
     const int brightest = sorted.back();
     EXPECT_LT(ground, 80) << "the closed list's ground is not dark";
     EXPECT_GT(brightest, 170) << "the closed list's text is not light";
-    EXPECT_GT(brightest - ground, 100) << "the text does not stand out from the ground";
 
     // A click opens the list (WebKit's popup window of GTK widgets): its
     // ground is dark as well.
