@@ -28,7 +28,7 @@
 #include <webkit2/webkit2.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xcomposite.h>
 
 #include "app/shell/config.h"
 #include "app/shell/gtk/context_page.h"
@@ -717,6 +717,12 @@ TEST_F(ShellTest, ListsAreDrawnDarkWithLightTextInTheWindow) {
     GtkWidget* window = window_of("main");
     int x = 0, y = 0;
     ASSERT_TRUE(gtk_widget_translate_coordinates(view, window, 0, 0, &x, &y));
+    // The window keeps its own pixels (the X server's automatic redirection),
+    // also where windows of other tests on the display lie over it; drawn
+    // again whole into them.
+    GdkWindow* native = gtk_widget_get_window(window);
+    XCompositeRedirectWindow(GDK_WINDOW_XDISPLAY(native), GDK_WINDOW_XID(native), CompositeRedirectAutomatic);
+    gtk_widget_queue_draw(window);
     const int left = x + box[0].get<int>(), top = y + box[1].get<int>();
     const int width = box[2].get<int>(), height = box[3].get<int>();
     ASSERT_GT(width, 40);
@@ -776,13 +782,28 @@ TEST_F(ShellTest, ListsAreDrawnDarkWithLightTextInTheWindow) {
           return FALSE;  // WebKit shows its own popup
         }),
         &option_menu);
-    int origin_x = 0, origin_y = 0;
-    gdk_window_get_origin(gtk_widget_get_window(window), &origin_x, &origin_y);
-    Display* display = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(window));
-    XTestFakeMotionEvent(display, -1, origin_x + left + width / 2, origin_y + top + height / 2, CurrentTime);
-    XTestFakeButtonEvent(display, 1, True, CurrentTime);
-    XTestFakeButtonEvent(display, 1, False, CurrentTime);
-    XFlush(display);
+    // The click is given to the view as GTK hands it a press and a release
+    // of the pointer (not through the display's pointer, which windows of
+    // other tests on the display may lie under).
+    GdkWindow* target = gtk_widget_get_window(view);
+    int click_x = left + width / 2, click_y = top + height / 2;
+    if (gtk_widget_get_has_window(view)) {
+      click_x -= x;
+      click_y -= y;
+    }
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
+    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+      GdkEvent* event = gdk_event_new(type);
+      event->button.window = GDK_WINDOW(g_object_ref(target));
+      event->button.send_event = TRUE;
+      event->button.time = GDK_CURRENT_TIME;
+      event->button.x = click_x;
+      event->button.y = click_y;
+      event->button.button = 1;
+      gdk_event_set_device(event, pointer);
+      gtk_main_do_event(event);
+      gdk_event_free(event);
+    }
     GtkWidget* popup = nullptr;
     auto open_popup = [&] {
       if (option_menu == nullptr) return false;
@@ -798,9 +819,16 @@ TEST_F(ShellTest, ListsAreDrawnDarkWithLightTextInTheWindow) {
     // Read until the popup has drawn its items (its text differs from its ground).
     auto read_popup = [&] {
       menu_lumas.clear();
-      GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(popup), 0, 0,
-                                                   gtk_widget_get_allocated_width(popup),
-                                                   gtk_widget_get_allocated_height(popup));
+      // The popup as GTK draws it (windows of other tests on the display
+      // may come to lie over it).
+      const int popup_width = gtk_widget_get_allocated_width(popup);
+      const int popup_height = gtk_widget_get_allocated_height(popup);
+      cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, popup_width, popup_height);
+      cairo_t* cr = cairo_create(surface);
+      gtk_widget_draw(popup, cr);
+      cairo_destroy(cr);
+      GdkPixbuf* shot = gdk_pixbuf_get_from_surface(surface, 0, 0, popup_width, popup_height);
+      cairo_surface_destroy(surface);
       if (shot == nullptr) return false;
       const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
       const guchar* pixels = gdk_pixbuf_get_pixels(shot);
