@@ -13,6 +13,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app/shell/bridge_protocol.h"
+#include "app/shell/gtk/context_page.h"
 #include "app/shell/page_policy.h"
 #include "core/util/json_record.h"
 
@@ -69,6 +70,8 @@ struct GtkShell::Window {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   bool destroyed = false;
+  // The view's page has finished loading, and no other load has started since.
+  bool loaded = false;
 };
 
 // A page call waiting for its answer: WebKit's reply handle. Made, answered
@@ -90,7 +93,9 @@ struct GtkShell::Window {
 struct PendingReply {
   const GtkShell* shell;
   WebKitScriptMessageReply* reply;
-  PendingReply(const GtkShell* s, WebKitScriptMessageReply* r) : shell(s), reply(r) {}
+  std::string label;  // the window whose page sent the call
+  PendingReply(const GtkShell* s, WebKitScriptMessageReply* r, std::string l)
+      : shell(s), reply(r), label(std::move(l)) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
@@ -165,6 +170,8 @@ struct ShellCallbacks {
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<GtkShell::Window*>(data);
+    if (event == WEBKIT_LOAD_STARTED) w->loaded = false;
+    if (event == WEBKIT_LOAD_FINISHED) w->loaded = true;
     if (w->shell->options_.mark && (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED))
       w->shell->options_.mark((event == WEBKIT_LOAD_COMMITTED ? "committed:" : "loaded:") + w->spec.label);
     if (event == WEBKIT_LOAD_FINISHED && w->shell->options_.page_loaded) w->shell->options_.page_loaded(w->spec.label);
@@ -215,7 +222,8 @@ struct ShellCallbacks {
     auto* w = static_cast<GtkShell::Window*>(data);
     GtkShell* shell = w->shell;
     const std::uint64_t id = shell->next_reply_++;
-    shell->replies_.emplace(id, std::make_unique<PendingReply>(shell, webkit_script_message_reply_ref(reply)));
+    shell->replies_.emplace(
+        id, std::make_unique<PendingReply>(shell, webkit_script_message_reply_ref(reply), w->spec.label));
     auto ticket = std::make_shared<ReplyTicket>(shell, id);
     // Called on the loop thread (the bridge's protocol brings a worker's
     // answer there).
@@ -422,6 +430,9 @@ std::expected<int, std::string> GtkShell::run(const AppConfig& config, const std
     return 0;
   }
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
+  // GTK's own widgets of the windows (WebKit's popup of an open list is
+  // made of them) take the dark variant of the theme, as the pages are dark.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   if (options_.mark) options_.mark("gtk-ready");
 
   running_ = true;
@@ -449,16 +460,32 @@ void GtkShell::answer_reply(std::uint64_t id, const std::string& text) {
 }
 
 // Asks a page for a script result ("0"): WebKit hands it over as a value of
-// the script context it uses now, in which the waiting answers are made.
+// the script context it uses now, in which the waiting answers are made. Every
+// page brings the same context: the page that sent the call is asked when it
+// has loaded, else another loaded page, rather than a page still loading,
+// whose result may wait for the work of its load.
 void GtkShell::ask_script_context() {
   if (context_asked_ || answers_.empty()) return;
   WebKitWebView* view = nullptr;
-  if (!ending_)
-    for (auto& [label, w] : windows_)
-      if (w->view != nullptr && is_app_origin(webkit_web_view_get_uri(w->view))) {
-        view = w->view;
+  std::string_view asked;
+  if (!ending_) {
+    std::string_view sender;
+    for (const auto& [id, text] : answers_)
+      if (auto it = replies_.find(id); it != replies_.end()) {
+        sender = it->second->label;
         break;
       }
+    std::vector<ContextPage> pages;
+    for (const std::string& label : table_order_) {
+      auto it = windows_.find(label);
+      if (it == windows_.end() || it->second->view == nullptr) continue;
+      pages.push_back({it->first, is_app_origin(webkit_web_view_get_uri(it->second->view)), it->second->loaded});
+    }
+    if (auto chosen = choose_context_page(pages, sender)) {
+      asked = *chosen;
+      view = windows_.find(asked)->second->view;
+    }
+  }
   if (view == nullptr) {
     // No page to ask: the calls are released unanswered (WebKit answers
     // them with undefined).
@@ -467,12 +494,14 @@ void GtkShell::ask_script_context() {
     return;
   }
   context_asked_ = true;
+  if (options_.mark) options_.mark(std::string("context-asked:").append(asked));
   webkit_web_view_evaluate_javascript(view, "0", -1, nullptr, nullptr, asking_, ShellCallbacks::on_script_context,
                                       this);
 }
 
 void GtkShell::answer_waiting(JSCContext* context) {
   context_asked_ = false;
+  if (options_.mark) options_.mark("context-came");
   std::vector<std::pair<std::uint64_t, std::string>> answers;
   answers.swap(answers_);
   for (const auto& [id, text] : answers) {
@@ -546,6 +575,15 @@ void GtkShell::create_windows(const AppConfig& config) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+    // The pages are dark. WebKitGTK draws form controls (the closed lists
+    // above all) in its own light look whatever ground and text colour the
+    // page gives them, light text on a light box, unless the page's colour
+    // scheme is dark; a page's own sheet still decides when it names one.
+    WebKitUserStyleSheet* scheme =
+        webkit_user_style_sheet_new(":root { color-scheme: dark; }", WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                    WEBKIT_USER_STYLE_LEVEL_USER, allow, nullptr);
+    webkit_user_content_manager_add_style_sheet(content, scheme);
+    webkit_user_style_sheet_unref(scheme);
     g_signal_connect(content, "script-message-with-reply-received::zorvik", G_CALLBACK(ShellCallbacks::on_message),
                      raw);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel, nullptr);
@@ -623,6 +661,7 @@ void GtkShell::create_windows(const AppConfig& config) {
     if (held_.load_now(spec)) webkit_web_view_load_uri(view, page_uri(spec).c_str());
     if (spec.visible) gtk_widget_show(window);
     windows_.emplace(spec.label, std::move(w));
+    table_order_.push_back(spec.label);
     if (options_.mark) options_.mark("window:" + spec.label);
   }
   if (held_.any_held())

@@ -50,7 +50,9 @@ class GtkShell final : public Shell {
     std::function<void(const std::string& label)> page_loaded;
     // Told at each step of the start-up ("gtk-ready", "windows-created",
     // "setup-done", "committed:<label>", "loaded:<label>", "load:<label>" when
-    // a held page starts loading; test hooks' trace).
+    // a held page starts loading; then "context-asked:<label>" and
+    // "context-came" around each script result the answers wait for; test
+    // hooks' trace).
     std::function<void(std::string_view mark)> mark;
   };
 
@@ -125,7 +127,8 @@ class GtkShell final : public Shell {
   void drop_reply(std::uint64_t id);
   friend struct ReplyTicket;
   // The answers wait for WebKit's script context of the moment, which a
-  // script result asked of a page brings (one question at a time).
+  // script result asked of a page brings (one question at a time; the page
+  // that sent the first waiting call when it has loaded, else a loaded page).
   void ask_script_context();
   void answer_waiting(JSCContext* context);
 
@@ -141,6 +144,7 @@ class GtkShell final : public Shell {
   void* app_ = nullptr;      // GApplication*
   void* context_ = nullptr;  // WebKitWebContext*
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  std::vector<std::string> table_order_;  // the windows' labels in the table's order
   const AppConfig* config_ = nullptr;
   // The first window's page loads alone; the pages of the hidden windows after
   // it wait (in table order) until it has loaded, or until a timer runs out.

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,8 +28,10 @@
 #include <webkit2/webkit2.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xcomposite.h>
 
 #include "app/shell/config.h"
+#include "app/shell/gtk/context_page.h"
 
 // WebKit's reply handles are for the loop thread alone. Every release of one
 // comes here first (this program's definition of the function is the one the
@@ -74,6 +78,28 @@ F next_definition(const char* name) {
 }
 }  // namespace
 
+// The shell asks a page for a script result ("0") before it answers page
+// calls; every such question comes here first, and the views asked are kept
+// in order.
+namespace {
+std::mutex context_questions_mutex;
+std::vector<WebKitWebView*> context_questions;
+}  // namespace
+
+extern "C" void webkit_web_view_evaluate_javascript(WebKitWebView* view, const char* script, gssize length,
+                                                    const char* world, const char* source_uri,
+                                                    GCancellable* cancellable, GAsyncReadyCallback callback,
+                                                    gpointer data) {
+  using Evaluate = void (*)(WebKitWebView*, const char*, gssize, const char*, const char*, GCancellable*,
+                            GAsyncReadyCallback, gpointer);
+  static const auto evaluate = next_definition<Evaluate>("webkit_web_view_evaluate_javascript");
+  if (script != nullptr && std::string_view(script, length < 0 ? std::strlen(script) : length) == "0") {
+    std::lock_guard lock(context_questions_mutex);
+    context_questions.push_back(view);
+  }
+  evaluate(view, script, length, world, source_uri, cancellable, callback, data);
+}
+
 extern "C" JSGlobalContextRef JSGlobalContextCreate(JSClassRef global_class) {
   static const auto create = next_definition<JSGlobalContextRef (*)(JSClassRef)>("JSGlobalContextCreate");
   JSGlobalContextRef context = create(global_class);
@@ -117,6 +143,52 @@ std::string page_html(const std::string& label) {
          "</body></html>";
 }
 
+// The page asked for WebKit's script context before page calls are answered.
+TEST(ContextPage, TheSenderWhenLoadedElseALoadedPageElseOneLoading) {
+  struct Case {
+    const char* what;
+    std::vector<ContextPage> pages;  // in the table's order
+    std::string_view sender;
+    std::optional<std::string_view> chosen;
+  };
+  const Case cases[] = {
+      {"the sender has loaded",
+       {{"main", true, true}, {"map", true, true}, {"phone", true, true}},
+       "phone",
+       "phone"},
+      {"the overlays load: main's call goes to main",
+       {{"main", true, true}, {"map", true, false}, {"notify", true, false}, {"islehud", true, false}},
+       "main",
+       "main"},
+      {"a loading overlay's call goes to the first loaded page",
+       {{"main", true, false}, {"map", true, false}, {"notify", true, true}, {"islehud", true, false}},
+       "islehud",
+       "notify"},
+      {"none has loaded: the sender's own page",
+       {{"main", true, false}, {"map", true, false}, {"phone", true, false}},
+       "phone",
+       "phone"},
+      {"none has loaded and the sender is gone: the first page loading",
+       {{"main", false, false}, {"map", true, false}, {"phone", true, false}},
+       "notify",
+       "map"},
+      {"the sender's page has left the origin",
+       {{"main", true, false}, {"phone", false, true}},
+       "phone",
+       "main"},
+      {"a loaded page off the origin is never asked",
+       {{"main", false, true}, {"map", true, false}},
+       "main",
+       "map"},
+      {"no page on the origin", {{"main", false, true}, {"map", false, false}}, "main", std::nullopt},
+      {"no page at all", {}, "main", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(choose_context_page(c.pages, c.sender), c.chosen);
+  }
+}
+
 class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -126,12 +198,17 @@ class ShellTest : public ::testing::Test {
     fs::remove_all(data_dir);
     fs::create_directories(data_dir);
     reply_loop_thread = std::this_thread::get_id();  // the loop runs on the test's thread
+    {
+      std::lock_guard lock(context_questions_mutex);
+      context_questions.clear();
+    }
     const auto config = build_app_config();
     for (const auto& spec : config->windows) pages["/" + spec.page] = page_html(spec.label);
     // Records what the page saw of the bridge while its first script ran.
     pages["/early.js"] = "window.__early = typeof window.__ZORVIK__;";
   }
   void TearDown() override {
+    release_held_paths();
     std::error_code ignored;
     if (!data_dir.empty()) fs::remove_all(data_dir, ignored);
   }
@@ -154,8 +231,11 @@ class ShellTest : public ::testing::Test {
     };
     ShellHandlers handlers;
     handlers.pages = [this](std::string_view path) -> std::optional<PageResponse> {
-      std::lock_guard lock(pages_mutex);
+      std::unique_lock lock(pages_mutex);
       requested.emplace_back(path);
+      // A held path is served once the test lets it go (on the page
+      // table's worker thread, as every page request is).
+      if (held_paths.contains(std::string(path))) paths_released.wait(lock, [&] { return held_paths.empty(); });
       auto it = pages.find(std::string(path));
       if (it == pages.end()) return std::nullopt;
       PageResponse r{it->second, path.ends_with(".js") ? "text/javascript" : "text/html", {}};
@@ -197,11 +277,14 @@ class ShellTest : public ::testing::Test {
       if (e.kind == WindowEventKind::Destroyed) destroyed.push_back(label);
     };
     handlers.setup = [this, scenario] {
-      if (!spin_until([&] { return loaded.size() == 5; })) {
-        ADD_FAILURE() << "the five pages did not load";
+      if (!spin_until([&] { return scenario_when_main_loaded ? loaded.contains("main") : loaded.size() == 5; })) {
+        ADD_FAILURE() << "the pages did not load";
       } else {
         scenario();
       }
+      // The held pages load before the shell ends.
+      release_held_paths();
+      if (!spin_until([&] { return loaded.size() == 5; })) ADD_FAILURE() << "the five pages did not load";
       shell->exit(0);
     };
     shell = std::make_unique<GtkShell>(options, handlers);
@@ -242,6 +325,25 @@ class ShellTest : public ::testing::Test {
 
   GtkWidget* window_of(const std::string& label) { return GTK_WIDGET(shell->native_window(label)); }
 
+  void release_held_paths() {
+    {
+      std::lock_guard lock(pages_mutex);
+      held_paths.clear();
+    }
+    paths_released.notify_all();
+  }
+
+  // The windows the shell has asked for a script result so far, in order.
+  std::vector<std::string> context_questions_asked() {
+    std::map<WebKitWebView*, std::string> labels;
+    for (const std::string& label : shell->window_labels())
+      labels[WEBKIT_WEB_VIEW(shell->native_view(label))] = label;
+    std::lock_guard lock(context_questions_mutex);
+    std::vector<std::string> out;
+    for (WebKitWebView* view : context_questions) out.push_back(labels.contains(view) ? labels[view] : "?");
+    return out;
+  }
+
   std::set<std::string> net_wm_state(const std::string& label) {
     GdkWindow* gdk = gtk_widget_get_window(window_of(label));
     std::set<std::string> out;
@@ -266,7 +368,11 @@ class ShellTest : public ::testing::Test {
   }
 
   fs::path data_dir;
+  // The scenario runs once main's page has loaded (not all five).
+  bool scenario_when_main_loaded = false;
   std::mutex pages_mutex;
+  std::set<std::string> held_paths;  // paths the page handler serves only once released
+  std::condition_variable paths_released;
   std::map<std::string, std::string> pages;
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> headers;
   std::set<std::string> loaded;
@@ -543,6 +649,208 @@ TEST_F(ShellTest, PagesDriveTheirOwnWindowAndDestroyingOneIsReported) {
     worker.join();
     ASSERT_TRUE(visible && *visible);
     EXPECT_FALSE(**visible);
+  });
+}
+
+// While the overlays' pages load, page calls are answered through a page
+// that has loaded: main's own calls and those of an overlay whose page is
+// still loading go to main, never to a page being loaded (the first window
+// by label, islehud, is one). Once every page has loaded, a call goes to the
+// page that sent it.
+TEST_F(ShellTest, CallsAreAnsweredThroughALoadedPageWhileTheOverlaysLoad) {
+  // islehud, map and phone wait for their documents; notify's page calls at
+  // once from its first script and then waits for a script of its own.
+  held_paths = {"/islehud.html", "/map.html", "/phone.html", "/slow.js"};
+  pages["/notify.html"] =
+      "<!doctype html><html><head><meta charset=utf-8><script src=\"/early.js\"></script>"
+      "<script>window.__answer = __ZORVIK__.invoke('echo', {from: 'notify'});</script>"
+      "<script src=\"/slow.js\"></script></head><body>notify</body></html>";
+  pages["/slow.js"] = "window.__slow = 1;";
+  scenario_when_main_loaded = true;
+  run([&] {
+    ASSERT_TRUE(spin_until([&] {
+      return std::find(calls.begin(), calls.end(), std::pair<std::string, std::string>{"echo", "notify"}) !=
+             calls.end();
+    }));
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(call_from("main", "__ZORVIK__.invoke('echo', {i: " + std::to_string(i) + "})"),
+                (json{{"ok", {{"i", i}}}}));
+    EXPECT_TRUE(loaded.size() == 1 && loaded.contains("main"));  // the overlays were still loading
+    const std::vector<std::string> asked = context_questions_asked();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked, std::vector<std::string>(asked.size(), "main"));
+
+    release_held_paths();
+    ASSERT_TRUE(spin_until([&] { return loaded.size() == 5; }));
+    EXPECT_EQ(eval("notify", "return [await window.__answer, window.__slow];"),
+              json::parse(R"([{"from":"notify"},1])"));
+    for (const std::string label : {"phone", "islehud", "map"}) {
+      SCOPED_TRACE(label);
+      EXPECT_EQ(call_from(label, "__ZORVIK__.invoke('echo', {from: '" + label + "'})"),
+                (json{{"ok", {{"from", label}}}}));
+      EXPECT_EQ(context_questions_asked().back(), label);
+    }
+  });
+}
+
+// The pages are dark, and so are WebKit's form controls in them: a closed
+// list styled as the pages style theirs shows a dark box with light text in
+// the window itself (WebKitGTK draws the box in its own look whatever the
+// page's colours: light text on a light box in its light look), and the list
+// opened by a click (WebKit's popup of GTK widgets) is dark with light text.
+TEST_F(ShellTest, ListsAreDrawnDarkWithLightTextInTheWindow) {
+  pages["/index.html"] =
+      "<!doctype html><html><head><meta charset=utf-8><script src=\"/early.js\"></script><style>"
+      "body { margin: 0; background: #0b0d0c; color: #e6e9e7; font: 16px sans-serif; }"
+      "select { font: inherit; background: #070908; color: #e6e9e7; border: 1px solid #27302b; border-radius: 2px;"
+      " padding: 8px 10px; width: 240px; margin: 40px; }"
+      "</style></head><body><select id=list><option>Góc trên phải</option><option>Giữa</option></select>"
+      "</body></html>";
+  run([&] {
+    // The box's place in the page, once two frames have been drawn.
+    const json box = eval("main",
+                          "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                          "const b = document.getElementById('list').getBoundingClientRect();"
+                          "return [Math.round(b.left), Math.round(b.top), Math.round(b.width), Math.round(b.height)];");
+    ASSERT_TRUE(box.is_array() && box.size() == 4) << box;
+    GtkWidget* view = GTK_WIDGET(shell->native_view("main"));
+    GtkWidget* window = window_of("main");
+    int x = 0, y = 0;
+    ASSERT_TRUE(gtk_widget_translate_coordinates(view, window, 0, 0, &x, &y));
+    // The window keeps its own pixels (the X server's automatic redirection),
+    // also where windows of other tests on the display lie over it; drawn
+    // again whole into them.
+    GdkWindow* native = gtk_widget_get_window(window);
+    XCompositeRedirectWindow(GDK_WINDOW_XDISPLAY(native), GDK_WINDOW_XID(native), CompositeRedirectAutomatic);
+    gtk_widget_queue_draw(window);
+    const int left = x + box[0].get<int>(), top = y + box[1].get<int>();
+    const int width = box[2].get<int>(), height = box[3].get<int>();
+    ASSERT_GT(width, 40);
+    ASSERT_GT(height, 20);
+    // The window's pixels inside the box where its text is (3 px in from
+    // its edges, the left three fifths: the arrow is at its right end); read
+    // again, a frame of the page later each time, until the box is on the
+    // screen (its pixels no longer the page's ground) with its text (its
+    // text stands out from its ground; WebKit may draw the text a few
+    // frames after the box on a busy machine). Light text on a light box
+    // never does.
+    auto luma = [](const guchar* p) { return (299 * p[0] + 587 * p[1] + 114 * p[2]) / 1000; };
+    std::vector<int> lumas;
+    auto read_box = [&] {
+      lumas.clear();
+      GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(window), left + 3, top + 3, width * 3 / 5,
+                                                   height - 6);
+      if (shot == nullptr) return false;
+      const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+      const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+      bool drawn = false;
+      for (int row = 0; row < gdk_pixbuf_get_height(shot); ++row)
+        for (int col = 0; col < gdk_pixbuf_get_width(shot); ++col) {
+          const guchar* p = pixels + row * stride + col * channels;
+          lumas.push_back(luma(p));
+          if (std::abs(p[0] - 0x0b) + std::abs(p[1] - 0x0d) + std::abs(p[2] - 0x0c) > 12) drawn = true;
+        }
+      g_object_unref(shot);
+      return drawn;
+    };
+    auto contrast = [&] {
+      if (lumas.empty()) return 0;
+      const auto [low, high] = std::minmax_element(lumas.begin(), lumas.end());
+      return *high - *low;
+    };
+    const bool readable = spin_until([&] {
+      if (read_box() && contrast() > 100) return true;
+      eval("main", "await new Promise(r => requestAnimationFrame(r)); return 1;");
+      return false;
+    }, std::chrono::seconds(20));
+    EXPECT_TRUE(readable) << "the closed list's text does not stand out from its ground (contrast " << contrast()
+                          << ")";
+    std::vector<int> sorted = lumas;
+    std::sort(sorted.begin(), sorted.end());
+    const int ground = sorted[sorted.size() / 2];  // most of the box is its ground
+    const int brightest = sorted.back();
+    EXPECT_LT(ground, 80) << "the closed list's ground is not dark";
+    EXPECT_GT(brightest, 170) << "the closed list's text is not light";
+
+    // A click opens the list (WebKit's popup window of GTK widgets): its
+    // ground is dark as well.
+    WebKitOptionMenu* option_menu = nullptr;
+    const gulong shown = g_signal_connect(
+        view, "show-option-menu",
+        G_CALLBACK(+[](WebKitWebView*, WebKitOptionMenu* menu, GdkEvent*, GdkRectangle*, gpointer slot) {
+          *static_cast<WebKitOptionMenu**>(slot) = WEBKIT_OPTION_MENU(g_object_ref(menu));
+          return FALSE;  // WebKit shows its own popup
+        }),
+        &option_menu);
+    // The click is given to the view as GTK hands it a press and a release
+    // of the pointer (not through the display's pointer, which windows of
+    // other tests on the display may lie under).
+    GdkWindow* target = gtk_widget_get_window(view);
+    int click_x = left + width / 2, click_y = top + height / 2;
+    if (gtk_widget_get_has_window(view)) {
+      click_x -= x;
+      click_y -= y;
+    }
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
+    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+      GdkEvent* event = gdk_event_new(type);
+      event->button.window = GDK_WINDOW(g_object_ref(target));
+      event->button.send_event = TRUE;
+      event->button.time = GDK_CURRENT_TIME;
+      event->button.x = click_x;
+      event->button.y = click_y;
+      event->button.button = 1;
+      gdk_event_set_device(event, pointer);
+      gtk_main_do_event(event);
+      gdk_event_free(event);
+    }
+    GtkWidget* popup = nullptr;
+    auto open_popup = [&] {
+      if (option_menu == nullptr) return false;
+      GList* toplevels = gtk_window_list_toplevels();
+      for (GList* t = toplevels; t != nullptr; t = t->next)
+        if (gtk_window_get_window_type(GTK_WINDOW(t->data)) == GTK_WINDOW_POPUP && gtk_widget_get_mapped(GTK_WIDGET(t->data)))
+          popup = GTK_WIDGET(t->data);
+      g_list_free(toplevels);
+      return popup != nullptr;
+    };
+    const bool opened = spin_until(open_popup, std::chrono::seconds(20));
+    std::vector<int> menu_lumas;
+    // Read until the popup has drawn its items (its text differs from its ground).
+    auto read_popup = [&] {
+      menu_lumas.clear();
+      // The popup as GTK draws it (windows of other tests on the display
+      // may come to lie over it).
+      const int popup_width = gtk_widget_get_allocated_width(popup);
+      const int popup_height = gtk_widget_get_allocated_height(popup);
+      cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, popup_width, popup_height);
+      cairo_t* cr = cairo_create(surface);
+      gtk_widget_draw(popup, cr);
+      cairo_destroy(cr);
+      GdkPixbuf* shot = gdk_pixbuf_get_from_surface(surface, 0, 0, popup_width, popup_height);
+      cairo_surface_destroy(surface);
+      if (shot == nullptr) return false;
+      const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+      const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+      for (int row = 4; row < gdk_pixbuf_get_height(shot) - 4; ++row)
+        for (int col = 4; col < gdk_pixbuf_get_width(shot) - 4; ++col)
+          menu_lumas.push_back(luma(pixels + row * stride + col * channels));
+      g_object_unref(shot);
+      if (menu_lumas.empty()) return false;
+      const auto [low, high] = std::minmax_element(menu_lumas.begin(), menu_lumas.end());
+      return *high - *low > 100;
+    };
+    const bool drawn = opened && spin_until(read_popup, std::chrono::seconds(20));
+    g_signal_handler_disconnect(view, shown);
+    if (option_menu != nullptr) {
+      webkit_option_menu_close(option_menu);
+      g_object_unref(option_menu);
+    }
+    ASSERT_TRUE(opened) << "the list did not open";
+    ASSERT_TRUE(drawn) << "the open list was not drawn";
+    std::sort(menu_lumas.begin(), menu_lumas.end());
+    EXPECT_LT(menu_lumas[menu_lumas.size() / 2], 80) << "the open list's ground is not dark";
+    EXPECT_GT(menu_lumas.back(), 170) << "the open list's text is not light";
   });
 }
 
