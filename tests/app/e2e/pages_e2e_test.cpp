@@ -91,9 +91,9 @@ const std::vector<PageCase>& page_cases() {
        {{"#rules-body", ".rules-sec", "rules.json", "/scum/sections", "title", "Không thấy điều luật nào khớp"}}},
       {"scum", "notify", "main", "",
        "$('notify-list').children.length > 0 || shown($('notify-empty')) || txt('notify-error') !== ''",
-       {{"#notify-list", "", "notifications.json", "/items", "title", "Chưa có thông báo nào."}}},
+       {{"#notify-list", "", "notifications.json", "/notifications", "title", "Chưa có thông báo nào."}}},
       {"scum", "map-window", "map", "$('map-open').click()", "txt('count') !== '' || txt('error') !== ''",
-       {{"#pins", "", "clan-map.json", "/pins", "label", ""}}},
+       {{"#pins", "", "clan-map.json", "/pins", "", ""}}},
       // Without a running game the handset refuses to open; its page draws
       // the service's phone all the same.
       {"scum", "phone-window", "phone", "", "document.body.innerText.trim() !== ''", {},
@@ -101,17 +101,18 @@ const std::vector<PageCase>& page_cases() {
       // The Isle
       {"theisle", "play", "main", "",
        "(txt('last-beat') !== '' && txt('last-beat') !== '—' || txt('hb-error') !== '') && txt('is-players') !== ''",
-       {{"#species-list", "", "isle.json", "/species/species", "name", ""}}},
+       {{"#species-list", "", "isle.json", "/species/servers/0/species", "species", ""}}},
       {"theisle", "dino", "main", "", "$('dino-now').children.length > 0 || txt('dino-error') !== ''",
-       {{"#dino-lives", "tbody tr", "isle.json", "/dino/lives", "", "Chưa có đời nào kết thúc."}}},
+       // Each death of the sample ends one of the member's lives.
+       {{"#dino-lives", "tbody tr", "isle.json", "/deaths/deaths", "species", "Chưa có đời nào kết thúc."}}},
       {"theisle", "deaths", "main", "", "$('deaths-list').children.length > 0 || txt('deaths-error') !== ''",
        {{"#deaths-list", ":scope > *:not(p)", "isle.json", "/deaths/deaths", "species", "Không có lần chết nào"}}},
       {"theisle", "report", "main", "", "$('report-form').children.length > 0 || txt('report-error') !== ''", {}},
       {"theisle", "vitals", "main", "", "shown($('vt-body')) || shown($('vt-error'))",
-       {{"#vt-bars", "", "isle.json", "/vitals", "", ""}}},
+       {{"#vt-bars", "", "isle.json", "/map/me/vitals/max", "", ""}}},
       {"theisle", "stable", "main", "",
        "$('stable-list').children.length > 0 || shown($('stable-empty')) || txt('stable-error') !== ''",
-       {{"#stable-list", "", "stable.json", "/stable/dinos", "species", "Chuồng trống."}}},
+       {{"#stable-list", "", "stable.json", "/slots", "name", "Chuồng trống."}}},
       {"theisle", "skin", "main", "",
        "$('skin-species').options.length > 0 && txt('skin-3d-state') !== '' && "
        "!txt('skin-3d-state').startsWith('Đang tải') || txt('skin-error') !== ''",
@@ -121,14 +122,16 @@ const std::vector<PageCase>& page_cases() {
        "txt('ranks-state') !== '' && !txt('ranks-state').startsWith('Đang tải') && "
        "($('ranks-me').children.length > 0 || txt('ranks-state').startsWith('Chưa tải'))",
        {{"#ranks-grid", ".rk-board", "isle.json", "/leaderboards", "", "Chưa có ai."},
-        {"#ranks-me", "", "isle.json", "/statsMe/recent", "", ""}}},
+        // The member's own figures come from the kills and deaths of the sample.
+        {"#ranks-me", "", "isle.json", "/kills", "", ""}}},
       {"theisle", "shop", "main", "", "$('shop-items').children.length > 0 || txt('shop-error') !== ''",
        {{"#shop-items", "", "isle.json", "/shop/items", "name", ""}},
        {},
        {{"#shop-balance", "isle.json", "/shop/balance"}}},
       {"theisle", "gacha", "main", "",
        "$('gacha-pool').children.length > 0 || txt('gacha-error') !== '' || txt('gacha-intro') !== ''",
-       {{"#gacha-pool", "", "gacha.json", "/pool", "name", ""}},
+       {{"#gacha-pool", "", "gacha.json", "/skins", "name", ""},
+        {"#gacha-inventory", "", "gacha.json", "/inventory", "", "Chưa có skin nào."}},
        {},
        {{"#gacha-balance", "isle.json", "/shop/balance"}}},
       {"theisle", "features", "main", "",
@@ -138,7 +141,7 @@ const std::vector<PageCase>& page_cases() {
        {{"#rules-body", ".rules-sec", "rules.json", "/theisle/sections", "title", "Không thấy điều luật nào khớp"}}},
       {"theisle", "notify", "main", "",
        "$('notify-list').children.length > 0 || shown($('notify-empty')) || txt('notify-error') !== ''",
-       {{"#notify-list", "", "notifications.json", "/items", "title", "Chưa có thông báo nào."}}},
+       {{"#notify-list", "", "notifications.json", "/notifications", "title", "Chưa có thông báo nào."}}},
       {"theisle", "notify-window", "notify", "$('notify-test').click()", "$('stack').children.length > 0", {}},
       // Without a running game the island map opens only in its edit mode.
       {"theisle", "islehud-window", "islehud", "$('ihud-edit').click()", "!$('radar').hidden", {}},
