@@ -32,7 +32,14 @@ function lists(specs) {
     const rows = node
       ? Array.from(node.querySelectorAll(l.rows || ':scope > *')).filter((r) => shown(r) && r.innerText.trim() !== '')
       : [];
-    out[l.selector] = { found: !!node, shown: shown(node), rows: rows.length, text: node && shown(node) ? node.innerText : '' };
+    // `raw` is the text as written, before the style sheet's upper-casing.
+    out[l.selector] = {
+      found: !!node,
+      shown: shown(node),
+      rows: rows.length,
+      text: node && shown(node) ? node.innerText : '',
+      raw: node && shown(node) ? node.textContent : '',
+    };
   }
   return out;
 }

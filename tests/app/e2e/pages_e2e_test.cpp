@@ -77,7 +77,10 @@ struct PageCase {
 const std::vector<PageCase>& page_cases() {
   static const std::vector<PageCase> cases = {
       // SCUM
-      {"scum", "play", "main", "", "txt('last-beat') !== '' && txt('last-beat') !== '—' || txt('hb-error') !== ''", {}},
+      {"scum", "play", "main", "",
+       "(txt('last-beat') !== '' && txt('last-beat') !== '—' || txt('hb-error') !== '') && txt('game-dir') !== '' && "
+       "txt('game-dir') !== 'đang tìm…'",
+       {}},
       {"scum", "radio", "main", "",
        "$('radio-channels').children.length > 0 || txt('radio-error') !== ''",
        {{"#radio-channels", "", "radio.json", "/channels", "name", ""}}},
@@ -100,7 +103,8 @@ const std::vector<PageCase>& page_cases() {
        {"Server chưa bật điện thoại" /* phone.json holds a phone */}},
       // The Isle
       {"theisle", "play", "main", "",
-       "(txt('last-beat') !== '' && txt('last-beat') !== '—' || txt('hb-error') !== '') && txt('is-players') !== ''",
+       "(txt('last-beat') !== '' && txt('last-beat') !== '—' || txt('hb-error') !== '') && txt('game-dir') !== '' && "
+       "txt('game-dir') !== 'đang tìm…' && txt('is-players') !== '' && $('species-list').children.length > 0",
        {{"#species-list", "", "isle.json", "/species/servers/0/species", "species", ""}}},
       {"theisle", "dino", "main", "", "$('dino-now').children.length > 0 || txt('dino-error') !== ''",
        // Each death of the sample ends one of the member's lives.
@@ -154,12 +158,12 @@ const std::vector<PageCase>& page_cases() {
 // it), with the pages' fixed wording below taken out.
 const std::vector<std::string> kErrorTexts = {
     "server error", "không tải được", "chưa tải được", "không mở được", "không kết nối được", "chưa đọc được",
-    "lỗi", "thiếu", "404", "undefined", "[object object]", "invalid date", " 0.0 mb"};
+    // The pages' error lines ("Lỗi: …", "Lỗi kết nối: …", "Lỗi cài mod", "JSON lỗi") and a record's missing
+    // part ("(thiếu hunters)"); the bare words also name the samples' own things (a rule against exploiting
+    // bugs, a "Neon lỗi" skin, a dino lacking fat).
+    "lỗi:", "lỗi kết nối", "lỗi cài", "json lỗi", "(thiếu", "404", "undefined", "[object object]", "invalid date",
+    " 0.0 mb"};
 const std::vector<std::string> kFixedWording = {
-    // The pages' own fixed wording that holds an error word.
-    "game báo lỗi mod hoặc không vào được",
-    "chết oan vì lỗi game",
-    "nếu chữ bị lỗi",
     // The Linux build reads no DNS setting (README).
     "chưa đọc được dns của kết nối mạng đang dùng",
 };
@@ -262,7 +266,7 @@ std::vector<std::string> faults_of(const PageCase& c, const json& record) {
     if (list.value("rows", 0) == 0)
       faults.push_back(std::string("empty list ") + l.selector + " where " + where + " has " +
                        std::to_string(rows.size()) + " rows" + (first.empty() ? "" : " (the first: \"" + first + "\")"));
-    else if (!first.empty() && list.value("text", "").find(first) == std::string::npos)
+    else if (!first.empty() && list.value("raw", "").find(first) == std::string::npos)
       faults.push_back(std::string("the list ") + l.selector + " lacks the first row of " + where + ": \"" + first +
                        "\"");
     if (*l.empty && text.find(l.empty) != std::string::npos)
