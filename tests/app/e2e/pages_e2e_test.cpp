@@ -103,8 +103,9 @@ const std::vector<PageCase>& page_cases() {
        {"Server chưa bật điện thoại" /* phone.json holds a phone */}},
       // The Isle
       {"theisle", "play", "main", "",
-       "(txt('last-beat') !== '' && txt('last-beat') !== '—' || txt('hb-error') !== '') && txt('game-dir') !== '' && "
-       "txt('game-dir') !== 'đang tìm…' && txt('is-players') !== '' && $('species-list').children.length > 0",
+       // Not the game folder's line: after a change of game it may keep "đang tìm…" until the next heartbeat.
+       "(txt('last-beat') !== '' && txt('last-beat') !== '—' || txt('hb-error') !== '') && txt('is-players') !== '' && "
+       "$('species-list').children.length > 0",
        {{"#species-list", "", "isle.json", "/species/servers/0/species", "species", ""}}},
       {"theisle", "dino", "main", "", "$('dino-now').children.length > 0 || txt('dino-error') !== ''",
        // Each death of the sample ends one of the member's lives.
@@ -158,11 +159,10 @@ const std::vector<PageCase>& page_cases() {
 // it), with the pages' fixed wording below taken out.
 const std::vector<std::string> kErrorTexts = {
     "server error", "không tải được", "chưa tải được", "không mở được", "không kết nối được", "chưa đọc được",
-    // The pages' error lines ("Lỗi: …", "Lỗi kết nối: …", "Lỗi cài mod", "JSON lỗi") and a record's missing
-    // part ("(thiếu hunters)"); the bare words also name the samples' own things (a rule against exploiting
-    // bugs, a "Neon lỗi" skin, a dino lacking fat).
-    "lỗi:", "lỗi kết nối", "lỗi cài", "json lỗi", "(thiếu", "404", "undefined", "[object object]", "invalid date",
-    " 0.0 mb"};
+    // The pages' error wordings ("Lỗi cài mod", "JSON lỗi") and a record's missing part ("(thiếu hunters)");
+    // the bare words also name the samples' own things (a rule against exploiting bugs, a "Neon lỗi" skin, a
+    // dino lacking fat).
+    "lỗi cài", "json lỗi", "(thiếu", "404", "undefined", "[object object]", "invalid date", " 0.0 mb"};
 const std::vector<std::string> kFixedWording = {
     // The Linux build reads no DNS setting (README).
     "chưa đọc được dns của kết nối mạng đang dùng",
@@ -179,6 +179,8 @@ bool default_skin_origin_line(const std::string& lower) {
 const std::regex kPlaceholder(R"((^|[\s(\[→·:/,])\?($|[\s)\]→·:/,.]))");
 const std::regex kMissingMaximum(R"([0-9]/(\s|\)|$))");
 const std::regex kNull(R"(\b(null|NaN)\b)");
+// The pages' error lines: "Lỗi: …", "Lỗi kết nối: …" (lower case).
+const std::regex kErrorLine(R"(^\s*lỗi( kết nối)?:)");
 
 std::string js_string(const std::string& s) { return json(s).dump(); }
 
@@ -246,6 +248,7 @@ std::vector<std::string> faults_of(const PageCase& c, const json& record) {
     if (default_skin_origin_line(checked)) continue;
     for (const auto& word : kErrorTexts)
       if (checked.find(word) != std::string::npos) faults.push_back("shows \"" + word + "\": " + line);
+    if (std::regex_search(checked, kErrorLine)) faults.push_back("shows an error line: " + line);
     if (std::regex_search(checked, kPlaceholder)) faults.push_back("shows a \"?\" placeholder: " + line);
     if (std::regex_search(checked, kMissingMaximum)) faults.push_back("shows a count without its maximum: " + line);
     if (std::regex_search(line, kNull)) faults.push_back("shows a missing value: " + line);
