@@ -166,6 +166,9 @@ const std::vector<std::string> kErrorTexts = {
 const std::vector<std::string> kFixedWording = {
     // The Linux build reads no DNS setting (README).
     "chưa đọc được dns của kết nối mạng đang dùng",
+    // No game is installed in the test's HOME: the compatibility line's
+    // wording for a build it cannot read.
+    "chưa đọc được phiên bản game (steam có thể đang cập nhật)",
 };
 // The skin viewer's file service of a build left at the default origin (the
 // test service's address is chosen at run time, the build's is fixed): every
