@@ -113,7 +113,9 @@ const std::vector<PageCase>& page_cases() {
       {"theisle", "deaths", "main", "", "$('deaths-list').children.length > 0 || txt('deaths-error') !== ''",
        {{"#deaths-list", ":scope > *:not(p)", "isle.json", "/deaths/deaths", "species", "Không có lần chết nào"}}},
       {"theisle", "report", "main", "", "$('report-form').children.length > 0 || txt('report-error') !== ''", {}},
-      {"theisle", "vitals", "main", "", "shown($('vt-body')) || shown($('vt-error'))",
+      // The dino card (its diet) comes after the first figures, on its own.
+      {"theisle", "vitals", "main", "",
+       "shown($('vt-body')) && $('vt-diet-bars').querySelector('p') === null || shown($('vt-error'))",
        {{"#vt-bars", "", "isle.json", "/map/me/vitals/max", "", ""}}},
       {"theisle", "stable", "main", "",
        "$('stable-list').children.length > 0 || shown($('stable-empty')) || txt('stable-error') !== ''",
