@@ -90,7 +90,7 @@ for (const game of PLAN.games) {
       }
       button.click();
       record.shown = await until(() => shown(section), PLAN.limit);
-      record.settled = record.shown && (await until(p.settle, PLAN.limit));
+      record.settled = record.shown && (await until(p.settle, p.limit ?? PLAN.limit));
       note(`${game}/${p.page} ${record.settled ? 'settled' : 'did not settle'}`);
       // The title bar and the dock show beside every page: read with "play".
       record.text = p.page === 'play' ? `${section.innerText}\n${chrome()}` : section.innerText;

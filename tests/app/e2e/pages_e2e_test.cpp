@@ -72,6 +72,10 @@ struct PageCase {
   // sample that contradicts it).
   std::vector<const char*> wrong = {};
   std::vector<ValueCase> values = {};
+  // Drawn from the heartbeat's snapshot: waited for through one more
+  // heartbeat period, since a command's answer drawn after a round's `state`
+  // event can put back the snapshot from before it until the next round.
+  bool heartbeat = false;
 };
 
 const std::vector<PageCase>& page_cases() {
@@ -80,7 +84,7 @@ const std::vector<PageCase>& page_cases() {
       {"scum", "play", "main", "",
        "(txt('last-beat') !== '' && txt('last-beat') !== '—' || txt('hb-error') !== '') && txt('game-dir') !== '' && "
        "txt('game-dir') !== 'đang tìm…'",
-       {}},
+       {}, {}, {}, true},
       {"scum", "radio", "main", "",
        "$('radio-channels').children.length > 0 || txt('radio-error') !== ''",
        {{"#radio-channels", "", "radio.json", "/channels", "name", ""}}},
@@ -103,10 +107,9 @@ const std::vector<PageCase>& page_cases() {
        {"Server chưa bật điện thoại" /* phone.json holds a phone */}},
       // The Isle
       {"theisle", "play", "main", "",
-       // Not the game folder's line: after a change of game it may keep "đang tìm…" until the next heartbeat.
-       "(txt('last-beat') !== '' && txt('last-beat') !== '—' || txt('hb-error') !== '') && txt('is-players') !== '' && "
-       "$('species-list').children.length > 0",
-       {{"#species-list", "", "isle.json", "/species/servers/0/species", "species", ""}}},
+       "(txt('last-beat') !== '' && txt('last-beat') !== '—' || txt('hb-error') !== '') && txt('game-dir') !== '' && "
+       "txt('game-dir') !== 'đang tìm…' && txt('is-players') !== '' && $('species-list').children.length > 0",
+       {{"#species-list", "", "isle.json", "/species/servers/0/species", "species", ""}}, {}, {}, true},
       {"theisle", "dino", "main", "", "$('dino-now').children.length > 0 || txt('dino-error') !== ''",
        // Each death of the sample ends one of the member's lives.
        {{"#dino-lives", "tbody tr", "isle.json", "/deaths/deaths", "species", "Chưa có đời nào kết thúc."}}},
@@ -189,14 +192,25 @@ const std::regex kErrorLine(R"(^\s*lỗi( kết nối)?:)");
 
 std::string js_string(const std::string& s) { return json(s).dump(); }
 
+// How long a page may take to settle.
+constexpr long kPageLimitMs = 30000;
+
+// The heartbeat period the service's sample asks for.
+long heartbeat_period_ms() {
+  json beat = json::parse(read_file(fs::path(ZORVIK_FAKE_SERVICE_DATA) / "heartbeat.json"), nullptr, false);
+  const long seconds = beat.is_object() ? beat.value("nextHeartbeatSeconds", 60L) : 60L;
+  return seconds * 1000;
+}
+
 // The plan both scripts read: the pages, their conditions as functions (the
 // pages' policy allows no eval), and the limits of each wait.
 std::string plan_text() {
   std::ostringstream out;
-  out << "const PLAN = {limit: 30000, signInLimit: 90000, games: [\"scum\", \"theisle\"], pages: [\n";
+  out << "const PLAN = {limit: " << kPageLimitMs << ", signInLimit: 90000, games: [\"scum\", \"theisle\"], pages: [\n";
   for (const auto& p : page_cases()) {
     out << "  {game: " << js_string(p.game) << ", page: " << js_string(p.page) << ", window: " << js_string(p.window)
         << ", settle: ($, txt, shown) => (" << p.settle << ")";
+    if (p.heartbeat) out << ", limit: " << heartbeat_period_ms() + kPageLimitMs;
     if (*p.open) out << ", open: ($) => { " << p.open << "; }";
     out << ", lists: [";
     for (const auto& l : p.lists) out << "{selector: " << js_string(l.selector) << ", rows: " << js_string(l.rows) << "}, ";
@@ -363,7 +377,7 @@ TEST_F(PagesE2E, EveryPageOfBothGamesShowsTheServicesRowsAndNoErrorText) {
   launcher = spawn({ZORVIK_LAUNCHER}, env, dir / "launcher.log");
   ASSERT_GT(launcher, 0);
   // Every wait of the driver is bounded; this one bounds them all.
-  ASSERT_TRUE(wait_until([&] { return fs::exists(dir / "pages.json"); }, 600s))
+  ASSERT_TRUE(wait_until([&] { return fs::exists(dir / "pages.json"); }, 1200s))
       << "launcher:\n" << read_file(dir / "launcher.log") << "\nservice:\n" << read_file(dir / "service.log");
   const json output = json::parse(read_file(dir / "pages.json"), nullptr, false);
   ASSERT_TRUE(output.contains("result")) << output.dump() << "\nlauncher:\n" << read_file(dir / "launcher.log");
