@@ -388,6 +388,8 @@ TEST_F(PagesE2E, EveryPageOfBothGamesShowsTheServicesRowsAndNoErrorText) {
   for (const auto& r : result["pages"])
     dump << "=== " << r.value("game", "") << "/" << r.value("page", "") << " (settled: " << r.value("settled", false)
          << ")\n" << r.value("text", "") << "\n" << (r.contains("error") ? r["error"].get<std::string>() + "\n" : "");
+  dump << "=== the driver's steps\n";
+  for (const auto& step : result["log"]) dump << step.get<std::string>() << "\n";
   write_file(fs::path(ZORVIK_BUILD_DIR) / "e2e/pages.txt", dump.str());
 
   std::map<std::string, json> records;
