@@ -86,7 +86,9 @@ const std::vector<PageCase>& page_cases() {
        "txt('game-dir') !== 'đang tìm…'",
        {}, {}, {}, true},
       {"scum", "radio", "main", "",
-       "$('radio-channels').children.length > 0 || txt('radio-error') !== ''",
+       // The state line and the channels come with one answer; the error line
+       // may speak of the microphone first.
+       "txt('radio-state') !== ''",
        {{"#radio-channels", "", "radio.json", "/channels", "name", ""}}},
       {"scum", "map", "main", "", "txt('map-key-label') !== '' || txt('map-error') !== ''", {}},
       {"scum", "mods", "main", "",
