@@ -103,8 +103,8 @@ const std::vector<PageCase>& page_cases() {
        {{"#notify-list", "", "notifications.json", "/notifications", "title", "Chưa có thông báo nào."}}},
       {"scum", "map-window", "map", "$('map-open').click()", "txt('count') !== '' || txt('error') !== ''",
        {{"#pins", "", "clan-map.json", "/pins", "", ""}}},
-      // Without a running game the handset refuses to open; its page draws
-      // the service's phone all the same.
+      // The handset opens only during a game: its page is read unopened,
+      // drawn from the service's phone all the same.
       {"scum", "phone-window", "phone", "", "document.body.innerText.trim() !== ''", {},
        {"Server chưa bật điện thoại" /* phone.json holds a phone */}},
       // The Isle
