@@ -12,6 +12,8 @@
 #include <functional>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <set>
 #include <sstream>
 
 #include "app/assets/asset_table.h"
@@ -141,31 +143,53 @@ GtkShell::Options shell_options(const platform::Folders& folders) {
 std::function<std::error_code(const fs::path&)> launcher_restart(GtkShell&) { return {}; }
 
 #ifdef ZORVIK_TEST_HOOKS
+// Writes a test script's JSON result ({"result": ...} or {"error": "..."}) to
+// `out` through a temporary file, so that a reader never sees half of it.
+void write_script_result(const std::string& out, const std::expected<nlohmann::json, std::string>& r) {
+  nlohmann::json record = r ? nlohmann::json{{"result", *r}} : nlohmann::json{{"error", r.error()}};
+  const std::string temp = out + ".tmp";
+  {
+    std::ofstream file(temp, std::ios::binary | std::ios::trunc);
+    file << record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  }
+  std::rename(temp.c_str(), out.c_str());
+}
+
+std::string read_script(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream body;
+  body << in.rdbuf();
+  return body.str();
+}
+
 // Test hook: when ZORVIK_TEST_SCRIPT names a file, its text runs as the body
 // of an async function in `main`'s page once that page has loaded, and the
-// JSON result ({"result": ...} or {"error": "..."}) is written to the file
-// ZORVIK_TEST_OUTPUT names.
+// JSON result is written to the file ZORVIK_TEST_OUTPUT names. When
+// ZORVIK_TEST_WINDOW_SCRIPT names a file too, its text runs the same way in
+// each other window's page once that page has first loaded, the result going
+// to ZORVIK_TEST_OUTPUT followed by "." and the window's label.
 void arm_test_script(GtkShell::Options& options, GtkShell*& shell_slot) {
   const char* script = std::getenv("ZORVIK_TEST_SCRIPT");
   const char* output = std::getenv("ZORVIK_TEST_OUTPUT");
   if (script == nullptr || output == nullptr) return;
-  std::ifstream in(script, std::ios::binary);
-  std::stringstream body;
-  body << in.rdbuf();
-  auto fired = std::make_shared<bool>(false);
-  options.page_loaded = [&shell_slot, text = body.str(), out = std::string(output), fired,
-                          trace = options.mark](const std::string& label) {
-    if (label != "main" || *fired || shell_slot == nullptr) return;
-    *fired = true;
+  const char* window_script = std::getenv("ZORVIK_TEST_WINDOW_SCRIPT");
+  auto fired = std::make_shared<std::set<std::string>>();
+  options.page_loaded = [&shell_slot, text = read_script(script),
+                         window_text = window_script ? std::optional<std::string>(read_script(window_script))
+                                                     : std::nullopt,
+                         out = std::string(output), fired, trace = options.mark](const std::string& label) {
+    if (shell_slot == nullptr || fired->contains(label)) return;
+    if (label != "main" && !window_text) return;
+    fired->insert(label);
+    if (label != "main") {
+      shell_slot->run_script(label, *window_text, [out = out + "." + label](std::expected<nlohmann::json, std::string> r) {
+        write_script_result(out, r);
+      });
+      return;
+    }
     shell_slot->run_script("main", text, [out, trace](std::expected<nlohmann::json, std::string> r) {
       if (trace) trace("answer");
-      nlohmann::json record = r ? nlohmann::json{{"result", *r}} : nlohmann::json{{"error", r.error()}};
-      const std::string temp = out + ".tmp";
-      {
-        std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-        file << record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
-      }
-      std::rename(temp.c_str(), out.c_str());
+      write_script_result(out, r);
     });
   };
 }
@@ -279,6 +303,20 @@ std::optional<std::string> web_view_data_folder(const platform::Folders& folders
   return path_to_utf8(*cache / "webview");
 }
 
+// The pages the Steam reachability test asks. Test hook: ZORVIK_TEST_STEAM_ADDRESSES,
+// addresses separated by spaces, asked instead (a test reaches no Steam).
+static std::vector<std::string> steam_probe_addresses() {
+#ifdef ZORVIK_TEST_HOOKS
+  if (const char* list = std::getenv("ZORVIK_TEST_STEAM_ADDRESSES"); list != nullptr && *list != '\0') {
+    std::vector<std::string> addresses;
+    std::istringstream words(list);
+    for (std::string address; words >> address;) addresses.push_back(address);
+    return addresses;
+  }
+#endif
+  return default_steam_addresses();
+}
+
 void register_launcher_commands(CommandTable& table, std::shared_ptr<const GameSystem> games) {
   register_session_commands(table);
   register_link_commands(table);
@@ -291,7 +329,7 @@ void register_launcher_commands(CommandTable& table, std::shared_ptr<const GameS
   table.add("isle_hud_api", CommandKind::Task, isle_hud_api);
   if (games)
     register_dns_commands(table, std::make_shared<const DnsSystem>(
-                                     DnsSystem{games->scripts, games->powershell, default_steam_addresses()}));
+                                     DnsSystem{games->scripts, games->powershell, steam_probe_addresses()}));
 }
 
 void setup_app(App& app, const std::optional<std::string>& saved_token, std::shared_ptr<const GameSystem> games,
