@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -10,10 +9,9 @@
 #include <sstream>
 #include <system_error>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "core/util/crypto.h"
+#include "core/util/synced_write.h"
+#include "tests/support/fake_service/isle_data.h"
 #include "zorvik/build_config.h"
 
 namespace zorvik::fake {
@@ -83,12 +81,7 @@ int64_t newest_notification_id(const ServiceState& state) {
 }
 
 std::string utc_text_from_now(int64_t seconds) {
-  const std::time_t at = std::time(nullptr) + static_cast<std::time_t>(seconds);
-  std::tm parts{};
-  gmtime_r(&at, &parts);
-  std::array<char, 32> text{};
-  std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text.data();
+  return iso_time(std::time(nullptr) + static_cast<std::time_t>(seconds));
 }
 
 namespace {
@@ -189,35 +182,13 @@ void ServiceState::save_sessions_locked() const {
   if (!sessions_file_) return;
   json kept = {{"next", next_}, {"access", access_}, {"refresh", refresh_}};
   const std::string text = kept.dump(2) + "\n";
-  std::filesystem::path temp = *sessions_file_;
-  temp += ".tmp";
   std::error_code ec;
   if (sessions_file_->has_parent_path()) std::filesystem::create_directories(sessions_file_->parent_path(), ec);
   // Owner-only, written whole and synced before it replaces the old file, so
   // that a stop in between leaves the old sessions or the new, never half.
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    std::fprintf(stderr, "zorvik-fake-service: cannot write %s\n", temp.c_str());
-    return;
-  }
-  size_t done = 0;
-  bool ok = true;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) std::filesystem::rename(temp, *sessions_file_, ec);
-  if (!ok || ec) {
-    std::filesystem::remove(temp, ec);
-    std::fprintf(stderr, "zorvik-fake-service: cannot write %s\n", sessions_file_->c_str());
-  }
+  if (auto written = replace_file_synced(*sessions_file_, text, 0600); !written)
+    std::fprintf(stderr, "zorvik-fake-service: cannot write %s: %s\n", sessions_file_->string().c_str(),
+                 written.error().message().c_str());
 }
 
 std::pair<std::string, std::string> ServiceState::issue_session() {
