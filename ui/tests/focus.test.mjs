@@ -1,0 +1,182 @@
+// The keyboard on the main window: the focus mark of every kind of control,
+// drawn whole; the privacy box as a modal dialog that holds the focus.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startHarness } from './harness.mjs';
+import { standardBackend, snapshot, signedIn, SCUM, ISLE, until, settle, STARTUP } from './fixtures.mjs';
+import { barrier, clickNav } from './island.mjs';
+
+let h;
+before(async () => {
+  h = await startHarness();
+});
+after(async () => {
+  await h?.close();
+});
+
+const TWO_GAMES = { games: [{ key: 'scum', name: 'SCUM' }, { key: 'theisle', name: 'The Isle' }], teasers: [] };
+
+// The main window with reduced motion (no hum, no running tape), so that only
+// the focus changes what is drawn.
+async function openMain(world, until_) {
+  const opened = await h.open('/index.html', { reducedMotion: 'reduce', setup: (b) => standardBackend(b, world) });
+  await opened.page.waitForFunction(until_, undefined, { ...STARTUP, polling: 20 });
+  await barrier(opened.page);
+  return opened;
+}
+
+// A picture of the area around `box` (8 px on each side), drawn after two
+// frames with every transition run to its end.
+async function shot(page, box) {
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  return (await page.screenshot({ clip: box, animations: 'disabled', caret: 'hide' })).toString('base64');
+}
+
+// How thick the focus mark is across each side of the control: a line is
+// read through the middle and through the quarters of each side, from 8 px
+// outside to 6 px inside; each pixel counts by how far it moved from its
+// unfocused colour towards the outline colour (0 to 1), and the line's sum is
+// the mark's width in pixels there. The smallest sum of the three lines is
+// the side's.
+async function focusMark(page, selector) {
+  await page.$eval(selector, (e) => e.scrollIntoView({ block: 'center', inline: 'center' }));
+  await page.mouse.move(0, 0);
+  const rect = await page.$eval(selector, (e) => {
+    const r = e.getBoundingClientRect();
+    return { x: r.x, y: r.y, width: r.width, height: r.height };
+  });
+  assert.ok(rect.width > 0 && rect.height > 0, `${selector} is shown`);
+  const box = {
+    x: Math.floor(rect.x) - 8,
+    y: Math.floor(rect.y) - 8,
+    width: Math.ceil(rect.x + rect.width) - Math.floor(rect.x) + 16,
+    height: Math.ceil(rect.y + rect.height) - Math.floor(rect.y) + 16,
+  };
+  await page.evaluate(() => document.activeElement?.blur());
+  const before = await shot(page, box);
+  // A key press first: the focus that follows counts as the keyboard's.
+  await page.keyboard.press('Shift');
+  const focused = await page.$eval(selector, (e) => {
+    e.focus();
+    return e.matches(':focus-visible') ? getComputedStyle(e).outlineColor : null;
+  });
+  assert.ok(focused, `${selector} takes the keyboard focus`);
+  const after = await shot(page, box);
+  return page.evaluate(
+    async ({ before, after, colour, rect, box }) => {
+      const read = async (b64) => {
+        const img = new Image();
+        img.src = `data:image/png;base64,${b64}`;
+        await img.decode();
+        const c = document.createElement('canvas');
+        c.width = img.width;
+        c.height = img.height;
+        const ctx = c.getContext('2d');
+        ctx.drawImage(img, 0, 0);
+        return ctx.getImageData(0, 0, c.width, c.height);
+      };
+      const [u, f] = [await read(before), await read(after)];
+      const a = colour.match(/\d+/g).slice(0, 3).map(Number);
+      const px = (img, x, y) => {
+        const i = (y * img.width + x) * 4;
+        return [img.data[i], img.data[i + 1], img.data[i + 2]];
+      };
+      const moved = (x, y) => {
+        const p = px(u, x, y);
+        const q = px(f, x, y);
+        const toward = a.map((v, k) => v - p[k]);
+        const len2 = toward.reduce((s, v) => s + v * v, 0);
+        if (len2 < 60 * 60) return 0;
+        const t = toward.reduce((s, v, k) => s + v * (q[k] - p[k]), 0) / len2;
+        return Math.min(1, Math.max(0, t));
+      };
+      const left = rect.x - box.x;
+      const top = rect.y - box.y;
+      const right = left + rect.width;
+      const bottom = top + rect.height;
+      const sides = {};
+      const lines = {
+        top: (s) => Array.from({ length: 14 }, (_, k) => [Math.floor(left + rect.width * s), Math.round(top) - 8 + k]),
+        bottom: (s) => Array.from({ length: 14 }, (_, k) => [Math.floor(left + rect.width * s), Math.round(bottom) + 7 - k]),
+        left: (s) => Array.from({ length: 14 }, (_, k) => [Math.round(left) - 8 + k, Math.floor(top + rect.height * s)]),
+        right: (s) => Array.from({ length: 14 }, (_, k) => [Math.round(right) + 7 - k, Math.floor(top + rect.height * s)]),
+      };
+      for (const [side, line] of Object.entries(lines)) {
+        const sums = [0.25, 0.5, 0.75].map((s) => line(s).reduce((sum, [x, y]) => sum + moved(x, y), 0));
+        sides[side] = Math.round(Math.min(...sums) * 10) / 10;
+      }
+      return sides;
+    },
+    { before, after, colour: focused, rect, box },
+  );
+}
+
+// Every control whose mark is not 1.5 to 2.6 px wide on each side, with
+// its widths.
+function notWhole(found) {
+  return Object.fromEntries(Object.entries(found).filter(([, sides]) => !Object.values(sides).every((w) => w >= 1.5 && w <= 2.6)));
+}
+
+const controls = [
+  {
+    name: 'SCUM: Play, the side bar, the radio page\'s primary buttons',
+    world: { state: signedIn('scum', { games: [SCUM] }) },
+    ready: () => !document.getElementById('main-view').hidden && !document.getElementById('play').disabled,
+    steps: [
+      ['#play'],
+      ['#nav button[data-page="play"]'],
+      ['#nav button[data-page="rules"]'],
+      ['#radio-tune', 'radio'],
+      ['#phone-open', 'radio'],
+    ],
+  },
+  {
+    name: 'The Isle: Play, the side bar, the rankings\' period buttons',
+    world: { state: signedIn('theisle', { games: [ISLE] }) },
+    ready: () => !document.getElementById('main-view').hidden && !document.getElementById('play').disabled,
+    steps: [
+      ['#play'],
+      ['#nav button[data-page="ranks"]'],
+      ['#ranks-period button[data-days="7"]', 'ranks'],
+      ['#ranks-period button[data-days="30"]', 'ranks'],
+      ['#ranks-period button[data-days="0"]', 'ranks'],
+    ],
+  },
+  {
+    name: 'SCUM signed out: the login button',
+    world: { state: snapshot(), games: { games: [{ key: 'scum', name: 'SCUM' }], teasers: [] } },
+    ready: () => !document.getElementById('login-view').hidden,
+    steps: [['#login']],
+  },
+  {
+    name: 'SCUM: the privacy box\'s buttons',
+    world: { state: signedIn('scum', { games: [SCUM], privacyRequired: 3 }) },
+    ready: () => !document.getElementById('privacy').hidden,
+    steps: [['#privacy-accept'], ['#privacy-read']],
+  },
+  {
+    name: 'the start page: the privacy box\'s accept button in the base look',
+    world: { state: signedIn('scum', { privacyRequired: 3 }), games: TWO_GAMES },
+    ready: () => !document.getElementById('privacy').hidden && document.body.dataset.game === 'select',
+    steps: [['#privacy-accept']],
+  },
+];
+
+for (const c of controls) {
+  test(`the focus mark shows whole, 2 px wide on all four sides: ${c.name}`, async () => {
+    const { page, pageProblems } = await openMain(c.world, c.ready);
+    const found = {};
+    for (const [selector, nav] of c.steps) {
+      if (nav) {
+        await clickNav(page, nav);
+        await until(page, (s) => document.querySelector(s)?.getClientRects().length > 0, selector);
+        await settle(page);
+      }
+      found[selector] = await focusMark(page, selector);
+    }
+    assert.deepEqual(notWhole(found), {}, 'the focus mark is cut');
+    assert.deepEqual(await pageProblems(), []);
+    await h.closePage(page);
+  });
+}
+
