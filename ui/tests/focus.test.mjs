@@ -180,3 +180,92 @@ for (const c of controls) {
   });
 }
 
+// Where the focus is: the id of the focused element (or its tag), and whether
+// it lies in the privacy box.
+const focusAt = (page) =>
+  page.evaluate(() => {
+    const a = document.activeElement;
+    return { at: a?.id || a?.dataset?.page || a?.tagName, inBox: !!a && document.getElementById('privacy').contains(a) };
+  });
+
+// Presses Tab until the element of that id has the focus (at most 40 times).
+async function tabTo(page, id) {
+  for (let i = 0; i < 40 && (await focusAt(page)).at !== id; i++) await page.keyboard.press('Tab');
+  assert.equal((await focusAt(page)).at, id, `Tab reaches #${id}`);
+}
+
+test('the privacy box is a modal dialog named by its heading; from load Tab and Shift+Tab never leave it', async () => {
+  const { page } = await openMain({ state: signedIn('scum', { games: [SCUM], privacyRequired: 3 }) }, () => !document.getElementById('privacy').hidden && !document.getElementById('play').disabled);
+  assert.equal(await page.getByRole('dialog', { name: 'Quyền riêng tư' }).count(), 1);
+  assert.equal(await page.$eval('#privacy', (d) => d.getAttribute('aria-modal')), 'true');
+  await until(page, () => document.getElementById('privacy').contains(document.activeElement));
+
+  const walk = async (key) => {
+    const seen = [];
+    for (let i = 0; i < 8; i++) {
+      await page.keyboard.press(key);
+      seen.push(await focusAt(page));
+    }
+    return seen;
+  };
+  const forward = await walk('Tab');
+  assert.deepEqual(forward.filter((f) => !f.inBox), [], 'Tab left the box');
+  assert.deepEqual([...new Set(forward.map((f) => f.at))].sort(), ['privacy-accept', 'privacy-read']);
+  const back = await walk('Shift+Tab');
+  assert.deepEqual(back.filter((f) => !f.inBox), [], 'Shift+Tab left the box');
+  assert.deepEqual([...new Set(back.map((f) => f.at))].sort(), ['privacy-accept', 'privacy-read']);
+
+  // At the window's own size the box scrolls: its accept button comes fully
+  // into view when it has the focus.
+  await tabTo(page, 'privacy-accept');
+  const inView = await page.$eval('#privacy-accept', (b) => {
+    const r = b.getBoundingClientRect();
+    return r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth;
+  });
+  assert.equal(inView, true, 'the accept button lies inside the window');
+  await h.closePage(page);
+});
+
+test('behind the open privacy box, Enter on Play sends nothing and Enter on a side-bar item keeps the page', async () => {
+  const { page, backend } = await openMain({ state: signedIn('scum', { games: [SCUM], privacyRequired: 3 }) }, () => !document.getElementById('privacy').hidden && !document.getElementById('play').disabled);
+  const playText = await page.textContent('#play');
+  for (const selector of ['#play', '#nav button[data-page="rules"]']) {
+    await page.$eval(selector, (e) => e.focus());
+    await page.keyboard.press('Enter');
+  }
+  await barrier(page);
+  await settle(page);
+  assert.deepEqual(backend.callsTo('play'), []);
+  assert.equal(await page.textContent('#play'), playText);
+  assert.deepEqual(
+    await page.evaluate(() => [document.querySelector('#nav button.active')?.dataset.page, document.querySelector('section.page[data-page="rules"]').hidden]),
+    ['play', true],
+  );
+  assert.equal(await page.$eval('#privacy', (d) => d.hidden), false);
+  await h.closePage(page);
+});
+
+test('the privacy box takes the focus when a state brings it and gives it back when accepted', async () => {
+  const state = signedIn('scum', { games: [SCUM] });
+  const { page, backend } = await openMain({ state }, () => !document.getElementById('main-view').hidden && !document.getElementById('play').disabled);
+  await page.keyboard.press('Shift');
+  await page.$eval('#nav button[data-page="rules"]', (e) => e.focus());
+  assert.equal((await focusAt(page)).at, 'rules');
+
+  await backend.emit('state', { ...state, privacyRequired: 3 });
+  await until(page, () => !document.getElementById('privacy').hidden);
+  assert.equal((await focusAt(page)).inBox, true);
+  assert.equal(await page.$eval('#sidebar', (s) => s.inert), true);
+
+  backend.answer('accept_privacy', null);
+  await tabTo(page, 'privacy-accept');
+  await page.keyboard.press('Enter');
+  await until(page, () => document.getElementById('privacy').hidden);
+  assert.deepEqual(backend.callsTo('accept_privacy').map((c) => c.args), [{ version: 3, account: '111' }]);
+  assert.equal((await focusAt(page)).at, 'rules');
+  // Nothing stays inert: Enter on the side-bar item works again.
+  assert.deepEqual(await page.$$eval('[inert]', (n) => n.map((e) => e.id || e.tagName)), []);
+  await page.keyboard.press('Enter');
+  await until(page, () => document.querySelector('#nav button.active')?.dataset.page === 'rules');
+  await h.closePage(page);
+});
