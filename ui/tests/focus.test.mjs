@@ -269,3 +269,81 @@ test('the privacy box takes the focus when a state brings it and gives it back w
   await until(page, () => document.querySelector('#nav button.active')?.dataset.page === 'rules');
   await h.closePage(page);
 });
+
+// Every control of the shown page that takes the focus, focused in turn as the
+// keyboard would: what would cut its outline (its own clip, a clipping
+// ancestor, or a scrolled area's edge the outline lies beyond), by control.
+function outlineCuts() {
+  const cuts = {};
+  const controls = document.querySelectorAll('button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])');
+  for (const el of controls) {
+    if (el.disabled || el.closest('[inert]') || !el.checkVisibility({ visibilityProperty: true })) continue;
+    el.focus();
+    if (document.activeElement !== el) continue;
+    const s = getComputedStyle(el);
+    const width = parseFloat(s.outlineWidth) || 0;
+    const offset = parseFloat(s.outlineOffset) || 0;
+    const r = el.getBoundingClientRect();
+    const ring = { left: r.left - offset - width, top: r.top - offset - width, right: r.right + offset + width, bottom: r.bottom + offset + width };
+    const found = [];
+    if (!el.matches(':focus-visible') || s.outlineStyle === 'none' || width < 2) found.push(`outline ${s.outlineStyle} ${width}px`);
+    // A clip of its own must keep the band of its outline (even-odd holes).
+    if (s.clipPath !== 'none' && !s.clipPath.includes('evenodd')) found.push('its own clip-path');
+    for (let a = el.parentElement; a && a !== document.documentElement; a = a.parentElement) {
+      const as = getComputedStyle(a);
+      const name = a.id ? `#${a.id}` : `${a.tagName.toLowerCase()}.${a.className}`;
+      if (as.clipPath !== 'none' || as.maskImage !== 'none') found.push(`the clip of ${name}`);
+      const x = as.overflowX !== 'visible';
+      const y = as.overflowY !== 'visible';
+      if (!x && !y) continue;
+      const ar = a.getBoundingClientRect();
+      const left = ar.left + a.clientLeft;
+      const top = ar.top + a.clientTop;
+      const sides = [];
+      if (x && ring.left < left - 0.5) sides.push('left');
+      if (x && ring.right > left + a.clientWidth + 0.5) sides.push('right');
+      if (y && ring.top < top - 0.5) sides.push('top');
+      if (y && ring.bottom > top + a.clientHeight + 0.5) sides.push('bottom');
+      if (sides.length) found.push(`${sides.join(' ')} cut by ${name}`);
+    }
+    const key = el.id ? `#${el.id}` : `${el.tagName.toLowerCase()}${el.dataset.page ? `[data-page=${el.dataset.page}]` : ''} in #${el.parentElement.closest('[id]')?.id}`;
+    if (found.length) cuts[key] = found.join('; ');
+  }
+  document.activeElement?.blur();
+  return cuts;
+}
+
+test('no clip cuts the focus outline of any control, on every page of both games, in a wide and a narrow window', async () => {
+  const cuts = {};
+  // The narrow window (the side bar of icons) with The Isle, which has the
+  // most pages.
+  const wide = { width: 1200, height: 740 };
+  const narrow = { width: 800, height: 560 };
+  for (const [game, listed, viewports] of [['scum', SCUM, [wide]], ['theisle', ISLE, [wide, narrow]]]) {
+    for (const viewport of viewports) {
+      const opened = await h.open('/index.html', { viewport, setup: (b) => standardBackend(b, { state: signedIn(game, { games: [listed] }) }) });
+      const { page } = opened;
+      await page.waitForFunction(() => !document.getElementById('main-view').hidden && !document.getElementById('play').disabled, undefined, { ...STARTUP, polling: 20 });
+      await barrier(page);
+      const pages = await page.$$eval('#nav > button', (bs) => bs.filter((b) => b.checkVisibility()).map((b) => b.dataset.page));
+      assert.ok(pages.length >= (game === 'scum' ? 6 : 12), `${game}: the side bar lists its pages (${pages})`);
+      for (const key of pages) {
+        await clickNav(page, key);
+        await settle(page);
+        await page.keyboard.press('Shift');
+        for (const [control, why] of Object.entries(await page.evaluate(outlineCuts))) cuts[`${game} ${viewport.width} px, ${key}: ${control}`] = why;
+      }
+      await h.closePage(page);
+    }
+  }
+  // The start page with its cards, and the login view.
+  const start = await openMain({ state: signedIn('scum'), games: TWO_GAMES }, () => !document.getElementById('game-select').hidden && document.querySelectorAll('.game-card').length === 2);
+  await start.page.keyboard.press('Shift');
+  for (const [control, why] of Object.entries(await start.page.evaluate(outlineCuts))) cuts[`start page: ${control}`] = why;
+  await h.closePage(start.page);
+  const login = await openMain({ state: snapshot(), games: { games: [{ key: 'theisle', name: 'The Isle' }], teasers: [] } }, () => !document.getElementById('login-view').hidden);
+  await login.page.keyboard.press('Shift');
+  for (const [control, why] of Object.entries(await login.page.evaluate(outlineCuts))) cuts[`login: ${control}`] = why;
+  await h.closePage(login.page);
+  assert.deepEqual(cuts, {});
+});
