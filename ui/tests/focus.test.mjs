@@ -34,10 +34,10 @@ async function shot(page, box) {
 
 // How thick the focus mark is across each side of the control: a line is
 // read through the middle and through the quarters of each side, from 8 px
-// outside to 6 px inside; each pixel counts by how far it moved from its
-// unfocused colour towards the outline colour (0 to 1), and the line's sum is
-// the mark's width in pixels there. The smallest sum of the three lines is
-// the side's.
+// outside to 6 px inside, and its pixels' moves from their unfocused colour
+// towards the outline colour give the mark's width there (a pixel the mark
+// covers in full counts 1, one it covers in part less). The smallest width
+// of the three lines is the side's.
 async function focusMark(page, selector) {
   await page.$eval(selector, (e) => e.scrollIntoView({ block: 'center', inline: 'center' }));
   await page.mouse.move(0, 0);
@@ -81,14 +81,22 @@ async function focusMark(page, selector) {
         const i = (y * img.width + x) * 4;
         return [img.data[i], img.data[i + 1], img.data[i + 2]];
       };
+      // How far a pixel moved towards the outline colour, in colour steps.
       const moved = (x, y) => {
         const p = px(u, x, y);
         const q = px(f, x, y);
         const toward = a.map((v, k) => v - p[k]);
-        const len2 = toward.reduce((s, v) => s + v * v, 0);
-        if (len2 < 60 * 60) return 0;
-        const t = toward.reduce((s, v, k) => s + v * (q[k] - p[k]), 0) / len2;
-        return Math.min(1, Math.max(0, t));
+        const len = Math.hypot(...toward);
+        if (len < 60) return 0;
+        return Math.max(0, toward.reduce((s, v, k) => s + v * (q[k] - p[k]), 0) / len);
+      };
+      // A line's mark width: each pixel counts by its move against the line's
+      // largest (the vignette over the page darkens a mark, but evenly); a
+      // largest move under 60 steps is no mark.
+      const width = (line) => {
+        const moves = line.map(([x, y]) => moved(x, y));
+        const most = Math.max(...moves);
+        return most < 60 ? 0 : moves.reduce((s, m) => s + m / most, 0);
       };
       const left = rect.x - box.x;
       const top = rect.y - box.y;
@@ -102,7 +110,7 @@ async function focusMark(page, selector) {
         right: (s) => Array.from({ length: 14 }, (_, k) => [Math.round(right) + 7 - k, Math.floor(top + rect.height * s)]),
       };
       for (const [side, line] of Object.entries(lines)) {
-        const sums = [0.25, 0.5, 0.75].map((s) => line(s).reduce((sum, [x, y]) => sum + moved(x, y), 0));
+        const sums = [0.25, 0.5, 0.75].map((s) => width(line(s)));
         sides[side] = Math.round(Math.min(...sums) * 10) / 10;
       }
       return sides;
