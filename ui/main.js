@@ -101,6 +101,58 @@
     $('privacy-site').textContent = '';
   }
 
+  // ---- the privacy box: a modal dialog ---------------------------------------
+
+  // While the box shows, everything beside it on its way up to the body is
+  // inert (no focus, no click, no key), the focus is in the box and Tab goes
+  // round its own buttons; when it hides, the focus goes back where it was.
+  const privacyBox = $('privacy');
+  let privacyInert = [];
+  let privacyReturn = null;
+
+  function showPrivacy(show) {
+    if (show === !privacyBox.hidden) return;
+    privacyBox.hidden = !show;
+    if (show) {
+      privacyReturn = document.activeElement;
+      for (let node = privacyBox; node.parentElement && node !== document.body; node = node.parentElement) {
+        for (const other of node.parentElement.children) {
+          if (other === node || other.inert || other.tagName === 'SCRIPT') continue;
+          other.inert = true;
+          privacyInert.push(other);
+        }
+      }
+      privacyBox.focus();
+    } else {
+      for (const node of privacyInert) node.inert = false;
+      privacyInert = [];
+      const back = privacyReturn;
+      privacyReturn = null;
+      if (back && back !== document.body && back.isConnected) back.focus();
+    }
+  }
+
+  privacyBox.addEventListener('keydown', (e) => {
+    if (e.key !== 'Tab') return;
+    const stops = [...privacyBox.querySelectorAll('button, a[href], input, select, textarea')].filter(
+      (n) => !n.disabled && n.getClientRects().length > 0,
+    );
+    if (!stops.length) {
+      e.preventDefault();
+      return;
+    }
+    const first = stops[0];
+    const last = stops[stops.length - 1];
+    const at = document.activeElement;
+    if (e.shiftKey && (at === first || at === privacyBox)) {
+      e.preventDefault();
+      last.focus();
+    } else if (!e.shiftKey && at === last) {
+      e.preventDefault();
+      first.focus();
+    }
+  });
+
   // ---- views ---------------------------------------------------------------
 
   function render(s) {
@@ -112,7 +164,7 @@
     const account = s.me?.user?.discordId ?? null;
     const accepted = Math.max(s.privacyAccepted || 0, (account !== null && privacyJustAccepted[account]) || 0);
     const required = s.privacyRequired || 0;
-    $('privacy').hidden = !(s.loggedIn && account !== null && required !== 0 && accepted < required);
+    showPrivacy(s.loggedIn && account !== null && required !== 0 && accepted < required);
     privacyBinding = { account, version: required };
 
     const list = Array.isArray(s.games) && s.games.length ? s.games : publicGames;
@@ -344,7 +396,7 @@
     try {
       await invoke('accept_privacy', { version: binding.version, account: binding.account });
       privacyJustAccepted[binding.account] = binding.version;
-      $('privacy').hidden = true;
+      showPrivacy(false);
     } catch (e) {
       $('reasons').textContent = withoutErrorPrefix(e);
     }

@@ -105,7 +105,10 @@
   for (const b of document.querySelectorAll('#ranks-period button[data-days]')) {
     b.addEventListener('click', () => {
       days = Number(b.dataset.days);
-      for (const o of document.querySelectorAll('#ranks-period button[data-days]')) o.classList.toggle('active', o === b);
+      for (const o of document.querySelectorAll('#ranks-period button[data-days]')) {
+        o.classList.toggle('active', o === b);
+        o.setAttribute('aria-selected', String(o === b));
+      }
       load();
     });
   }

@@ -159,6 +159,26 @@ test('mods statuses draw the list, the dock line, the badge, reinstall and the t
   await h.closePage(page);
 });
 
+test("the dock's mod line shows for SCUM only: The Isle's dock never speaks of SCUM's mods", async () => {
+  const noGame = status('no_game', [mod('Core', { installed: false }), mod('Maps', { installed: false })]);
+  const { page } = await h.open('/index.html', {
+    setup: (b) => {
+      standardBackend(b, { state: signedIn('theisle', { games: [SCUM, ISLE] }) });
+      b.answer('mods_info', noGame);
+    },
+  });
+  // Two games: the start page first, then the member's choices.
+  await until(page, () => !document.getElementById('game-select').hidden && typeof window.__chooseGame === 'function', undefined, STARTUP);
+  await until(page, () => document.getElementById('mods-line').textContent !== '');
+  const line = () => page.$eval('#mods-line', (l) => [l.checkVisibility(), l.textContent]);
+  for (const [game, shown] of [['theisle', false], ['scum', true], ['theisle', false]]) {
+    await page.evaluate((g) => window.__chooseGame(g), game);
+    await until(page, (g) => document.body.dataset.game === g && !document.getElementById('dock').hidden, game);
+    assert.deepEqual(await line(), [shown, '🧩 Không tìm thấy thư mục SCUM (0/2 mod)'], game);
+  }
+  await h.closePage(page);
+});
+
 test('progress events: SCUM mods in the box, the translation in its status, other names ignored', async () => {
   const s = status('syncing', [mod('Core', { installed: false }), vhRow({ enabled: true })], { current: 'Other', percent: 5 });
   const { page, backend } = await openLauncher('scum', { setup: (b) => b.answer('mods_info', s) });

@@ -94,6 +94,9 @@ test('rankings: boards, own figures, the period buttons and failures', async () 
   assert.deepEqual(backend.callsTo('isle_stats_me').at(-1).args, { days: 0 });
   assert.deepEqual((await readBoards(page))[4].rows[0], ['top top1', 'R0', '10 hạ · 3 chết', '3.33']);
   assert.deepEqual(await page.$$eval('#ranks-period button', (bs) => bs.map((b) => b.classList.contains('active'))), [false, false, true]);
+  // The period buttons are the tabs of their tab list, the chosen one selected.
+  assert.deepEqual(await page.$$eval('#ranks-period button', (bs) => bs.map((b) => [b.getAttribute('role'), b.getAttribute('aria-selected')])), [['tab', 'false'], ['tab', 'false'], ['tab', 'true']]);
+  assert.equal(await page.getByRole('tablist', { name: 'Khoảng thời gian' }).getByRole('tab', { name: 'Tất cả', selected: true }).count(), 1);
   await until(page, () => document.querySelectorAll('#ranks-me .rk-stat').length === 5 && !document.querySelector('#ranks-me .rk-recent'));
   assert.deepEqual(await page.$$eval('#ranks-me .rk-stat b', (b) => b.slice(3).map((x) => x.textContent)), ['—', '—']);
 

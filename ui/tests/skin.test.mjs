@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
 import { deferred, eventually } from './fixtures.mjs';
-import { openIsle, clickNav, until } from './island.mjs';
+import { openIsle, clickNav, until, barrier } from './island.mjs';
 
 let h;
 before(async () => {
@@ -42,8 +42,12 @@ async function openSkin(options = {}) {
     },
   });
   // The skin page shows, as after a click on its side-bar button, unless the
-  // test wants to start elsewhere.
-  if (!options.elsewhere) await clickNav(opened.page, 'skin');
+  // test wants to start elsewhere; the view that click loads is drawn before
+  // the test goes on (a view replaces the status line).
+  if (!options.elsewhere) {
+    await clickNav(opened.page, 'skin');
+    await barrier(opened.page);
+  }
   return { ...opened, posts, setView: (v) => (view = v) };
 }
 
@@ -54,7 +58,10 @@ const stored = (page, key) => page.evaluate((k) => JSON.parse(localStorage.getIt
 const importCode = (page, code) => page.evaluate((c) => window.__skinCode.importCode(c), code);
 
 test('share code: the fallback export, a round trip, upper case, and the codes refused', async () => {
-  const { page } = await openSkin();
+  // On the paused clock: the stable view the page loads 3 s after its start
+  // replaces the status line, and one landing between the import and its
+  // check emptied it.
+  const { page } = await openSkin({ clock: Date.now() });
   assert.equal(await page.evaluate(() => window.__skinCode.exportCode()), FALLBACK_CODE);
   assert.deepEqual((await rows(page)).map((r) => r[0]), ['Thân', 'Hoa văn', 'Hông', 'Bụng', 'Sọc lưng', 'Mắt', 'Màu khoe (con đực)', 'Răng, sừng', 'Miệng', 'Móng']);
 
@@ -101,7 +108,8 @@ test('share code: the fallback export, a round trip, upper case, and the codes r
 });
 
 test('game code: the export key order, clamped channels with the note, keys in any case, the pattern and the meta', async () => {
-  const { page } = await openSkin();
+  // On the paused clock, so that no stable view empties the status line.
+  const { page } = await openSkin({ clock: Date.now() });
   const exported = JSON.parse(await page.evaluate(() => window.__skinCode.exportGameCode()));
   assert.deepEqual(Object.keys(exported), ['bIsFemale', 'SkinVariation', 'PatternIndex', 'MaleDisplayColor', 'MarkingsColor', 'BodyColor', 'FlankColor', 'UnderbellyColor', 'TeethColor', 'MouthColor', 'ClawsColor', 'Detail1Color', 'EyesColor']);
   assert.deepEqual(exported.BodyColor, { R: 0.147, G: 0.1248, B: 0.0612, A: 1 });
@@ -147,7 +155,8 @@ test('game code: the export key order, clamped channels with the note, keys in a
 });
 
 test('colour rows, palettes and saving; what is stored comes back after a reload', async () => {
-  const { page } = await openSkin();
+  // On the paused clock, so that no stable view empties the status line.
+  const { page } = await openSkin({ clock: Date.now() });
   const body = '#skin-fields .skin-field:nth-child(1) .skin-hex';
   await page.fill(body, ' 3F5B2E ');
   await page.press(body, 'Enter');
@@ -205,6 +214,7 @@ test('stored values that do not parse, and a store that fails, give the defaults
   await h.closePage(page);
 
   const failing = await openSkin({
+    clock: Date.now(),
     init: () => {
       Storage.prototype.getItem = () => {
         throw new Error('denied');
