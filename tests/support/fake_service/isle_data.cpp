@@ -60,28 +60,6 @@ static long days_from_civil(long y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<long>(doe) - 719468;
 }
 
-std::string iso_time(std::time_t time) {
-  long days = static_cast<long>(time / 86400);
-  long seconds = static_cast<long>(time % 86400);
-  if (seconds < 0) {
-    seconds += 86400;
-    --days;
-  }
-  days += 719468;
-  const long era = (days >= 0 ? days : days - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(days - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  const long y = static_cast<long>(yoe) + era * 400 + (m <= 2);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04ld-%02u-%02uT%02ld:%02ld:%02ldZ", y, m, d, seconds / 3600, seconds / 60 % 60,
-                seconds % 60);
-  return text;
-}
-
 std::optional<std::time_t> parse_iso_time(const std::string& text) {
   if (text.size() != 20 || !digits_at(text, 0, 4) || text[4] != '-' || !digits_at(text, 5, 2) || text[7] != '-' ||
       !digits_at(text, 8, 2) || text[10] != 'T' || !digits_at(text, 11, 2) || text[13] != ':' ||

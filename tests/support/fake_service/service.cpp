@@ -11,7 +11,6 @@
 
 #include "core/util/crypto.h"
 #include "core/util/synced_write.h"
-#include "tests/support/fake_service/isle_data.h"
 #include "zorvik/build_config.h"
 
 namespace zorvik::fake {
@@ -78,6 +77,30 @@ int64_t newest_notification_id(const ServiceState& state) {
       if (entry.is_object() && entry.contains("id") && entry["id"].is_number_integer())
         newest = std::max(newest, entry["id"].get<int64_t>());
   return newest;
+}
+
+// "YYYY-MM-DDTHH:MM:SSZ" of a Unix time by the civil-from-days algorithm, so
+// that neither the machine's time zone nor a C library's UTC call is involved.
+std::string iso_time(std::time_t time) {
+  long days = static_cast<long>(time / 86400);
+  long seconds = static_cast<long>(time % 86400);
+  if (seconds < 0) {
+    seconds += 86400;
+    --days;
+  }
+  days += 719468;
+  const long era = (days >= 0 ? days : days - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(days - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  const long y = static_cast<long>(yoe) + era * 400 + (m <= 2);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04ld-%02u-%02uT%02ld:%02ld:%02ldZ", y, m, d, seconds / 3600, seconds / 60 % 60,
+                seconds % 60);
+  return text;
 }
 
 std::string utc_text_from_now(int64_t seconds) {
