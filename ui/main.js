@@ -222,15 +222,37 @@
     }
   }
 
+  // A command's answer holds the snapshot of the moment the back end made it,
+  // and a `state` event can overtake it on the way (the status refresh that a
+  // selection starts, a heartbeat): drawn then, the older snapshot would stay
+  // until the next event. So an answer is drawn only when no state event came
+  // while it was asked for; otherwise the snapshot is asked for again, and
+  // after a few overtaken answers the events, which keep coming, are the view.
+  let stateEvents = 0;
+  async function drawAnswer(ask) {
+    for (let tries = 0; tries < 3; tries += 1) {
+      const seen = stateEvents;
+      const answer = await ask();
+      if (stateEvents === seen) {
+        render(answer);
+        return;
+      }
+      ask = () => invoke('get_state');
+    }
+  }
+
   async function selectAndDraw(key) {
     selecting.add(key);
     try {
-      const answer = await invoke('select_game', { key });
-      selecting.delete(key);
-      render(answer);
+      await drawAnswer(async () => {
+        try {
+          return await invoke('select_game', { key });
+        } finally {
+          selecting.delete(key);
+        }
+      });
     } catch {
       // The previous view stays.
-      selecting.delete(key);
     }
   }
 
@@ -374,7 +396,7 @@
     $('code-box').hidden = true;
     $('login').disabled = false;
     try {
-      render(await invoke('get_state'));
+      await drawAnswer(() => invoke('get_state'));
     } catch {
       // Drawn with the next state.
     }
@@ -597,13 +619,11 @@
       $('reasons').textContent = message;
     }
     playing = false;
-    let s = lastState;
     try {
-      s = await invoke('get_state');
+      await drawAnswer(() => invoke('get_state'));
     } catch {
-      s = lastState;
+      render(lastState);
     }
-    render(s);
     if (message) $('reasons').textContent = message;
   });
 
@@ -676,6 +696,7 @@
   });
 
   listen('state', (e) => {
+    stateEvents += 1;
     $('hb-error').textContent = '';
     render(e?.payload);
   });
@@ -720,7 +741,7 @@
 
   // ---- at load -------------------------------------------------------------
 
-  invoke('get_state').then(render, () => {});
+  drawAnswer(() => invoke('get_state')).catch(() => {});
   loadGames();
   setInterval(loadGames, 60000);
 })();

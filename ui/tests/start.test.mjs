@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { startHarness, buildDir } from './harness.mjs';
-import { standardBackend, snapshot, signedIn, me, heartbeat, SCUM, ISLE, until, settle, visible, text } from './fixtures.mjs';
+import { standardBackend, snapshot, signedIn, me, heartbeat, SCUM, ISLE, until, settle, visible, text, STARTUP } from './fixtures.mjs';
 
 let h;
 before(async () => {
@@ -280,3 +280,45 @@ test('signed in with a chosen game: the account block, avatar address and logout
   await h.closePage(noAvatar.page);
   await h.closePage(page);
 });
+
+// A snapshot answer that a `state` event overtakes on its way is older than
+// that event: the page asks again rather than draw it over the event.
+for (const c of [
+  { name: 'the start-up answer', trigger: null },
+  { name: 'the answer asked after sign-in', trigger: 'login-complete' },
+]) {
+  test(`${c.name}, overtaken by a state event, is not drawn over it`, async () => {
+    const named = (name) => signedIn('scum', { games: [SCUM], me: me({ name }) });
+    let current = named(c.trigger ? 'before' : 'fresh');
+    let holding = c.trigger === null;
+    let release = null;
+    const { page, backend } = await h.open('/index.html', {
+      setup: (b) => {
+        standardBackend(b, { state: current });
+        b.on('get_state', () => {
+          if (!holding) return structuredClone(current);
+          holding = false;
+          return new Promise((resolve) => (release = () => resolve(named('stale'))));
+        });
+      },
+    });
+    if (c.trigger) {
+      await until(page, () => document.getElementById('username').textContent === 'before', null, STARTUP);
+      current = named('fresh');
+      holding = true;
+      await backend.emit(c.trigger, null);
+    }
+    const deadline = Date.now() + STARTUP.timeout;
+    while (!release) {
+      assert.ok(Date.now() < deadline, 'the page asked for its snapshot');
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    await backend.emit('state', current);
+    await until(page, () => document.getElementById('username').textContent === 'fresh');
+    release();
+    await settle(page);
+    assert.equal(await text(page, '#username'), 'fresh');
+    assert.ok(backend.callsTo('get_state').length >= (c.trigger ? 3 : 2), 'the snapshot was asked for again');
+    await h.closePage(page);
+  });
+}
