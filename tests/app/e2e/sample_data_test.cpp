@@ -326,7 +326,10 @@ TEST_F(FakeServiceIsle, WhatTheMemberDoesIsReadBack) {
   const std::string reason = deaths["reasons"].begin().key();
   const std::string ask = nlohmann::json{{"deathId", (*open)["id"]}, {"reason", reason}, {"message", "kẹt đá"}}.dump();
   EXPECT_EQ(call("POST", "/launcher/isle/revive", ask).status, 200);
-  for (const auto& d : get("/launcher/isle/deaths?days=7")["deaths"]) {
+  // The answer is kept in a local: a range-for over a member of a temporary
+  // would walk freed memory (g++ 12 ends the temporary before the loop).
+  const auto after = get("/launcher/isle/deaths?days=7");
+  for (const auto& d : after["deaths"]) {
     if (d["id"] == (*open)["id"]) {
       EXPECT_EQ(d["revive"]["status"], "pending");
     }
@@ -466,8 +469,10 @@ TEST_F(FakeServiceIsle, EverySpeciesOfThe3DTableHasItsFilesServed) {
   }
   // Every species the samples name has its model.
   EXPECT_TRUE(species.contains(get("/launcher/isle/dino")["current"]["species"].get<std::string>()));
-  for (const auto& slot : get("/launcher/stable")["slots"]) EXPECT_TRUE(species.contains(slot["species"].get<std::string>()));
-  for (const auto& row : get("/launcher/isle/species")["servers"][0]["species"])
+  const auto stable = get("/launcher/stable");
+  for (const auto& slot : stable["slots"]) EXPECT_TRUE(species.contains(slot["species"].get<std::string>()));
+  const auto listed = get("/launcher/isle/species");
+  for (const auto& row : listed["servers"][0]["species"])
     EXPECT_TRUE(species.contains(row["species"].get<std::string>())) << row.dump();
 }
 
