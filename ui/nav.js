@@ -34,9 +34,16 @@
 
   function show(key) {
     if (!PAGES.includes(key)) key = 'play';
+    const before = activeButton()?.dataset.page;
     for (const b of buttons()) b.classList.toggle('active', b.dataset.page === key);
     for (const section of document.querySelectorAll('#main-view > section.page'))
       section.hidden = section.dataset.page !== key;
+    // The page area scrolls as one: another page opens at its top, not where
+    // the last one was left.
+    if (key !== before) {
+      const main = document.getElementById('main');
+      if (main) main.scrollTop = 0;
+    }
     const label = activeButton()?.querySelector('.nav-label');
     document.getElementById('tb-page').textContent = label ? label.textContent : '';
     store.set('page', key);
