@@ -34,6 +34,7 @@
 
 #include "app/shell/config.h"
 #include "app/shell/gtk/context_page.h"
+#include "tests/support/child_process.h"
 
 // WebKit's reply handles are for the loop thread alone. Every release of one
 // comes here first (this program's definition of the function is the one the
@@ -880,35 +881,9 @@ TEST_F(ShellTest, ListsAreDrawnDarkWithLightTextInTheWindow) {
   });
 }
 
-// The live processes below this one (children, grandchildren, ...) whose
-// name is `name`; a process that has ended and is not yet reaped is none.
+// The live processes below this one whose name is `name`.
 std::vector<pid_t> descendants_named_pids(const std::string& name) {
-  std::map<pid_t, std::pair<pid_t, std::string>> procs;  // pid -> parent, name
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename();
-    if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit)) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
-    pid_t parent = std::atoi(stat.c_str() + close + 4);  // after ") S "
-    const bool ended = stat[close + 2] == 'Z' || stat[close + 2] == 'X';
-    procs[std::stoi(pid)] = {parent, ended ? std::string() : stat.substr(open + 1, close - open - 1)};
-  }
-  std::vector<pid_t> found;
-  for (const auto& [pid, info] : procs) {
-    if (info.second != name) continue;
-    for (pid_t up = info.first; up > 1;) {
-      if (up == ::getpid()) {
-        found.push_back(pid);
-        break;
-      }
-      auto it = procs.find(up);
-      if (it == procs.end()) break;
-      up = it->second.first;
-    }
-  }
-  return found;
+  return test::descendants_named(::getpid(), name);
 }
 
 std::size_t descendants_named(const std::string& name) { return descendants_named_pids(name).size(); }
