@@ -381,15 +381,17 @@ TEST_F(LauncherE2E, AWebProcessThatKeepsEndingStopsTheLauncherWithItsText) {
   };
   for (int end = 1; end <= 5; ++end) {
     SCOPED_TRACE(end);
-    // main's page has loaded again (the first time: at the start).
+    // main's page has loaded again (the first time: at the start), and the
+    // launcher runs on.
     ASSERT_TRUE(wait_until([&] { return marks("loaded:main") >= end; }, 60s)) << read_file(dir / "trace.txt");
+    ASSERT_TRUE(running(launcher)) << read_file(dir / "launcher.log");
     std::vector<pid_t> web = descendants_named(launcher, "WebKitWebProces");
     ASSERT_EQ(web.size(), 1u) << "the five pages run in one web process";
     kill(web[0], SIGKILL);
-    ASSERT_TRUE(wait_until([&] { return marks("process-ended:main") >= end; }, 60s)) << read_file(dir / "trace.txt");
   }
   EXPECT_EQ(wait_exit(launcher, 60s), 101) << read_file(dir / "launcher.log");
   launcher = -1;
+  EXPECT_EQ(marks("process-ended:main"), 5);
   EXPECT_EQ(marks("reload:main"), 4);
   EXPECT_EQ(marks("reload-paused"), 3);
   EXPECT_NE(read_file(dir / "launcher.log")
