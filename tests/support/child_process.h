@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -96,6 +97,39 @@ inline void stop(pid_t pid) {
   if (pid <= 0) return;
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
+}
+
+// The live processes below `root` (children, grandchildren, ...) whose name
+// is `name` as the system keeps it (at most 15 characters); a process that
+// has ended and is not yet reaped is none.
+inline std::vector<pid_t> descendants_named(pid_t root, const std::string& name) {
+  std::map<pid_t, std::pair<pid_t, std::string>> procs;  // pid -> parent, name
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string pid = entry.path().filename();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+    const pid_t parent = std::atoi(stat.c_str() + close + 4);  // after ") S "
+    const bool ended = stat[close + 2] == 'Z' || stat[close + 2] == 'X';
+    procs[std::stoi(pid)] = {parent, ended ? std::string() : stat.substr(open + 1, close - open - 1)};
+  }
+  std::vector<pid_t> found;
+  for (const auto& [pid, info] : procs) {
+    if (info.second != name) continue;
+    for (pid_t up = info.first; up > 1;) {
+      if (up == root) {
+        found.push_back(pid);
+        break;
+      }
+      auto it = procs.find(up);
+      if (it == procs.end()) break;
+      up = it->second.first;
+    }
+  }
+  return found;
 }
 
 }  // namespace zorvik::test

@@ -61,6 +61,19 @@ Monitor monitor_info(GdkMonitor* monitor) {
   return out;
 }
 
+// How the web process ended, as the stop's text says it.
+std::string termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "it crashed or was killed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "it exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "the launcher ended it";
+  }
+  return "reason " + std::to_string(static_cast<int>(reason));
+}
+
 }  // namespace
 
 struct GtkShell::Window {
@@ -202,6 +215,11 @@ struct ShellCallbacks {
   }
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* w = static_cast<GtkShell::Window*>(data);
+    w->shell->on_process_ended(*w, termination_text(reason));
+  }
 
   // Microphone capture and the device lists are for the application's own
   // pages; every other permission is refused.
@@ -389,12 +407,14 @@ GtkShell::GtkShell(Options options, ShellHandlers handlers)
     : options_(std::move(options)),
       handlers_(std::move(handlers)),
       loop_thread_(std::this_thread::get_id()),
+      process_ends_(options_.process_ends),
       asking_(g_cancellable_new()) {}
 
 GtkShell::~GtkShell() {
   ending_ = true;
   g_cancellable_cancel(asking_);
   cancel_held_timer();
+  cancel_reloads();
   for (auto& [label, w] : windows_)
     if (w->window != nullptr) gtk_widget_destroy(w->window);
   close_queue();
@@ -442,6 +462,7 @@ std::expected<int, std::string> GtkShell::run(const AppConfig& config, const std
   ending_ = true;
   g_cancellable_cancel(asking_);
   cancel_held_timer();
+  cancel_reloads();
   for (auto& [label, w] : windows_)
     if (w->window != nullptr) gtk_widget_destroy(w->window);
   close_queue();
@@ -449,7 +470,92 @@ std::expected<int, std::string> GtkShell::run(const AppConfig& config, const std
   // no reply.
   answers_.clear();
   replies_.clear();
+  if (failure_) return std::unexpected(*failure_);
   return exit_code_;
+}
+
+void GtkShell::on_process_ended(Window& w, const std::string& reason) {
+  // Its page is gone: no answer waits for it.
+  w.loaded = false;
+  if (ending_ || failure_ || w.view == nullptr) return;
+  if (options_.mark) options_.mark("process-ended:" + w.spec.label);
+  end_reason_ = reason;
+  if (std::find(ended_pages_.begin(), ended_pages_.end(), w.spec.label) == ended_pages_.end())
+    ended_pages_.push_back(w.spec.label);
+  // WebKit tells each page of the process in the same turn of the loop: they
+  // are counted after it, as one end.
+  if (end_source_ == 0)
+    end_source_ = g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* shell = static_cast<GtkShell*>(data);
+          shell->end_source_ = 0;
+          shell->count_process_end();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
+void GtkShell::count_process_end() {
+  if (ending_ || failure_) return;
+  const auto pause = process_ends_.ended(std::chrono::steady_clock::now());
+  if (!pause) {
+    fail_run(process_ends_.gave_up("the web process of the windows' pages", end_reason_));
+    return;
+  }
+  // An end while a paused load waits: the pages wait this end's pause.
+  if (reload_source_ != 0) g_source_remove(reload_source_);
+  reload_source_ = 0;
+  if (pause->count() == 0) {
+    reload_ended_pages();
+    return;
+  }
+  if (options_.mark) options_.mark("reload-paused");
+  reload_source_ = g_timeout_add(
+      static_cast<guint>(pause->count()),
+      [](gpointer data) -> gboolean {
+        auto* shell = static_cast<GtkShell*>(data);
+        shell->reload_source_ = 0;
+        shell->reload_ended_pages();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkShell::reload_ended_pages() {
+  std::vector<std::string> ended;
+  ended.swap(ended_pages_);
+  if (ending_ || failure_) return;
+  for (const std::string& label : table_order_) {
+    if (std::find(ended.begin(), ended.end(), label) == ended.end()) continue;
+    auto it = windows_.find(label);
+    if (it == windows_.end() || it->second->view == nullptr) continue;
+    // A held page not asked for yet loads with the held pages.
+    if (webkit_web_view_get_uri(it->second->view) == nullptr) continue;
+    if (options_.mark) options_.mark("reload:" + label);
+    webkit_web_view_load_uri(it->second->view, zorvik::page_uri(kOrigin, it->second->spec).c_str());
+  }
+}
+
+void GtkShell::cancel_reloads() {
+  if (end_source_ != 0) g_source_remove(end_source_);
+  if (reload_source_ != 0) g_source_remove(reload_source_);
+  end_source_ = reload_source_ = 0;
+  ended_pages_.clear();
+}
+
+void GtkShell::fail_run(std::string text) {
+  if (failure_) return;
+  failure_ = std::move(text);
+  if (options_.mark) options_.mark("run-failed");
+  quit_loop();
+}
+
+void GtkShell::quit_loop() {
+  if (quit_asked_ || app_ == nullptr || !running_) return;
+  quit_asked_ = true;
+  g_application_release(G_APPLICATION(app_));
+  g_application_quit(G_APPLICATION(app_));
 }
 
 void GtkShell::answer_reply(std::uint64_t id, const std::string& text) {
@@ -615,6 +721,7 @@ void GtkShell::create_windows(const AppConfig& config) {
     g_signal_connect(view, "create", G_CALLBACK(ShellCallbacks::on_create), raw);
     g_signal_connect(view, "permission-request", G_CALLBACK(ShellCallbacks::on_permission), raw);
     g_signal_connect(view, "load-changed", G_CALLBACK(ShellCallbacks::on_load_changed), raw);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(ShellCallbacks::on_process_terminated), raw);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     w->window = window;
@@ -737,10 +844,7 @@ bool GtkShell::on_loop_thread() const { return std::this_thread::get_id() == loo
 void GtkShell::exit(int code) {
   auto quit = [this, code] {
     exit_code_ = code;
-    if (app_ != nullptr && running_) {
-      g_application_release(G_APPLICATION(app_));
-      g_application_quit(G_APPLICATION(app_));
-    }
+    quit_loop();
   };
   if (on_loop_thread())
     quit();

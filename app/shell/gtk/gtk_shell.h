@@ -10,6 +10,9 @@
 // page table. Each view gets the host bridge at document start and one script
 // message channel that is answered only for pages of that origin; a view never
 // navigates away from the origin: web addresses go to the link opener instead.
+// When the web process ends (it crashed, the kernel ended it, it ran out of
+// memory) the pages it ran load again, after the pauses of ProcessEnds; when
+// it ends too often the run stops with a text that says so.
 #pragma once
 
 #include <atomic>
@@ -19,12 +22,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/shell/held_pages.h"
+#include "app/shell/process_ends.h"
 #include "app/shell/shell.h"
 
 typedef struct _GCancellable GCancellable;
@@ -52,8 +57,13 @@ class GtkShell final : public Shell {
     // "setup-done", "committed:<label>", "loaded:<label>", "load:<label>" when
     // a held page starts loading; then "context-asked:<label>" and
     // "context-came" around each script result the answers wait for; test
-    // hooks' trace).
+    // hooks' trace; "process-ended:<label>" when a page's web process ended,
+    // "reload:<label>" when that page loads again, "reload-paused" when the
+    // loads wait first, "run-failed" when the run gives up).
     std::function<void(std::string_view mark)> mark;
+    // How often the web process may end, and the pauses before the pages
+    // load again.
+    ProcessEndLimits process_ends;
   };
 
   GtkShell(Options options, ShellHandlers handlers);
@@ -65,7 +75,9 @@ class GtkShell final : public Shell {
   // single-instance name (a second start forwards `args` and the working folder
   // and answers 0 without opening a display), creates the windows of `config`
   // in order, runs the setup handler, then the loop. An error when the
-  // application cannot be registered or the display cannot be opened.
+  // application cannot be registered or the display cannot be opened, or
+  // when the pages' web process ended too often (the loop has run then, and
+  // the windows are gone).
   std::expected<int, std::string> run(const AppConfig& config, const std::vector<std::string>& args);
   // True after run() found another instance and handed over to it.
   bool handed_over() const { return handed_over_; }
@@ -131,6 +143,16 @@ class GtkShell final : public Shell {
   // that sent the first waiting call when it has loaded, else a loaded page).
   void ask_script_context();
   void answer_waiting(JSCContext* context);
+  // The web process of the page of `w` ended: the ends WebKit reports in one
+  // turn of the loop (one for each page the process ran) count as one end.
+  void on_process_ended(Window& w, const std::string& reason);
+  void count_process_end();
+  // Loads the pages whose process ended again.
+  void reload_ended_pages();
+  void cancel_reloads();
+  // Ends the loop; run() then answers `text` as its error.
+  void fail_run(std::string text);
+  void quit_loop();
 
   friend struct ShellCallbacks;
   Options options_;
@@ -140,6 +162,8 @@ class GtkShell final : public Shell {
   bool handed_over_ = false;
   bool started_ = false;
   bool ending_ = false;
+  bool quit_asked_ = false;
+  std::optional<std::string> failure_;  // why run() gives up
   int exit_code_ = 0;
   void* app_ = nullptr;      // GApplication*
   void* context_ = nullptr;  // WebKitWebContext*
@@ -150,6 +174,15 @@ class GtkShell final : public Shell {
   // it wait (in table order) until it has loaded, or until a timer runs out.
   HeldPages held_;
   unsigned int held_source_ = 0;  // the timer that loads them at the latest, 0 when none
+  // The web process's ends, the pages whose process ended and that have not
+  // loaded again yet (in table order), how it ended the last time, and the
+  // sources that count an end once its pages' reports are in and that load
+  // the pages after a pause (0 when none).
+  ProcessEnds process_ends_;
+  std::vector<std::string> ended_pages_;
+  std::string end_reason_;
+  unsigned int end_source_ = 0;
+  unsigned int reload_source_ = 0;
   // The page calls waiting for their answers, by number (loop thread only).
   std::map<std::uint64_t, std::unique_ptr<PendingReply>> replies_;
   std::uint64_t next_reply_ = 1;

@@ -40,6 +40,7 @@ using zorvik::test::wait_until;
 using zorvik::test::spawn;
 using zorvik::test::wait_exit;
 using zorvik::test::running;
+using zorvik::test::descendants_named;
 
 struct XWin {
   Window id;
@@ -359,6 +360,45 @@ TEST_F(LauncherE2E, PhoneWindowOpensFromItsHotkeyAndFromTheMainWindow) {
   EXPECT_EQ(page, (json{{"result", true}})) << page.dump();
   EXPECT_TRUE(wait_until(phone_mapped, 10s));
   EXPECT_TRUE(wait_until([&] { return !phone_mapped(); }, 20s));
+}
+
+// The launcher's web process killed again and again, as the kernel or a crash
+// of its graphics library would end it: the pages load again each time (after
+// 0, 1, 4 and 16 s), and the fifth end within two minutes stops the launcher
+// with its error text and code instead of leaving grey windows that cannot be
+// closed.
+TEST_F(LauncherE2E, AWebProcessThatKeepsEndingStopsTheLauncherWithItsText) {
+  env["ZORVIK_TEST_TRACE"] = (dir / "trace.txt").string();
+  launcher = spawn({ZORVIK_LAUNCHER}, env, dir / "launcher.log");
+  ASSERT_GT(launcher, 0);
+  ASSERT_TRUE(wait_until([&] { return fs::exists(dir / "page.json"); }, 90s)) << read_file(dir / "launcher.log");
+  auto marks = [&](const std::string& mark) {
+    std::istringstream lines(read_file(dir / "trace.txt"));
+    int count = 0;
+    for (std::string line; std::getline(lines, line);)
+      if (line.starts_with(mark + " ")) ++count;
+    return count;
+  };
+  for (int end = 1; end <= 5; ++end) {
+    SCOPED_TRACE(end);
+    // main's page has loaded again (the first time: at the start), and the
+    // launcher runs on.
+    ASSERT_TRUE(wait_until([&] { return marks("loaded:main") >= end; }, 60s)) << read_file(dir / "trace.txt");
+    ASSERT_TRUE(running(launcher)) << read_file(dir / "launcher.log");
+    std::vector<pid_t> web = descendants_named(launcher, "WebKitWebProces");
+    ASSERT_EQ(web.size(), 1u) << "the five pages run in one web process";
+    kill(web[0], SIGKILL);
+  }
+  EXPECT_EQ(wait_exit(launcher, 60s), 101) << read_file(dir / "launcher.log");
+  launcher = -1;
+  EXPECT_EQ(marks("process-ended:main"), 5);
+  EXPECT_EQ(marks("reload:main"), 4);
+  EXPECT_EQ(marks("reload-paused"), 3);
+  EXPECT_NE(read_file(dir / "launcher.log")
+                .find("error while running the launcher: the web process of the windows' pages ended 5 times within "
+                      "120 s (the last time it crashed or was killed)"),
+            std::string::npos)
+      << read_file(dir / "launcher.log");
 }
 
 }  // namespace

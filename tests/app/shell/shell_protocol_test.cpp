@@ -1,13 +1,18 @@
 // What both window shells share: the address policy, the page bridge's
-// messages and answers, and the order the pages load in.
+// messages and answers, the order the pages load in, and how often the
+// process that runs the pages may end.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "app/shell/bridge_protocol.h"
 #include "app/shell/held_pages.h"
 #include "app/shell/page_policy.h"
+#include "app/shell/process_ends.h"
 
 namespace zorvik {
 namespace {
@@ -169,6 +174,54 @@ TEST(HeldPages, TheFirstAndVisibleWindowsLoadAtOnceTheHiddenOnesAfterInTableOrde
   HeldPages hidden;
   EXPECT_TRUE(hidden.load_now(WindowSpec{.label = "map"}));
   EXPECT_FALSE(hidden.load_now(WindowSpec{.label = "notify"}));
+}
+
+// Each end of the pages' process, at a time the test chooses: the pause
+// before the pages load again, or the stop (none).
+TEST(ProcessEnds, EachEndCountsTheFifthWithinTwoMinutesStops) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  struct Case {
+    const char* what;
+    std::vector<seconds> at;  // the ends, from a start the test chooses
+    std::vector<std::optional<milliseconds>> pauses;
+  };
+  const auto stop = std::optional<milliseconds>();
+  const Case cases[] = {
+      {"one end loads again at once", {seconds(0)}, {milliseconds(0)}},
+      {"ends in a row: at once, 1 s, 4 s, 16 s, then the stop",
+       {seconds(0), seconds(1), seconds(6), seconds(30), seconds(60)},
+       {milliseconds(0), milliseconds(1000), milliseconds(4000), milliseconds(16000), stop}},
+      {"ends two minutes apart never stop",
+       {seconds(0), seconds(120), seconds(240), seconds(360), seconds(480), seconds(600)},
+       {milliseconds(0), milliseconds(0), milliseconds(0), milliseconds(0), milliseconds(0), milliseconds(0)}},
+      {"the window slides: the first end is forgotten at 120 s",
+       {seconds(0), seconds(30), seconds(60), seconds(90), seconds(120), seconds(121)},
+       {milliseconds(0), milliseconds(1000), milliseconds(4000), milliseconds(16000), milliseconds(16000), stop}},
+      {"ends at the same moment count each",
+       {seconds(5), seconds(5), seconds(5), seconds(5), seconds(5)},
+       {milliseconds(0), milliseconds(1000), milliseconds(4000), milliseconds(16000), stop}},
+  };
+  const ProcessEnds::Time start{};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProcessEnds ends;
+    std::vector<std::optional<milliseconds>> pauses;
+    for (seconds at : c.at) pauses.push_back(ends.ended(start + at));
+    EXPECT_EQ(pauses, c.pauses);
+  }
+  // The pause is held at its largest, and the stop's text says how often,
+  // within how long and how the process ended the last time.
+  ProcessEnds many(ProcessEndLimits{.ends = 8});
+  std::vector<std::optional<milliseconds>> pauses;
+  for (int i = 0; i < 8; ++i) pauses.push_back(many.ended(start + seconds(i)));
+  EXPECT_EQ(pauses, (std::vector<std::optional<milliseconds>>{milliseconds(0), milliseconds(1000), milliseconds(4000),
+                                                              milliseconds(16000), milliseconds(16000),
+                                                              milliseconds(16000), milliseconds(16000), stop}));
+  EXPECT_EQ(many.count(), 8);
+  EXPECT_EQ(many.gave_up("the web process", "it crashed"),
+            "the web process ended 8 times within 120 s (the last time it crashed)");
+  EXPECT_EQ(ProcessEnds().gave_up("the web process", ""), "the web process ended 5 times within 120 s");
 }
 
 // A shell that records the window operations the bridge asked for.

@@ -20,6 +20,8 @@
 #include <set>
 #include <thread>
 
+#include <signal.h>
+
 #include <dlfcn.h>
 
 #include <gdk/gdkx.h>
@@ -32,6 +34,7 @@
 
 #include "app/shell/config.h"
 #include "app/shell/gtk/context_page.h"
+#include "tests/support/child_process.h"
 
 // WebKit's reply handles are for the loop thread alone. Every release of one
 // comes here first (this program's definition of the function is the one the
@@ -224,8 +227,11 @@ class ShellTest : public ::testing::Test {
     options.data_dir = data_dir.string();
     // The hidden windows' pages wait for main's however slow the machine.
     options.held_pages_limit = std::chrono::minutes(10);
+    options.process_ends = process_end_limits;
+    options.mark = [this](std::string_view mark) { marks.emplace_back(mark); };
     options.page_loaded = [this](const std::string& label) {
       loaded.insert(label);
+      ++loads[label];
       std::lock_guard lock(pages_mutex);
       if (label == "main" && requested_when_main_loaded.empty()) requested_when_main_loaded = requested;
     };
@@ -289,10 +295,24 @@ class ShellTest : public ::testing::Test {
     };
     shell = std::make_unique<GtkShell>(options, handlers);
     auto code = shell->run(*config, {"shell_tests"});
-    ASSERT_TRUE(code) << code.error();
-    EXPECT_EQ(*code, 0);
+    windows_after_run = shell->window_labels();
+    if (expect_run_error) {
+      ASSERT_FALSE(code) << "the run ended with " << *code;
+      run_error = code.error();
+    } else {
+      ASSERT_TRUE(code) << code.error();
+      EXPECT_EQ(*code, 0);
+    }
     shell.reset();
   }
+
+  std::string marks_text() const {
+    std::string out;
+    for (const std::string& m : marks) out += (out.empty() ? "" : " ") + m;
+    return out;
+  }
+
+  bool marked(std::string_view mark) const { return std::find(marks.begin(), marks.end(), mark) != marks.end(); }
 
   bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(120)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -370,6 +390,13 @@ class ShellTest : public ::testing::Test {
   fs::path data_dir;
   // The scenario runs once main's page has loaded (not all five).
   bool scenario_when_main_loaded = false;
+  ProcessEndLimits process_end_limits;
+  // The run is to end with an error (kept in run_error) instead of 0.
+  bool expect_run_error = false;
+  std::string run_error;
+  std::vector<std::string> windows_after_run;  // the live windows once run() has returned
+  std::vector<std::string> marks;
+  std::map<std::string, int> loads;  // the page loads each window has finished
   std::mutex pages_mutex;
   std::set<std::string> held_paths;  // paths the page handler serves only once released
   std::condition_variable paths_released;
@@ -854,34 +881,12 @@ TEST_F(ShellTest, ListsAreDrawnDarkWithLightTextInTheWindow) {
   });
 }
 
-// The processes below this one (children, grandchildren, ...) whose name is `name`.
-std::size_t descendants_named(const std::string& name) {
-  std::map<pid_t, std::pair<pid_t, std::string>> procs;  // pid -> parent, name
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename();
-    if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit)) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
-    pid_t parent = std::atoi(stat.c_str() + close + 4);  // after ") S "
-    procs[std::stoi(pid)] = {parent, stat.substr(open + 1, close - open - 1)};
-  }
-  std::size_t count = 0;
-  for (const auto& [pid, info] : procs) {
-    if (info.second != name) continue;
-    for (pid_t up = info.first; up > 1;) {
-      if (up == ::getpid()) {
-        ++count;
-        break;
-      }
-      auto it = procs.find(up);
-      if (it == procs.end()) break;
-      up = it->second.first;
-    }
-  }
-  return count;
+// The live processes below this one whose name is `name`.
+std::vector<pid_t> descendants_named_pids(const std::string& name) {
+  return test::descendants_named(::getpid(), name);
 }
+
+std::size_t descendants_named(const std::string& name) { return descendants_named_pids(name).size(); }
 
 TEST_F(ShellTest, HiddenWindowsLoadTheirPagesOnceTheFirstPageHasLoaded) {
   run([&] {
@@ -1103,6 +1108,86 @@ TEST_F(ShellTest, CallsHeldLongerThanWebKitKeepsTheirScriptContextAreAnsweredRou
       }
     }
   });
+}
+
+}  // namespace
+}  // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+constexpr const char* kWebProcess = "WebKitWebProces";  // the name as the system keeps it (15 characters)
+const std::vector<std::string> kLabels = {"main", "map", "phone", "notify", "islehud"};
+
+// Kills every web process of the shell as the kernel or a crash would end
+// it; how many there were.
+std::size_t kill_web_processes() {
+  const std::vector<pid_t> pids = descendants_named_pids(kWebProcess);
+  for (pid_t pid : pids) ::kill(pid, SIGKILL);
+  return pids.size();
+}
+
+// The web process killed: every page loads again by itself and answers its
+// calls, and a page closes its window again (the windows have no frame of
+// their own: their close buttons are the pages').
+TEST_F(ShellTest, PagesLoadAgainWhenTheirWebProcessIsKilled) {
+  run([&] {
+    ASSERT_EQ(call_from("main", "__ZORVIK__.invoke('echo', {n: 1})"), (json{{"ok", {{"n", 1}}}}));
+    const std::map<std::string, int> before = loads;
+    ASSERT_EQ(kill_web_processes(), 1u);
+    const bool reloaded = spin_until(
+        [&] {
+          return std::all_of(kLabels.begin(), kLabels.end(),
+                             [&](const std::string& label) { return loads[label] > before.at(label); });
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(reloaded) << "the pages did not load again after their web process was killed; the shell's marks: "
+                          << marks_text();
+    for (const std::string& label : kLabels) {
+      SCOPED_TRACE(label);
+      EXPECT_TRUE(marked("process-ended:" + label));
+      EXPECT_EQ(call_from(label, "__ZORVIK__.invoke('echo', {again: '" + label + "'})"),
+                (json{{"ok", {{"again", label}}}}));
+      EXPECT_EQ(eval(label, "return __ZORVIK__.currentWindow().label + ' ' + window.__early;"), label + " object");
+    }
+    // One end for the five pages, which share one new process again.
+    EXPECT_EQ(descendants_named(kWebProcess), 1u);
+    EXPECT_FALSE(marked("reload-paused"));  // the first end loads at once
+    EXPECT_FALSE(marked("run-failed"));
+    EXPECT_EQ(eval("main", "setTimeout(() => __ZORVIK__.currentWindow().close(), 0); return 'asked';"), "asked");
+    EXPECT_TRUE(spin_until([&] { return !destroyed.empty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(destroyed, (std::vector<std::string>{"main"}));
+  });
+}
+
+// A web process that is killed again and again: the pages load again after
+// growing pauses, and the fifth end stops the run with a text that says why;
+// no window is left behind.
+TEST_F(ShellTest, AWebProcessThatKeepsEndingStopsTheRunWithItsReason) {
+  process_end_limits = ProcessEndLimits{.pause = std::chrono::milliseconds(50), .pause_max = std::chrono::milliseconds(200)};
+  expect_run_error = true;
+  run([&] {
+    for (int end = 1; end < 5; ++end) {
+      SCOPED_TRACE(end);
+      const std::map<std::string, int> before = loads;
+      ASSERT_GE(kill_web_processes(), 1u);
+      const bool reloaded = spin_until(
+          [&] {
+            return std::all_of(kLabels.begin(), kLabels.end(),
+                               [&](const std::string& label) { return loads[label] > before.at(label); });
+          },
+          std::chrono::seconds(60));
+      ASSERT_TRUE(reloaded) << "the pages did not load again; the shell's marks: " << marks_text();
+      EXPECT_EQ(call_from("main", "__ZORVIK__.invoke('echo', {end: " + std::to_string(end) + "})"),
+                (json{{"ok", {{"end", end}}}}));
+      EXPECT_EQ(marked("reload-paused"), end > 1);
+    }
+    ASSERT_GE(kill_web_processes(), 1u);
+    EXPECT_TRUE(spin_until([&] { return marked("run-failed"); }, std::chrono::seconds(60)));
+  });
+  EXPECT_EQ(run_error,
+            "the web process of the windows' pages ended 5 times within 120 s (the last time it crashed or was killed)");
+  EXPECT_TRUE(windows_after_run.empty());
 }
 
 }  // namespace
