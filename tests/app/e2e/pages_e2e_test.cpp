@@ -133,7 +133,8 @@ const std::vector<PageCase>& page_cases() {
       {"theisle", "ranks", "main", "",
        "txt('ranks-state') !== '' && !txt('ranks-state').startsWith('Đang tải') && "
        "($('ranks-me').children.length > 0 || txt('ranks-state').startsWith('Chưa tải'))",
-       {{"#ranks-grid", ".rk-board", "isle.json", "/leaderboards", "", "Chưa có ai."},
+       // The page opens on the last 7 days.
+       {{"#ranks-grid", ".rk-board", "isle.json", "/leaderboards/7", "", "Chưa có ai."},
         // The member's own figures come from the kills and deaths of the sample.
         {"#ranks-me", "", "isle.json", "/kills", "", ""}}},
       {"theisle", "shop", "main", "", "$('shop-items').children.length > 0 || txt('shop-error') !== ''",
