@@ -427,6 +427,10 @@ TEST_F(FakeService, APollWithoutItsSecretIsRefusedAndNeverApproves) {
 // body, never the 500 of a route that threw.
 TEST_F(FakeService, ABodyOfTheWrongShapeGetsTheErrorBody) {
   http.sign_in();
+  // A call rings out, so that hanging up, answering and joining read the body.
+  Reply ringing = http.send("POST", "/launcher/phone/call", json{{"number", "0902111"}}.dump());
+  ASSERT_EQ(ringing.status, 200) << ringing.body;
+  ASSERT_TRUE(ringing.value["call"].is_object()) << ringing.body;
   const std::vector<std::pair<std::string, std::string>> routes = {
       {"POST", "/launcher/auth/start"},      {"POST", "/launcher/auth/poll"},     {"POST", "/launcher/auth/refresh"},
       {"POST", "/launcher/auth/upgrade"},    {"POST", "/launcher/heartbeat"},     {"POST", "/launcher/steam/link"},

@@ -180,7 +180,8 @@ TEST_F(FakeServiceIsle, EveryPathAnswersTheShapeThePagesRead) {
                            {"mutations", "object"}, {"unlock", "array"}, {"visits", "object"}},
                  "dino.current");
   // The names still to unlock lie beside the mutations, where the card reads them.
-  ASSERT_FALSE(current["unlock"].empty());
+  ASSERT_TRUE(current.contains("unlock") && current["unlock"].is_array() && !current["unlock"].empty())
+      << current.dump();
   for (const auto& name : current["unlock"]) EXPECT_TRUE(name.is_string() && !name.get<std::string>().empty());
   EXPECT_FALSE(current["mutations"].contains("unlock")) << current["mutations"].dump();
   EXPECT_EQ(current["prime"]["conditions"].size(), 10u);
@@ -324,7 +325,9 @@ TEST_F(FakeServiceIsle, EachPeriodHasItsOwnRankings) {
       ASSERT_GT(deaths, 0) << row.dump();
       EXPECT_NEAR(row["ratio"].get<double>(), std::round(100.0 * kills / deaths) / 100.0, 1e-9) << row.dump();
       const std::string name = row["name"];
-      if (hunters.contains(name)) EXPECT_EQ(hunters[name], kills) << row.dump();
+      if (hunters.contains(name)) {
+        EXPECT_EQ(hunters[name], kills) << row.dump();
+      }
     }
   }
   EXPECT_NE(boards[7], boards[30]);
@@ -340,7 +343,9 @@ TEST_F(FakeServiceIsle, EachPeriodHasItsOwnRankings) {
         const std::string name = row["name"];
         if (!wider.contains(name)) continue;
         EXPECT_LE(row["kills"].get<int>(), wider[name]["kills"].get<int>()) << row.dump();
-        if (row.contains("deaths")) EXPECT_LE(row["deaths"].get<int>(), wider[name]["deaths"].get<int>()) << row.dump();
+        if (row.contains("deaths")) {
+          EXPECT_LE(row["deaths"].get<int>(), wider[name]["deaths"].get<int>()) << row.dump();
+        }
       }
     }
   }
@@ -616,7 +621,9 @@ TEST(FakeServiceSamples, TextsAgreeWithTheFiguresAndPagesTheyName) {
     ++caps;
     for (const auto& server : isle["species"]["servers"])
       for (const auto& row : server["species"])
-        if (row["species"] == cap[1].str()) EXPECT_EQ(row["cap"], std::stoi(cap[2])) << text;
+        if (row["species"] == cap[1].str()) {
+          EXPECT_EQ(row["cap"], std::stoi(cap[2])) << text;
+        }
   }
   EXPECT_GT(caps, 0u);
   // The stable's places hold what it holds, one of each species.
@@ -662,7 +669,9 @@ TEST(FakeServiceSamples, TextsAgreeWithTheFiguresAndPagesTheyName) {
   }
   EXPECT_GT(named, 0u);
   for (const auto& tip : read("tips")["tips"])
-    if (!tip["page"].get<std::string>().empty()) EXPECT_TRUE(page_keys.contains(tip["page"].get<std::string>())) << tip.dump();
+    if (!tip["page"].get<std::string>().empty()) {
+      EXPECT_TRUE(page_keys.contains(tip["page"].get<std::string>())) << tip.dump();
+    }
 }
 
 }  // namespace
