@@ -114,7 +114,9 @@ const std::vector<PageCase>& page_cases() {
        {{"#species-list", "", "isle.json", "/species/servers/0/species", "species", ""}}, {}, {}, true},
       {"theisle", "dino", "main", "", "$('dino-now').children.length > 0 || txt('dino-error') !== ''",
        // Each death of the sample ends one of the member's lives.
-       {{"#dino-lives", "tbody tr", "isle.json", "/deaths/deaths", "species", "Chưa có đời nào kết thúc."}}},
+       {{"#dino-lives", "tbody tr", "isle.json", "/deaths/deaths", "species", "Chưa có đời nào kết thúc."},
+        // The mutations still to unlock, beside the dinosaur's own.
+        {"#dino-now", ".chip.todo", "isle.json", "/dino/current/unlock", "", ""}}},
       {"theisle", "deaths", "main", "", "$('deaths-list').children.length > 0 || txt('deaths-error') !== ''",
        {{"#deaths-list", ":scope > *:not(p)", "isle.json", "/deaths/deaths", "species", "Không có lần chết nào"}}},
       {"theisle", "report", "main", "", "$('report-form').children.length > 0 || txt('report-error') !== ''", {}},
