@@ -384,6 +384,120 @@ TEST_F(FakeService, BadInputGetsTheErrorBody) {
   EXPECT_EQ(http.send("GET", "/launcher/me").status, 200);
 }
 
+// Only the launcher that started an attempt can have it approved: a poll
+// without the attempt's secret is refused with the error body and does not
+// count, and the attempt goes on for the poll that carries it.
+TEST_F(FakeService, APollWithoutItsSecretIsRefusedAndNeverApproves) {
+  auto start = rec::read_text<LoginStart>(http.send("POST", "/launcher/auth/start", "{}").body);
+  ASSERT_TRUE(start) << start.error();
+  auto other = rec::read_text<LoginStart>(http.send("POST", "/launcher/auth/start", "{}").body);
+  ASSERT_TRUE(other) << other.error();
+  ASSERT_NE(start->pollSecret, other->pollSecret);
+  const json wrong[] = {
+      {{"loginId", start->loginId}},
+      {{"loginId", start->loginId}, {"pollSecret", ""}},
+      {{"loginId", start->loginId}, {"pollSecret", other->pollSecret}},
+      {{"loginId", start->loginId}, {"pollSecret", start->pollSecret + "x"}},
+      {{"loginId", start->loginId}, {"pollSecret", 7}},
+  };
+  // More refused polls than the approval takes: none of them approves.
+  for (int round = 0; round < served.state.approve_at_poll + 1; ++round)
+    for (const json& body : wrong) {
+      SCOPED_TRACE(body.dump());
+      Reply refused = http.send("POST", "/launcher/auth/poll", body.dump());
+      EXPECT_EQ(refused.status, 403) << refused.body;
+      ASSERT_TRUE(refused.value.is_object() && refused.value["error"].is_string()) << refused.body;
+      EXPECT_FALSE(refused.value.contains("token")) << refused.body;
+    }
+  const std::string right = json{{"loginId", start->loginId}, {"pollSecret", start->pollSecret}}.dump();
+  std::string status;
+  int polls = 0;
+  while (status != "approved" && polls < 5) {
+    Reply answer = http.send("POST", "/launcher/auth/poll", right);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    status = answer.value.value("status", "");
+    ++polls;
+  }
+  EXPECT_EQ(status, "approved");
+  EXPECT_EQ(polls, served.state.approve_at_poll) << "the refused polls were counted";
+}
+
+// A body that is JSON but not an object, or an object whose members have
+// the wrong kinds, gets a 4xx and the error body on every route that takes a
+// body, never the 500 of a route that threw.
+TEST_F(FakeService, ABodyOfTheWrongShapeGetsTheErrorBody) {
+  http.sign_in();
+  // A call rings out, so that hanging up, answering and joining read the body.
+  Reply ringing = http.send("POST", "/launcher/phone/call", json{{"number", "0902111"}}.dump());
+  ASSERT_EQ(ringing.status, 200) << ringing.body;
+  ASSERT_TRUE(ringing.value["call"].is_object()) << ringing.body;
+  const std::vector<std::pair<std::string, std::string>> routes = {
+      {"POST", "/launcher/auth/start"},      {"POST", "/launcher/auth/poll"},     {"POST", "/launcher/auth/refresh"},
+      {"POST", "/launcher/auth/upgrade"},    {"POST", "/launcher/heartbeat"},     {"POST", "/launcher/steam/link"},
+      {"POST", "/launcher/access/code"},     {"POST", "/launcher/tips"},          {"POST", "/launcher/map/pins"},
+      {"DELETE", "/launcher/map/pins/1"},    {"POST", "/launcher/phone/message"}, {"POST", "/launcher/phone/read"},
+      {"POST", "/launcher/phone/block"},     {"POST", "/launcher/phone/call"},    {"POST", "/launcher/phone/hangup"},
+      {"POST", "/launcher/phone/answer"},    {"POST", "/launcher/phone/join"},    {"POST", "/launcher/play"},
+      {"POST", "/launcher/queue/join"},      {"POST", "/launcher/queue/leave"},   {"POST", "/launcher/radio/join"},
+      {"POST", "/launcher/voice/join"},      {"POST", "/launcher/spawn-code/create"},
+      {"POST", "/launcher/spawn-code/join"}, {"POST", "/launcher/isle/shop"},     {"POST", "/launcher/isle/gacha"},
+      {"POST", "/launcher/isle/gacha/apply"}, {"POST", "/launcher/stable"},       {"POST", "/launcher/alpha/challenge"},
+      {"POST", "/launcher/alpha/respond"},   {"POST", "/launcher/isle/revive"},   {"POST", "/launcher/isle/report"},
+      {"POST", "/launcher/isle/food"},       {"POST", "/launcher/logout"},
+  };
+  auto expect_error = [](const Reply& reply, int status) {
+    EXPECT_EQ(reply.status, status) << reply.body;
+    ASSERT_TRUE(reply.value.is_object() && reply.value.contains("error") && reply.value["error"].is_string())
+        << reply.body;
+    EXPECT_FALSE(reply.value["error"].get<std::string>().empty());
+  };
+  for (const auto& [method, path] : routes)
+    for (const char* body : {"[1]", "[]", "\"callId\"", "7", "true", "null"}) {
+      SCOPED_TRACE(method + " " + path + " " + body);
+      expect_error(http.send(method, path, body), 400);
+    }
+
+  // Objects with members of the wrong kinds, and no body where one is read.
+  struct Case {
+    const char* path;
+    const char* body;
+    int status;
+  };
+  const Case cases[] = {
+      {"/launcher/phone/hangup", "", 404},
+      {"/launcher/phone/hangup", R"({"callId": 5})", 404},
+      {"/launcher/phone/answer", "", 404},
+      {"/launcher/phone/answer", R"({"callId": [1]})", 404},
+      {"/launcher/phone/join", R"({"callId": {"id": 1}})", 404},
+      {"/launcher/phone/message", R"({"number": 902111, "text": ["hi"]})", 404},
+      {"/launcher/phone/read", R"({"ids": "msg-1"})", 400},
+      {"/launcher/phone/block", R"({"number": "0902111", "blocked": "yes"})", 400},
+      {"/launcher/play", R"({"game": 1})", 400},
+      {"/launcher/tips", R"({"enabled": "no", "seen": null})", 400},
+      {"/launcher/tips", R"({"enabled": null, "seen": 3})", 400},
+      {"/launcher/radio/join", R"({"frequency": [101.5]})", 400},
+      {"/launcher/map/pins", R"({"game": "scum", "kind": "route", "x": 1, "y": 1, "visibility": "clan", "points": {"x": 1}})", 400},
+      {"/launcher/isle/revive", R"({"deathId": -1, "reason": 2})", 400},
+      {"/launcher/stable", R"({"verb": ["store"]})", 400},
+      {"/launcher/isle/food", R"({"dir": 1})", 400},
+      {"/launcher/alpha/respond", R"({"action": {}, "zoneKey": 1})", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.body);
+    Reply reply = http.send("POST", c.path, c.body);
+    if (c.status == 200) {
+      // The alpha answers speak in `ok` and `error` of a 200.
+      EXPECT_EQ(reply.status, 200) << reply.body;
+      EXPECT_EQ(reply.value.value("ok", true), false) << reply.body;
+      EXPECT_TRUE(reply.value["error"].is_string()) << reply.body;
+    } else {
+      expect_error(reply, c.status);
+    }
+  }
+  // The service still answers afterwards.
+  EXPECT_EQ(http.send("GET", "/launcher/me").status, 200);
+}
+
 // ---- the program and its sessions file -------------------------------------------
 
 class ServiceProgram {
@@ -462,19 +576,86 @@ TEST(FakeServiceProgram, KeepsItsSessionsAcrossARestartInItsSessionsFile) {
   }
 }
 
-TEST(FakeServiceSessions, AnUnreadableSessionsFileIsReportedAndReplaced) {
+// A sessions file that does not read as one is moved aside, whole, beside
+// it, and the report says where; the first sign-in then writes a new file and
+// leaves the damaged one as it was.
+TEST(FakeServiceSessions, ADamagedSessionsFileIsMovedAsideAndReported) {
+  const std::string cases[] = {
+      "{\"next\": ",
+      "[]",
+      R"({"next": 3, "access": {}, "refresh": {}})",
+      R"({"next": 3, "access": [1], "refresh": {}})",
+      R"({"next": "3", "access": [], "refresh": {}})",
+      R"({"next": -1, "access": [], "refresh": {}})",
+      R"({"next": 2.5, "access": [], "refresh": {}})",
+      // Numbers the counter cannot go on from.
+      R"({"next": 18446744073709551615, "access": [], "refresh": {}})",
+      R"({"next": 9007199254740993, "access": [], "refresh": {}})",
+      R"({"next": 1e300, "access": [], "refresh": {}})",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    test::TempFolder dir;
+    const fs::path sessions = dir.path() / "sessions.json";
+    test::write_file(sessions, text);
+    fake::ServiceState state(kData);
+    std::string problem;
+    EXPECT_FALSE(state.keep_sessions_in(sessions, &problem));
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      if (entry.path().filename().string().starts_with("sessions.json.damaged-")) aside.push_back(entry.path());
+    ASSERT_EQ(aside.size(), 1u) << problem;
+    EXPECT_FALSE(fs::exists(sessions));
+    EXPECT_EQ(test::read_file(aside[0]), text);
+    EXPECT_NE(problem.find(aside[0].string()), std::string::npos) << problem;
+
+    auto [access, refresh] = state.issue_session();
+    EXPECT_EQ(test::read_file(aside[0]), text) << "the damaged file was written over";
+    fake::ServiceState later(kData);
+    ASSERT_TRUE(later.keep_sessions_in(sessions));
+    std::pair<std::string, std::string> renewed;
+    EXPECT_TRUE(later.refresh(refresh, renewed));
+  }
+}
+
+// The number of the session a token carries: fake-access-<n>-<random>.
+int64_t session_number(const std::string& access) {
+  const std::string prefix = "fake-access-";
+  EXPECT_TRUE(access.starts_with(prefix)) << access;
+  return std::stoll(access.substr(prefix.size()));
+}
+
+// A file whose next number is the largest int counts on past it.
+TEST(FakeServiceSessions, ALargeNextNumberCountsOn) {
+  test::TempFolder dir;
+  const fs::path sessions = dir.path() / "sessions.json";
+  test::write_file(sessions, R"({"next": 2147483647, "access": [], "refresh": {}})");
+  fake::ServiceState state(kData);
+  std::string problem;
+  ASSERT_TRUE(state.keep_sessions_in(sessions, &problem)) << problem;
+  const int64_t first = session_number(state.issue_session().first);
+  const int64_t second = session_number(state.issue_session().first);
+  EXPECT_EQ(first, 2147483647);
+  EXPECT_EQ(second, first + 1);
+  fake::ServiceState later(kData);
+  ASSERT_TRUE(later.keep_sessions_in(sessions, &problem)) << problem;
+  EXPECT_EQ(session_number(later.issue_session().first), second + 1);
+}
+
+// The program says so on its standard error, before it says it listens (which
+// scripts/run waits for before it shows the program's own lines).
+TEST(FakeServiceProgram, SaysADamagedSessionsFileBeforeItListens) {
   test::TempFolder dir;
   const fs::path sessions = dir.path() / "sessions.json";
   test::write_file(sessions, "{\"next\": ");
-  fake::ServiceState state(kData);
-  std::string problem;
-  EXPECT_FALSE(state.keep_sessions_in(sessions, &problem));
-  EXPECT_NE(problem.find("sessions.json"), std::string::npos) << problem;
-  auto [access, refresh] = state.issue_session();
-  fake::ServiceState later(kData);
-  ASSERT_TRUE(later.keep_sessions_in(sessions));
-  std::pair<std::string, std::string> renewed;
-  EXPECT_TRUE(later.refresh(refresh, renewed));
+  ServiceProgram service(dir.path(), {"--sessions", sessions.string()});
+  ASSERT_GT(service.port, 0);
+  const std::string log = test::read_file(dir.path() / "service.log");
+  const size_t said = log.find("zorvik-fake-service: sessions not kept from " + sessions.string());
+  ASSERT_NE(said, std::string::npos) << log;
+  EXPECT_LT(said, log.find("listening on")) << log;
+  EXPECT_NE(log.find("moved aside as " + sessions.string() + ".damaged-"), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(sessions));
 }
 
 }  // namespace

@@ -114,7 +114,9 @@ const std::vector<PageCase>& page_cases() {
        {{"#species-list", "", "isle.json", "/species/servers/0/species", "species", ""}}, {}, {}, true},
       {"theisle", "dino", "main", "", "$('dino-now').children.length > 0 || txt('dino-error') !== ''",
        // Each death of the sample ends one of the member's lives.
-       {{"#dino-lives", "tbody tr", "isle.json", "/deaths/deaths", "species", "Chưa có đời nào kết thúc."}}},
+       {{"#dino-lives", "tbody tr", "isle.json", "/deaths/deaths", "species", "Chưa có đời nào kết thúc."},
+        // The mutations still to unlock, beside the dinosaur's own.
+        {"#dino-now", ".chip.todo", "isle.json", "/dino/current/unlock", "", ""}}},
       {"theisle", "deaths", "main", "", "$('deaths-list').children.length > 0 || txt('deaths-error') !== ''",
        {{"#deaths-list", ":scope > *:not(p)", "isle.json", "/deaths/deaths", "species", "Không có lần chết nào"}}},
       {"theisle", "report", "main", "", "$('report-form').children.length > 0 || txt('report-error') !== ''", {}},
@@ -133,7 +135,8 @@ const std::vector<PageCase>& page_cases() {
       {"theisle", "ranks", "main", "",
        "txt('ranks-state') !== '' && !txt('ranks-state').startsWith('Đang tải') && "
        "($('ranks-me').children.length > 0 || txt('ranks-state').startsWith('Chưa tải'))",
-       {{"#ranks-grid", ".rk-board", "isle.json", "/leaderboards", "", "Chưa có ai."},
+       // The page opens on the last 7 days.
+       {{"#ranks-grid", ".rk-board", "isle.json", "/leaderboards/7", "", "Chưa có ai."},
         // The member's own figures come from the kills and deaths of the sample.
         {"#ranks-me", "", "isle.json", "/kills", "", ""}}},
       {"theisle", "shop", "main", "", "$('shop-items').children.length > 0 || txt('shop-error') !== ''",

@@ -2,7 +2,10 @@
 // sample reply of its data folder through the record that reads it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -174,8 +177,13 @@ TEST_F(FakeServiceIsle, EveryPathAnswersTheShapeThePagesRead) {
   const auto& current = dino["current"];
   expect_members(current, {{"species", "string"}, {"female", "boolean"}, {"growth", "number"}, {"elder", "number"},
                            {"updatedAt", "string"}, {"prime", "object"}, {"diet", "object"}, {"grow", "object"},
-                           {"mutations", "object"}, {"visits", "object"}},
+                           {"mutations", "object"}, {"unlock", "array"}, {"visits", "object"}},
                  "dino.current");
+  // The names still to unlock lie beside the mutations, where the card reads them.
+  ASSERT_TRUE(current.contains("unlock") && current["unlock"].is_array() && !current["unlock"].empty())
+      << current.dump();
+  for (const auto& name : current["unlock"]) EXPECT_TRUE(name.is_string() && !name.get<std::string>().empty());
+  EXPECT_FALSE(current["mutations"].contains("unlock")) << current["mutations"].dump();
   EXPECT_EQ(current["prime"]["conditions"].size(), 10u);
   expect_members(current["diet"], {{"carb", "number"}, {"protein", "number"}, {"lipid", "number"},
                                    {"malnutrition", "boolean"}}, "diet");
@@ -297,6 +305,54 @@ TEST_F(FakeServiceIsle, DeathsAndOwnFiguresCountTheirPeriod) {
   }
   // The card's past lives are the deaths.
   EXPECT_EQ(get("/launcher/isle/dino")["lives"].size(), get("/launcher/isle/deaths?days=0")["deaths"].size());
+}
+
+// Each period has boards of its own, and they agree: nobody has more kills
+// or deaths over a week than over the month or all time, and a ratio is its
+// kills over its deaths.
+TEST_F(FakeServiceIsle, EachPeriodHasItsOwnRankings) {
+  const int periods[] = {7, 30, 0};
+  std::map<int, nlohmann::json> boards;
+  for (int days : periods) {
+    SCOPED_TRACE(days);
+    boards[days] = get("/launcher/isle/leaderboards?days=" + std::to_string(days));
+    for (const char* board : {"hunters", "bySpecies", "biggest", "lives", "ratio", "popular"})
+      EXPECT_TRUE(boards[days][board].is_array() && !boards[days][board].empty()) << board;
+    std::map<std::string, int> hunters;
+    for (const auto& row : boards[days]["hunters"]) hunters[row["name"].get<std::string>()] = row["kills"];
+    for (const auto& row : boards[days]["ratio"]) {
+      const int kills = row["kills"], deaths = row["deaths"];
+      ASSERT_GT(deaths, 0) << row.dump();
+      EXPECT_NEAR(row["ratio"].get<double>(), std::round(100.0 * kills / deaths) / 100.0, 1e-9) << row.dump();
+      const std::string name = row["name"];
+      if (hunters.contains(name)) {
+        EXPECT_EQ(hunters[name], kills) << row.dump();
+      }
+    }
+  }
+  EXPECT_NE(boards[7], boards[30]);
+  EXPECT_NE(boards[30], boards[0]);
+  EXPECT_NE(boards[7], boards[0]);
+  // A longer period holds at least what a shorter one does.
+  for (const char* board : {"hunters", "ratio"}) {
+    for (auto [shorter, longer] : {std::pair{7, 30}, std::pair{30, 0}}) {
+      SCOPED_TRACE(std::string(board) + " " + std::to_string(shorter) + " within " + std::to_string(longer));
+      std::map<std::string, nlohmann::json> wider;
+      for (const auto& row : boards[longer][board]) wider[row["name"].get<std::string>()] = row;
+      for (const auto& row : boards[shorter][board]) {
+        const std::string name = row["name"];
+        if (!wider.contains(name)) continue;
+        EXPECT_LE(row["kills"].get<int>(), wider[name]["kills"].get<int>()) << row.dump();
+        if (row.contains("deaths")) {
+          EXPECT_LE(row["deaths"].get<int>(), wider[name]["deaths"].get<int>()) << row.dump();
+        }
+      }
+    }
+  }
+  // Other periods get the boards of the shortest one that covers them.
+  EXPECT_EQ(get("/launcher/isle/leaderboards?days=1"), boards[7]);
+  EXPECT_EQ(get("/launcher/isle/leaderboards?days=8"), boards[30]);
+  EXPECT_EQ(get("/launcher/isle/leaderboards?days=366"), boards[0]);
 }
 
 TEST_F(FakeServiceIsle, WhatTheMemberDoesIsReadBack) {
@@ -485,6 +541,137 @@ TEST(FakeServiceIsleSamples, SeasonAndChestAgreeWithTheIsland) {
   auto gacha = nlohmann::json::parse(sample("gacha"), nullptr, false);
   EXPECT_EQ(gacha["balance"], isle["shop"]["balance"]);
   EXPECT_EQ(gacha["currentSpecies"], isle["dino"]["current"]["species"]);
+}
+
+// Every text of a sample (the values of every string, at any depth).
+void texts_of(const nlohmann::json& value, std::vector<std::string>& out) {
+  if (value.is_string()) out.push_back(value.get<std::string>());
+  else if (value.is_structured())
+    for (const auto& item : value) texts_of(item, out);
+}
+
+// The numbers `pattern`'s first group finds in `texts`.
+std::vector<double> figures(const std::vector<std::string>& texts, const std::string& pattern) {
+  const std::regex form(pattern);
+  std::vector<double> found;
+  for (const auto& text : texts)
+    for (std::sregex_iterator it(text.begin(), text.end(), form), end; it != end; ++it)
+      found.push_back(std::stod((*it)[1].str()));
+  return found;
+}
+
+// The samples' texts say what their figures say, and name only pages the
+// side bar has.
+TEST(FakeServiceSamples, TextsAgreeWithTheFiguresAndPagesTheyName) {
+  auto read = [](const char* name) { return nlohmann::json::parse(sample(name), nullptr, false); };
+  const auto isle = read("isle"), features = read("features"), stable = read("stable"), map = read("clan-map");
+  ASSERT_TRUE(isle.is_object() && features.is_object() && stable.is_object() && map.is_object());
+  std::vector<std::string> isle_features, scum_features;
+  texts_of(features["theisle"], isle_features);
+  texts_of(features["scum"], scum_features);
+  const auto& earn = isle["shop"]["earn"];
+
+  // Points an hour, and the mass migration's multiplier wherever a text
+  // speaks of one.
+  const auto per_hour = figures(isle_features, "([0-9]+) điểm mỗi giờ chơi");
+  ASSERT_FALSE(per_hour.empty());
+  for (double n : per_hour) EXPECT_EQ(n, earn["perHour"].get<double>());
+  std::vector<std::string> migration_texts;
+  for (const auto& text : isle_features)
+    if (text.find("di cư") != std::string::npos) migration_texts.push_back(text);
+  for (const auto& event : isle["events"]["upcoming"])
+    if (event["kind"] == "migration") migration_texts.push_back(event["reward"]);
+  const auto bonus = figures(migration_texts, "x([0-9]+(\\.[0-9]+)?)");
+  ASSERT_GE(bonus.size(), 2u);
+  for (double n : bonus) EXPECT_EQ(n, earn["massBonus"].get<double>());
+  // A day's hours played give their points.
+  bool counted = false;
+  for (const auto& row : isle["shop"]["history"]) {
+    std::smatch hours;
+    const std::string reason = row["reason"];
+    if (!std::regex_search(reason, hours, std::regex("Giờ chơi hôm qua \\(([0-9]+) giờ\\)"))) continue;
+    counted = true;
+    EXPECT_LE(std::stoi(hours[1]), earn["maxHoursPerDay"].get<int>());
+    EXPECT_EQ(row["delta"].get<int>(), std::stoi(hours[1]) * earn["perHour"].get<int>()) << reason;
+  }
+  EXPECT_TRUE(counted);
+  // An event's prizes.
+  std::vector<std::string> rewards;
+  for (const auto& event : isle["events"]["running"]) rewards.push_back(event["reward"]);
+  std::vector<double> prizes;
+  for (const auto& prize : earn["eventPrizes"]) prizes.push_back(prize.get<double>());
+  size_t prize_texts = 0;
+  for (const auto& reward : rewards) {
+    std::smatch listed;
+    if (!std::regex_search(reward, listed, std::regex("([0-9 /]+) điểm cho top ([0-9]+)"))) continue;
+    ++prize_texts;
+    std::vector<double> named;
+    std::istringstream in(listed[1].str());
+    for (std::string part; std::getline(in, part, '/');) named.push_back(std::stod(part));
+    EXPECT_EQ(named, prizes) << reward;
+    EXPECT_EQ(std::stoul(listed[2].str()), prizes.size()) << reward;
+  }
+  EXPECT_GT(prize_texts, 0u);
+
+  // The species' places are the servers' caps.
+  size_t caps = 0;
+  for (const auto& text : isle_features) {
+    std::smatch cap;
+    if (!std::regex_search(text, cap, std::regex("^- ([A-Za-z]+): ([0-9]+) chỗ"))) continue;
+    ++caps;
+    for (const auto& server : isle["species"]["servers"])
+      for (const auto& row : server["species"])
+        if (row["species"] == cap[1].str()) {
+          EXPECT_EQ(row["cap"], std::stoi(cap[2])) << text;
+        }
+  }
+  EXPECT_GT(caps, 0u);
+  // The stable's places hold what it holds, one of each species.
+  const auto places = figures(isle_features, "([0-9]+) ô chuồng cho mỗi người");
+  ASSERT_EQ(places.size(), 1u);
+  EXPECT_LE(stable["slots"].size(), places[0] + isle["shop"]["perks"]["stableSlots"].get<double>());
+  std::set<std::string> kept;
+  for (const auto& slot : stable["slots"]) EXPECT_TRUE(kept.insert(slot["species"].get<std::string>()).second) << slot.dump();
+  // The clan map's pins.
+  const auto pins = figures(scum_features, "Tối đa ([0-9]+) pin mỗi người");
+  ASSERT_EQ(pins.size(), 1u);
+  EXPECT_EQ(pins[0], map["maxPins"].get<double>());
+
+  // Pages named in a text ("trang Shop") are the side bar's, and a tip's
+  // page is one of its pages.
+  std::ifstream html(std::string(ZORVIK_SOURCE_DIR) + "/ui/index.html", std::ios::binary);
+  std::stringstream page;
+  page << html.rdbuf();
+  const std::string index = page.str();
+  std::vector<std::string> labels;
+  std::set<std::string> page_keys;
+  const std::regex nav_button("<button data-page=\"([a-z-]+)\"[^>]*>.*?<span class=\"nav-label\">([^<]+)</span>");
+  for (std::sregex_iterator it(index.begin(), index.end(), nav_button), end; it != end; ++it) {
+    page_keys.insert((*it)[1].str());
+    labels.push_back((*it)[2].str());
+  }
+  ASSERT_GE(labels.size(), 10u);
+  size_t named = 0;
+  for (const char* name : {"features", "rules", "tips", "notifications", "isle", "gacha", "stable", "phone", "radio",
+                           "queue", "spawn-code", "server-status", "season"}) {
+    std::vector<std::string> texts;
+    texts_of(read(name), texts);
+    for (const auto& text : texts)
+      for (size_t at = text.find("trang "); at != std::string::npos; at = text.find("trang ", at + 1)) {
+        const std::string rest = text.substr(at + 6);
+        // A page's name begins with a capital ("trang phục" is clothing).
+        if (rest.empty() || rest[0] < 'A' || rest[0] > 'Z') continue;
+        ++named;
+        bool known = false;
+        for (const auto& label : labels) known = known || rest.starts_with(label);
+        EXPECT_TRUE(known) << name << ": \"" << text << "\" names a page the side bar lacks";
+      }
+  }
+  EXPECT_GT(named, 0u);
+  for (const auto& tip : read("tips")["tips"])
+    if (!tip["page"].get<std::string>().empty()) {
+      EXPECT_TRUE(page_keys.contains(tip["page"].get<std::string>())) << tip.dump();
+    }
 }
 
 }  // namespace

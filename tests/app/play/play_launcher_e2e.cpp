@@ -75,10 +75,12 @@ TEST(PlayLauncherE2E, PlayFromThePageOpensTheServerAddressAndTellsTheService) {
   httplib::Client http("127.0.0.1", port);
   auto start = http.Post("/launcher/auth/start", "{}", "application/json");
   ASSERT_TRUE(start && start->status == 200);
-  const std::string login = json::parse(start->body)["loginId"];
+  const json attempt = json::parse(start->body);
+  const std::string login = attempt["loginId"], secret = attempt["pollSecret"];
   std::string refresh;
   for (int poll = 0; poll < 5 && refresh.empty(); ++poll) {
-    auto reply = http.Post("/launcher/auth/poll", json{{"loginId", login}}.dump(), "application/json");
+    auto reply = http.Post("/launcher/auth/poll", json{{"loginId", login}, {"pollSecret", secret}}.dump(),
+                           "application/json");
     ASSERT_TRUE(reply);
     json body = json::parse(reply->body, nullptr, false);
     if (body.is_object() && body.value("status", "") == "approved") refresh = body["refreshToken"];

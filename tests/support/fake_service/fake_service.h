@@ -26,6 +26,10 @@
 
 namespace zorvik::fake {
 
+// The largest `next` a sessions file may hold: 2^53, the whole numbers every
+// JSON reader keeps exactly, far from where counting on would overflow.
+inline constexpr uint64_t kMaxSessionNumber = uint64_t{1} << 53;
+
 // What the areas share: the sample data and the sessions handed out.
 class ServiceState {
  public:
@@ -40,11 +44,14 @@ class ServiceState {
   const std::filesystem::path& data_dir() const { return data_dir_; }
 
   // Keeps the sessions in `file` from now on: the ones it holds are taken in
-  // (a missing file holds none; an unreadable one is reported and left for
-  // the next write to replace) and every change is written back, to a
+  // (a missing file holds none) and every change is written back, to a
   // temporary file first and renamed over it. The file holds digests of the
   // tokens, never the tokens. Without it the sessions live in memory only.
-  // False, with a reason in `problem`, when the file exists and cannot be read.
+  // A file that exists and cannot be read as sessions is damaged: it is moved
+  // aside, beside it as <file>.damaged-<UTC time>, so that what it held is
+  // kept, and the service starts without sessions; when it cannot be moved,
+  // the sessions live in memory only and the file is left as it is. False,
+  // with a reason and where the file went in `problem`, for a damaged file.
   bool keep_sessions_in(const std::filesystem::path& file, std::string* problem = nullptr);
 
   // A new session: its access token and refresh token.
@@ -69,9 +76,15 @@ class ServiceState {
 
   // Device-code logins: approved at the given poll of an attempt.
   int approve_at_poll = 2;
-  std::string start_login();  // answers the loginId
-  // "pending", "approved" (once) or "expired" for an unknown attempt.
-  std::string poll_login(const std::string& login_id);
+  struct LoginAttempt {
+    std::string id;
+    std::string poll_secret;  // random; every poll of the attempt must carry it
+  };
+  LoginAttempt start_login();
+  // "pending", "approved" (once), "expired" for an unknown attempt, or
+  // "refused" for a known one polled without its secret (not counted as a
+  // poll: the attempt goes on for the launcher that holds the secret).
+  std::string poll_login(const std::string& login_id, const std::string& poll_secret);
 
   std::string base_url;  // "http://127.0.0.1:<port>", for the addresses it hands out
 
@@ -96,8 +109,13 @@ class ServiceState {
   // Tokens are held by their SHA-256 digests.
   std::set<std::string> access_;
   std::map<std::string, std::string> refresh_;  // refresh token -> access token
-  std::map<std::string, int> logins_;           // loginId -> polls so far
-  int next_ = 1;
+  struct Login {
+    std::string secret;
+    int polls = 0;
+  };
+  std::map<std::string, Login> logins_;  // by loginId
+  // The number of the next session or login.
+  int64_t next_ = 1;
   std::vector<std::string> renewals_;
   bool renewals_held_ = false;
   mutable std::condition_variable changed_;
@@ -108,10 +126,14 @@ void reply_json(httplib::Response& response, const nlohmann::json& value, int st
 void reply_error(httplib::Response& response, int status, const std::string& text);
 // The request's JSON body: null when there is none or it is not JSON.
 nlohmann::json json_body(const httplib::Request& request);
-// A route that answers a body that is not JSON with 400 and the error body,
-// and otherwise hands the parsed body (null when there is none) to `handler`.
+// A route that answers a body that is not JSON, or JSON but not an object,
+// with 400 and the error body, and otherwise hands the parsed object (null
+// when there is no body) to `handler`.
 using BodyHandler = std::function<void(const httplib::Request&, httplib::Response&, const nlohmann::json& body)>;
 httplib::Server::Handler json_route(BodyHandler handler);
+// The member `key` of an object body; null when there is none or the body is
+// not an object.
+nlohmann::json field(const nlohmann::json& body, const char* key);
 // The string member `key` of an object body; empty for anything else.
 std::string text_field(const nlohmann::json& body, const char* key);
 // The id of the newest entry of the notification samples; 0 for none.

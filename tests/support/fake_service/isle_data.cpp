@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 namespace zorvik::fake {
@@ -243,6 +244,17 @@ std::optional<json> IslePeriodData::reports_view(const json& reports, std::optio
   }
   view["targets"] = std::move(targets);
   return view;
+}
+
+json IslePeriodData::leaderboards(long days) const {
+  const json periods = part("leaderboards");
+  long best = 0;  // all time
+  if (days > 0)
+    for (const auto& [key, boards] : periods.items()) {
+      const long span = std::atol(key.c_str());
+      if (span >= days && (best == 0 || span < best)) best = span;
+    }
+  return periods.value(std::to_string(best), json::object());
 }
 
 json IslePeriodData::stats_me(std::time_t now, long days) const {

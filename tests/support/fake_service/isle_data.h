@@ -35,7 +35,7 @@ class IslePeriodData {
   IslePeriodData() = default;
   explicit IslePeriodData(nlohmann::json isle) : isle_(std::move(isle)) {}
 
-  // A part of the sample as it is ("species", "events", "map", "leaderboards").
+  // A part of the sample as it is ("species", "events", "map", "shop").
   nlohmann::json part(const std::string& name) const;
   // The species of the dinosaur being played; empty when none.
   std::string current_species() const;
@@ -50,6 +50,10 @@ class IslePeriodData {
   // `reports`, and the players that may be named, those around one death or
   // those seen lately; nullopt for a death that is not the member's.
   std::optional<nlohmann::json> reports_view(const nlohmann::json& reports, std::optional<uint64_t> death) const;
+  // The rankings over the last `days` days (0: all time): the boards of the
+  // shortest period of the sample that covers them, keyed by its days ("7",
+  // "30"), and all time ("0") for longer ones.
+  nlohmann::json leaderboards(long days) const;
   // The member's own figures over the period.
   nlohmann::json stats_me(std::time_t now, long days) const;
 

@@ -209,10 +209,12 @@ void add_stable_request(Island& island, json request) {
 ZORVIK_FAKE_SERVICE_AREA(isle) {
   // One island per installed service.
   const auto island = std::make_shared<Island>();
-  // Runs `answer` on the loaded island with its lock held, for a signed-in member.
+  // Runs `answer` on the loaded island with its lock held, for a signed-in
+  // member whose request has no body or an object.
   auto with_island = [&state, island](auto answer) {
     return [&state, island, answer](const httplib::Request& req, httplib::Response& res) {
       if (!require_session(state, req, res)) return;
+      if (!req.body.empty() && !object_body(req, res)) return;
       std::lock_guard lock(island->mutex);
       if (!island->load(state)) return reply_error(res, 500, "Thiếu dữ liệu mẫu của The Isle");
       answer(*island, req, res);
@@ -389,8 +391,9 @@ ZORVIK_FAKE_SERVICE_AREA(isle) {
 
   server.Get("/launcher/isle/leaderboards",
              with_island([](Island& is, const httplib::Request& req, httplib::Response& res) {
-               if (!days_param(req)) return reply_error(res, 400, "Số ngày không hợp lệ");
-               reply_json(res, is.log.part("leaderboards"));
+               auto days = days_param(req);
+               if (!days) return reply_error(res, 400, "Số ngày không hợp lệ");
+               reply_json(res, is.log.leaderboards(*days));
              }));
   server.Get("/launcher/isle/stats/me", with_island([](Island& is, const httplib::Request& req, httplib::Response& res) {
     auto days = days_param(req);

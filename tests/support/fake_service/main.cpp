@@ -40,9 +40,12 @@ int main(int argc, char** argv) {
   zorvik::fake::ServiceState state(data);
   if (!sessions.empty()) {
     std::string problem;
-    // An unreadable file is left for the first new session to replace.
-    if (!state.keep_sessions_in(sessions, &problem))
+    // Said before the line that it listens, which scripts/run waits for and
+    // then shows the lines before it that begin with the program's name.
+    if (!state.keep_sessions_in(sessions, &problem)) {
       std::fprintf(stderr, "zorvik-fake-service: sessions not kept from %s; starting without them\n", problem.c_str());
+      std::fflush(stderr);
+    }
   }
   if (!update_image.empty()) {
     std::ifstream in(update_image, std::ios::binary);

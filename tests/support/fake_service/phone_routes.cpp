@@ -145,7 +145,7 @@ ZORVIK_FAKE_SERVICE_AREA(phone) {
   server.Post("/launcher/phone/hangup", serve([](Phone& p, const httplib::Request&, httplib::Response& res,
                                                  const json& body) {
     (void)p.current();
-    if (p.call.is_null() || p.call.value("id", json()) != body.value("callId", json()))
+    if (p.call.is_null() || p.call.value("id", json()) != field(body, "callId"))
       return reply_error(res, 404, "Không có cuộc gọi này.");
     p.end_call(p.call.value("status", "") == "ringing" ? "cancelled" : "ended");
     reply_json(res, p.current());
@@ -154,7 +154,7 @@ ZORVIK_FAKE_SERVICE_AREA(phone) {
     server.Post(std::string("/launcher/phone/") + action,
                 serve([](Phone& p, const httplib::Request&, httplib::Response& res, const json& body) {
                   (void)p.current();
-                  if (p.call.is_null() || p.call.value("id", json()) != body.value("callId", json()))
+                  if (p.call.is_null() || p.call.value("id", json()) != field(body, "callId"))
                     return reply_error(res, 404, "Không có cuộc gọi này.");
                   if (p.call.value("status", "") != "active") return reply_error(res, 409, "Cuộc gọi chưa được nhận.");
                   reply_json(res, json{{"url", "ws://127.0.0.1:7880"}, {"token", "fake-call-token"}});

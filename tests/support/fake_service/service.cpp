@@ -53,7 +53,9 @@ void install_all(httplib::Server& server, ServiceState& state) {
 httplib::Server::Handler json_route(BodyHandler handler) {
   return [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
     if (has_json_body(req) && !json::accept(req.body)) return reply_error(res, 400, "invalid JSON body");
-    handler(req, res, json_body(req));
+    const json body = json_body(req);
+    if (has_json_body(req) && !body.is_object()) return reply_error(res, 400, "the JSON body must be an object");
+    handler(req, res, body);
   };
 }
 
@@ -61,6 +63,12 @@ json json_body(const httplib::Request& request) {
   if (!has_json_body(request)) return nullptr;
   json value = json::parse(request.body, nullptr, false);
   return value.is_discarded() ? json(nullptr) : value;
+}
+
+json field(const json& body, const char* key) {
+  if (!body.is_object()) return nullptr;
+  auto it = body.find(key);
+  return it != body.end() ? *it : json(nullptr);
 }
 
 std::string text_field(const json& body, const char* key) {
@@ -169,36 +177,82 @@ json ServiceState::sample(const std::string& name) const {
   return value;
 }
 
+namespace {
+
+// Where a damaged sessions file is moved: beside it, named by the UTC time
+// (without colons, which Windows refuses in names), a first free name.
+std::filesystem::path damaged_name(const std::filesystem::path& file) {
+  std::string stamp = iso_time(std::time(nullptr));
+  std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
+  std::filesystem::path aside = file;
+  aside += ".damaged-" + stamp;
+  std::error_code ec;
+  for (int n = 2; std::filesystem::exists(aside, ec) || ec; ++n) {
+    aside = file;
+    aside += ".damaged-" + stamp + "-" + std::to_string(n);
+  }
+  return aside;
+}
+
+// The sessions of a file's text; nullopt when it is not a sessions file.
+struct KeptSessions {
+  std::set<std::string> access;
+  std::map<std::string, std::string> refresh;
+  int64_t next = 1;
+};
+std::optional<KeptSessions> read_sessions(const std::string& text) {
+  const json kept = json::parse(text, nullptr, false);
+  if (!kept.is_object() || !kept.contains("next") || !kept.contains("access") || !kept["access"].is_array() ||
+      !kept.contains("refresh") || !kept["refresh"].is_object())
+    return std::nullopt;
+  // The next number is a whole number that JSON holds exactly and that
+  // leaves room to count on; anything else (negative, a fraction, text, one
+  // too large) is damage.
+  const json& next = kept["next"];
+  if (!next.is_number_unsigned() || next.get<uint64_t>() > kMaxSessionNumber) return std::nullopt;
+  KeptSessions out;
+  out.next = static_cast<int64_t>(next.get<uint64_t>());
+  for (const json& a : kept["access"]) {
+    if (!a.is_string()) return std::nullopt;
+    out.access.insert(a.get<std::string>());
+  }
+  for (const auto& [r, a] : kept["refresh"].items()) {
+    if (!a.is_string()) return std::nullopt;
+    out.refresh[r] = a.get<std::string>();
+  }
+  return out;
+}
+
+}  // namespace
+
 bool ServiceState::keep_sessions_in(const std::filesystem::path& file, std::string* problem) {
   std::lock_guard lock(mutex_);
   sessions_file_ = file;
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec) && !ec) return true;  // nothing kept yet
   std::ifstream in(file, std::ios::binary);
-  if (!in) return true;  // nothing kept yet
   std::stringstream text;
-  text << in.rdbuf();
-  json kept = json::parse(text.str(), nullptr, false);
-  auto refuse = [&](const char* why) {
-    if (problem) *problem = file.string() + ": " + why;
-    return false;
-  };
-  if (!kept.is_object() || !kept.contains("next") || !kept["next"].is_number_integer() ||
-      !kept.contains("access") || !kept["access"].is_array() || !kept.contains("refresh") ||
-      !kept["refresh"].is_object())
-    return refuse("not a sessions file");
-  std::set<std::string> access;
-  std::map<std::string, std::string> refresh;
-  for (const json& a : kept["access"]) {
-    if (!a.is_string()) return refuse("not a sessions file");
-    access.insert(a.get<std::string>());
+  if (in) text << in.rdbuf();
+  std::optional<KeptSessions> kept;
+  if (in) kept = read_sessions(text.str());
+  if (kept) {
+    access_ = std::move(kept->access);
+    refresh_ = std::move(kept->refresh);
+    next_ = std::max(next_, kept->next);
+    return true;
   }
-  for (const auto& [r, a] : kept["refresh"].items()) {
-    if (!a.is_string()) return refuse("not a sessions file");
-    refresh[r] = a.get<std::string>();
+  std::string why = file.string() + (in ? ": not a sessions file" : ": cannot be read");
+  const std::filesystem::path aside = damaged_name(file);
+  std::filesystem::rename(file, aside, ec);
+  if (ec) {
+    // Left where it is, and never written over: the sessions live in memory.
+    sessions_file_.reset();
+    why += "; it could not be moved aside (" + ec.message() + "), so this run keeps its sessions in memory only";
+  } else {
+    why += "; it was moved aside as " + aside.string();
   }
-  access_ = std::move(access);
-  refresh_ = std::move(refresh);
-  next_ = std::max(next_, kept["next"].get<int>());
-  return true;
+  if (problem) *problem = why;
+  return false;
 }
 
 void ServiceState::save_sessions_locked() const {
@@ -216,7 +270,7 @@ void ServiceState::save_sessions_locked() const {
 
 std::pair<std::string, std::string> ServiceState::issue_session() {
   std::lock_guard lock(mutex_);
-  const int n = next_++;
+  const int64_t n = next_++;
   const std::string tail = std::to_string(n) + "-" + random_hex();
   std::string access = "fake-access-" + tail;
   std::string refresh = std::string(build::kRefreshPrefix) + "fake-refresh-" + tail;
@@ -293,18 +347,19 @@ void ServiceState::end_session(const std::string& access_token) {
   save_sessions_locked();
 }
 
-std::string ServiceState::start_login() {
+ServiceState::LoginAttempt ServiceState::start_login() {
   std::lock_guard lock(mutex_);
-  std::string id = "login-" + std::to_string(next_++);
-  logins_[id] = 0;
-  return id;
+  LoginAttempt attempt{"login-" + std::to_string(next_++), random_hex() + random_hex()};
+  logins_[attempt.id] = Login{attempt.poll_secret, 0};
+  return attempt;
 }
 
-std::string ServiceState::poll_login(const std::string& login_id) {
+std::string ServiceState::poll_login(const std::string& login_id, const std::string& poll_secret) {
   std::lock_guard lock(mutex_);
   auto it = logins_.find(login_id);
   if (it == logins_.end()) return "expired";
-  if (++it->second < approve_at_poll) return "pending";
+  if (poll_secret != it->second.secret) return "refused";
+  if (++it->second.polls < approve_at_poll) return "pending";
   logins_.erase(it);
   return "approved";
 }

@@ -8,9 +8,9 @@ using nlohmann::json;
 
 ZORVIK_FAKE_SERVICE_AREA(session) {
   server.Post("/launcher/auth/start", json_route([&state](const httplib::Request&, httplib::Response& res, const json&) {
-    const std::string id = state.start_login();
+    const auto [id, secret] = state.start_login();
     reply_json(res, json{{"loginId", id},
-                         {"pollSecret", "secret-" + id},
+                         {"pollSecret", secret},
                          {"userCode", "ZRV-" + id.substr(id.find('-') + 1)},
                          {"verifyUrl", state.base_url + "/verify?login=" + id},
                          {"expiresIn", 600},
@@ -18,8 +18,9 @@ ZORVIK_FAKE_SERVICE_AREA(session) {
   }));
   server.Post("/launcher/auth/poll", json_route([&state](const httplib::Request&, httplib::Response& res, const json& body) {
     const std::string id = text_field(body, "loginId");
-    const std::string status = state.poll_login(id);
+    const std::string status = state.poll_login(id, text_field(body, "pollSecret"));
     if (status == "expired") return reply_error(res, 410, "login expired");
+    if (status == "refused") return reply_error(res, 403, "invalid poll secret");
     if (status == "pending") return reply_json(res, json{{"status", "pending"}});
     auto [access, refresh] = state.issue_session();
     reply_json(res, json{{"status", "approved"}, {"token", access}, {"refreshToken", refresh}});
