@@ -435,6 +435,9 @@ int launcher_run(const std::vector<std::string>& args) {
   // ZORVIK_TEST_WEB_VIEW_LIMIT_MS shortens how long the web views may take
   // to answer (tests of a runtime that never does).
   if (auto limit = test_ms("ZORVIK_TEST_WEB_VIEW_LIMIT_MS")) options.web_view_limit = *limit;
+  // ZORVIK_TEST_OTHER_ACCOUNT_WAIT_MS: how long a start waits for another
+  // account's launcher to give up the single-instance name.
+  if (auto wait = test_ms("ZORVIK_TEST_OTHER_ACCOUNT_WAIT_MS")) options.other_account_wait = *wait;
   // ZORVIK_TEST_WEB_VIEW_PAUSE_MS: every pause before the web views are made
   // again or a page is loaded again; ZORVIK_TEST_UNRESPONSIVE_SPAN_MS: how long a renderer's reports
   // must go on before its page is loaded again (the counts stay the

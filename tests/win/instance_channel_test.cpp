@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/win/foreign_owner.h"
+
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
@@ -308,6 +310,7 @@ TEST(InstanceChannel, ANameHeldElsewhereIsFoundWithOnlyTheRightToWaitOnIt) {
       {"it grants nothing", L"D:P"},
       {"the system's default rule", L""},
   };
+  std::string left_out;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string name = unique_name("held");
@@ -341,7 +344,10 @@ TEST(InstanceChannel, ANameHeldElsewhereIsFoundWithOnlyTheRightToWaitOnIt) {
 // owner, as its launcher makes it) is told apart from this account's, also
 // from one this account may not wait on; where the rule cannot be read, or
 // its owner is a group of this account's (under wine the test process's
-// default owner is one), it is not known.
+// default owner is one), it is not known. On Windows the names owned by
+// another account, or by Administrators, are made only where this process
+// may choose their owner (foreign_owner.h); the cases it may not are left
+// out and the test says so.
 TEST(InstanceChannel, ANameOfAnotherAccountIsToldApartByItsOwner) {
   const std::wstring user = sid_text(user_sid().data());
   const std::wstring other = L"S-1-5-21-1004336348-1177238915-682003330-1001";
@@ -365,6 +371,7 @@ TEST(InstanceChannel, ANameOfAnotherAccountIsToldApartByItsOwner) {
       {"owned by Administrators", L"O:BAD:P(A;;0x100000;;;" + user + L")(A;;RC;;;AU)", InstanceHolder::Unknown},
       {"owned by the default owner", L"D:P(A;;0x100000;;;" + user + L")", InstanceHolder::Unknown},
   };
+  std::string left_out;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string name = unique_name("owner");
@@ -377,13 +384,13 @@ TEST(InstanceChannel, ANameOfAnotherAccountIsToldApartByItsOwner) {
       mine = std::move(*taken);
       ASSERT_NE(mine, nullptr);
     } else {
-      PSECURITY_DESCRIPTOR descriptor = nullptr;
-      ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl.c_str(), SDDL_REVISION_1, &descriptor,
-                                                                       nullptr));
-      SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-      held = CreateMutexExW(&attributes, mutex_name.c_str(), 0, SYNCHRONIZE);
-      LocalFree(descriptor);
-      ASSERT_NE(held, nullptr) << GetLastError();
+      const test::MadeMutex made = test::make_mutex_with_rule(mutex_name, c.sddl);
+      if (made.owner_refused) {
+        left_out += std::string(left_out.empty() ? "" : ", ") + c.what;
+        continue;
+      }
+      held = made.handle;
+      ASSERT_NE(held, nullptr) << made.error;
       // Held, whoever holds it.
       auto taken = take_instance_name(name);
       ASSERT_TRUE(taken) << taken.error();
@@ -396,6 +403,8 @@ TEST(InstanceChannel, ANameOfAnotherAccountIsToldApartByItsOwner) {
     EXPECT_EQ(instance_name_holder(name), InstanceHolder::Unknown);
   }
   EXPECT_EQ(instance_name_holder("a\\b"), InstanceHolder::Unknown);
+  if (!left_out.empty())
+    GTEST_SKIP() << "the other cases passed; left out here (" << left_out << "): " << test::kForeignOwnerRefused;
 }
 
 // A receiver may not open the process of an elevated sender; the sender's

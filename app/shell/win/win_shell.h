@@ -44,11 +44,17 @@ class WinShell final : public Shell {
     // take to be made before the run fails (a runtime that never answers,
     // for one, when another program holds its user data folder).
     std::chrono::milliseconds web_view_limit{60000};
+    // How long a start waits for another Windows account's launcher to give
+    // up the single-instance name (one that is ending gives it up a moment
+    // later) before it stops, saying that the launcher runs under another
+    // account.
+    std::chrono::milliseconds other_account_wait{10000};
     // Told when a window's page has finished loading (tests and test hooks).
     std::function<void(const std::string& label)> page_loaded;
     // Told at each step of the start-up ("windows-created", "setup-done",
     // "window:<label>", "loaded:<label>", "load:<label>" when a held page
-    // starts loading; test hooks' trace).
+    // starts loading, "instance-other-account" when the single-instance name
+    // is first found held by another account; test hooks' trace).
     std::function<void(std::string_view mark)> mark;
     // The web views; null: WebView2 (WebView2Loader.dll beside the program).
     std::shared_ptr<WebViewFactory> web_views;

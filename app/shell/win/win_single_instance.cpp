@@ -6,8 +6,13 @@
 // starting (its web views not all there yet) answers "later": the start waits
 // and asks again, and once the running program has given up its name, it
 // takes the name itself. A name held by another Windows account of the
-// session stops this start at once.
+// session can be neither waited on nor asked: the start looks again until
+// that account's launcher has given it up (it was ending) or the wait set in
+// the options has passed, and then stops saying so.
 #include "app/shell/win/win_shell_impl.h"
+
+#include <algorithm>
+#include <optional>
 
 namespace zorvik {
 
@@ -32,6 +37,8 @@ std::expected<bool, std::string> WinShell::Impl::take_instance(const std::vector
   const std::string text = hand_over_text(args);
   const ULONGLONG started_at = GetTickCount64();
   ULONGLONG deadline = started_at + kNoAnswerMs;
+  const auto other_account_ms = static_cast<ULONGLONG>(std::max<int64_t>(options.other_account_wait.count(), 0));
+  std::optional<ULONGLONG> other_account_since;
   for (;;) {
     auto taken = platform::take_instance_name(name);
     if (!taken) return std::unexpected("cannot take the single-instance name: " + taken.error());
@@ -54,9 +61,24 @@ std::expected<bool, std::string> WinShell::Impl::take_instance(const std::vector
     }
     // Another Windows account's launcher: this start may neither wait on its
     // name nor reach its channel, and a launcher of that account is no
-    // launcher of this one's member to hand over to. Said at once.
-    if (platform::instance_name_holder(name) == platform::InstanceHolder::OtherAccount)
-      return std::unexpected(std::string("the launcher already runs in this Windows session under another Windows account"));
+    // launcher of this one's member to hand over to. One that is ending
+    // gives its name up a moment later: looked at again until then. Said
+    // when it stays.
+    if (platform::instance_name_holder(name) == platform::InstanceHolder::OtherAccount) {
+      const ULONGLONG now = GetTickCount64();
+      if (!other_account_since) {
+        other_account_since = now;
+        mark("instance-other-account");
+      }
+      if (now - *other_account_since >= other_account_ms)
+        return std::unexpected(
+            std::string("the launcher already runs in this Windows session under another Windows account"));
+      // The time without an answer counts from when the name is no longer
+      // that account's.
+      deadline = now + kNoAnswerMs;
+      Sleep(20);
+      continue;
+    }
     // Another instance runs (or is starting, or ending): hand over to it once
     // it takes the start.
     switch (hand_over_to(text)) {

@@ -1,7 +1,7 @@
 // The real zorvik-launcher.exe and the session's single instance: starts that
 // differ in what they may open of each other (as an elevated and a normal
-// start do), and a start made while the running launcher still waits for
-// its web views. The stand-in WebView2 loader beside the program plays the
+// start do, or two Windows accounts' starts), and a start made while the
+// running launcher still waits for its web views. The stand-in WebView2 loader beside the program plays the
 // runtime.
 #include <windows.h>
 #include <sddl.h>
@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/instance_channel.h"
+#include "tests/win/foreign_owner.h"
 #include "tests/win/program/standin_harness.h"
 
 namespace zorvik {
@@ -110,22 +111,40 @@ TEST(LauncherInstance, AStartHandsOverToALauncherWhoseNameItMayOnlyWaitOn) {
 
 // Another Windows account's launcher in the same session: its name (owned by
 // that account, readable by every signed-in one, as the launcher makes it)
-// may neither be waited on nor opened by this account's start, which stops
-// at once with its own text instead of asking a channel it cannot reach.
-TEST(LauncherInstance, AStartMeetingAnotherAccountsLauncherStopsAtOnceSayingSo) {
+// may neither be waited on nor opened by this account's start. Made here
+// where Windows lets this process give a name another owner
+// (foreign_owner.h); null, the test skipped, where it does not.
+HANDLE hold_another_accounts_name() {
   const std::wstring other = L"S-1-5-21-1004336348-1177238915-682003330-1001";
   const std::wstring rule = L"O:" + other + L"D:P(A;;GA;;;" + other + L")(A;;RC;;;AU)S:(ML;;NW;;;ME)";
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(rule.c_str(), SDDL_REVISION_1, &descriptor, nullptr));
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-  HANDLE name = CreateMutexExW(&attributes, L"Local\\com.zorvik.launcher.instance", 0, SYNCHRONIZE);
-  LocalFree(descriptor);
-  ASSERT_NE(name, nullptr) << GetLastError();
-  ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << "a launcher runs already";
+  const test::MadeMutex made = test::make_mutex_with_rule(L"Local\\com.zorvik.launcher.instance", rule);
+  if (made.owner_refused) return nullptr;
+  EXPECT_NE(made.handle, nullptr) << made.error;
+  EXPECT_NE(made.error, static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << "a launcher runs already";
+  return made.handle;
+}
+
+// Waits, while the run goes on, until its trace holds `mark`.
+bool wait_for_mark(const StandinRun& run, const fs::path& trace, const std::string& mark) {
+  const auto until = std::chrono::steady_clock::now() + standin::kGiveUp;
+  while (!has_mark(trace, mark) && run.running() && std::chrono::steady_clock::now() < until)
+    WaitForSingleObject(run.process(), 20);
+  return has_mark(trace, mark);
+}
+
+// A name that stays: the start looks again for as long as it may (shortened
+// here), then stops with its own text instead of asking a channel it cannot
+// reach.
+TEST(LauncherInstance, AStartMeetingAnotherAccountsLauncherThatStaysStopsSayingSo) {
+  HANDLE name = hold_another_accounts_name();
+  if (HasFailure()) return;
+  if (name == nullptr) GTEST_SKIP() << test::kForeignOwnerRefused;
 
   ProgramFolder folder;
   const fs::path trace = folder.root / L"trace.txt";
-  StandinRun run(folder, {.script = json::object(), .environment = {{L"ZORVIK_TEST_TRACE", trace.wstring()}}});
+  StandinRun run(folder, {.script = json::object(),
+                          .environment = {{L"ZORVIK_TEST_TRACE", trace.wstring()},
+                                          {L"ZORVIK_TEST_OTHER_ACCOUNT_WAIT_MS", L"200"}}});
   ASSERT_TRUE(run.started()) << GetLastError();
   HWND box = run.wait_for_box();
   ASSERT_NE(box, nullptr) << "no message box; standard error: " << run.error_output();
@@ -139,9 +158,37 @@ TEST(LauncherInstance, AStartMeetingAnotherAccountsLauncherStopsAtOnceSayingSo) 
             "Windows account");
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0], error);
-  // Neither handed over nor a launcher of its own.
+  // It knew whose the name was; neither handed over nor a launcher of its own.
+  EXPECT_TRUE(has_mark(trace, "instance-other-account")) << standin::read_bytes(trace);
   EXPECT_FALSE(has_mark(trace, "handed-over"));
   EXPECT_TRUE(run.all("environment").empty());
+}
+
+// That account's launcher was ending: its name goes while the start waits
+// (for as long as the test holds it, the wait made longer than any test),
+// and the start is a first start of its own, with its own web views and
+// pages.
+TEST(LauncherInstance, AStartMeetingAnotherAccountsLauncherThatIsEndingStartsOnceTheNameGoes) {
+  HANDLE name = hold_another_accounts_name();
+  if (HasFailure()) return;
+  if (name == nullptr) GTEST_SKIP() << test::kForeignOwnerRefused;
+
+  ProgramFolder folder;
+  const fs::path trace = folder.root / L"trace.txt";
+  StandinRun run(folder, {.script = json::object(),
+                          .environment = {{L"ZORVIK_TEST_TRACE", trace.wstring()},
+                                          {L"ZORVIK_TEST_OTHER_ACCOUNT_WAIT_MS", L"3600000"}}});
+  ASSERT_TRUE(run.started()) << GetLastError();
+  const bool met = wait_for_mark(run, trace, "instance-other-account");
+  // The other account's launcher has ended.
+  CloseHandle(name);
+  ASSERT_TRUE(met) << "the start did not find the other account's name; standard error: " << run.error_output()
+                   << "; its trace: " << standin::read_bytes(trace);
+  EXPECT_TRUE(all_navigated(run)) << "the start loaded no pages; standard error: " << run.error_output();
+  EXPECT_EQ(run.all("environment").size(), 1u);
+  EXPECT_FALSE(has_mark(trace, "handed-over"));
+  ASSERT_TRUE(run.close_main());
+  EXPECT_EQ(run.wait_exit(), std::optional<DWORD>(0u)) << run.error_output();
 }
 
 // A normal launcher cannot open an elevated second start's process; it takes

@@ -46,6 +46,8 @@ cases=(
   "one try allowed|1|1|none|1|1|stand-in wineboot: call 1 cannot start the session"
   "ready already|0||ready|0|0|"
   "a folder made elsewhere|1||foreign|0|2|"
+  "a link to an empty folder|1||link|0|2|"
+  "an empty folder made elsewhere|1||empty|0|2|"
 )
 
 for entry in "${cases[@]}"; do
@@ -55,8 +57,19 @@ for entry in "${cases[@]}"; do
   prefix="$run/prefix"
   case $first in
     ready) mkdir -p "$prefix" && touch "$prefix/.zorvik-ready" ;;
-    foreign) mkdir -p "$prefix" && echo "not the script's" >"$prefix/someone-elses-file" ;;
+    foreign)
+      mkdir -p "$prefix" && echo "not the script's" >"$prefix/someone-elses-file"
+      chmod 0750 "$prefix"
+      ;;
+    link) mkdir -p "$run/elsewhere" && ln -s "$run/elsewhere" "$prefix" ;;
+    empty) mkdir -p "$prefix" && chmod 0700 "$prefix" ;;
   esac
+  # What the script found and must leave as it was: the prefix's mode, or
+  # where its link points.
+  made_elsewhere=no
+  case $first in foreign | link | empty) made_elsewhere=yes ;; esac
+  before_mode=$(stat -c %a "$prefix" 2>/dev/null || true)
+  before_link=$(readlink "$prefix" 2>/dev/null || true)
   status=0
   env ZORVIK_WINE="$work/wine" ZORVIK_WINESERVER="$work/wineserver" ${tries:+ZORVIK_WINEBOOT_TRIES=$tries} \
     STANDIN_FAILS="$fails" STANDIN_CALLS="$run/calls" STANDIN_FOUND="$run/found" \
@@ -80,13 +93,25 @@ for entry in "${cases[@]}"; do
   if [ -f "$run/found" ]; then
     # The try that worked began in a folder without what the failed ones left.
     if grep -q '^half-made-' "$run/found"; then
-      if [ "$first" != foreign ]; then
+      if [ "$made_elsewhere" = no ]; then
         fail "the working try ran in the half-made prefix: $(tr '\n' ' ' <"$run/found")"
       fi
     fi
   fi
   if [ "$first" = foreign ] && [ ! -f "$prefix/someone-elses-file" ]; then
     fail "a folder the script did not make was removed"
+  fi
+  if [ "$made_elsewhere" = yes ]; then
+    if [ -n "$before_link" ]; then
+      [ -L "$prefix" ] || fail "the link the script did not make was replaced by a folder"
+      [ "$(readlink "$prefix" 2>/dev/null)" = "$before_link" ] ||
+        fail "the link points to $(readlink "$prefix" 2>/dev/null), not $before_link"
+      [ -f "$before_link/system.reg" ] || fail "the prefix was not made in the folder the link points to"
+    else
+      [ ! -L "$prefix" ] || fail "the folder became a link"
+      [ "$(stat -c %a "$prefix" 2>/dev/null)" = "$before_mode" ] ||
+        fail "the folder's mode is $(stat -c %a "$prefix" 2>/dev/null), not $before_mode"
+    fi
   fi
 done
 
