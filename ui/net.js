@@ -58,20 +58,23 @@
     return reading;
   }
 
-  // The modal: answers the chosen `data-dns`, or null for "Huỷ".
+  // The modal dialog: answers the chosen `data-dns`, or null for "Huỷ" (the
+  // button or Escape).
   function ask(reading) {
     $('dns-modal-now').textContent = `Hiện tại: ${describe(reading)}`;
-    const modal = $('dns-modal');
-    modal.hidden = false;
+    const box = $('dns-modal');
     return new Promise((resolve) => {
       const done = (value) => {
-        modal.hidden = true;
+        if (window.__modal) window.__modal.close(box);
+        else box.hidden = true;
         resolve(value);
       };
-      for (const button of modal.querySelectorAll('#dns-options [data-dns]')) {
+      for (const button of box.querySelectorAll('#dns-options [data-dns]')) {
         button.onclick = () => done(button.dataset.dns);
       }
       $('dns-cancel').onclick = () => done(null);
+      if (window.__modal) window.__modal.open(box, { onEscape: () => done(null) });
+      else box.hidden = false;
     });
   }
 
