@@ -210,6 +210,14 @@
   })();
   window.__modal = modal;
 
+  // A text field that takes the focus comes wholly into view, its focus mark
+  // with it: the browser itself brings only the caret into view, which leaves
+  // the end of a tall text area below the edge of its scrolled page.
+  document.addEventListener('focusin', (e) => {
+    const field = e.target;
+    if (field instanceof HTMLElement && field.matches('textarea, input')) field.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  });
+
   // ---- the privacy box ---------------------------------------------------------
 
   const privacyBox = $('privacy');
