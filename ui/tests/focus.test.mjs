@@ -282,6 +282,118 @@ test('the privacy box takes the focus when a state brings it and gives it back w
   await h.closePage(page);
 });
 
+// The DNS side of the back end for the DNS choice box: a readable DNS, no
+// choice saved yet, so that Play and "Đổi DNS" ask.
+function askingDns(b) {
+  b.answer('launch_dns_get', { mode: 'ask', choice: null, dns: { index: 7, adapter: 'Wi-Fi', servers: ['192.168.1.1'], dhcp: true, managed: false, provider: null }, previous: null, steamOk: true, providers: [] });
+  b.answer('launch_dns_choose', { changed: false });
+  b.answer('play', null);
+  b.answer('logout', null);
+}
+
+// Where the focus is, by id (or data-page, or tag), and whether it lies in
+// the box `box`.
+const focusIn = (page, box) =>
+  page.evaluate((id) => {
+    const a = document.activeElement;
+    return { at: a?.id || a?.dataset?.dns || a?.dataset?.page || a?.tagName, inBox: !!a && document.getElementById(id).contains(a) };
+  }, box);
+
+const dnsOpeners = [
+  { name: 'Play', button: '#play' },
+  { name: '"Đổi DNS"', button: '#net-change' },
+];
+
+for (const opener of dnsOpeners) {
+  test(`the DNS choice from ${opener.name} is a modal dialog: it takes the focus, keeps Tab inside, leaves the rest inert, Escape cancels and gives the focus back`, async () => {
+    const { page, backend } = await openMain(
+      { state: signedIn('scum', { games: [SCUM] }) },
+      () => !document.getElementById('main-view').hidden && !document.getElementById('play').disabled,
+    );
+    askingDns(backend);
+    await page.keyboard.press('Shift');
+    await page.$eval(opener.button, (e) => e.focus());
+    await page.keyboard.press('Enter');
+    await until(page, () => !document.getElementById('dns-modal').hidden);
+    assert.equal(await page.getByRole('dialog', { name: '🌐 Chọn DNS trước khi vào game' }).count(), 1);
+    assert.equal((await focusIn(page, 'dns-modal')).inBox, true, 'the focus moved into the box');
+
+    for (const key of ['Tab', 'Shift+Tab']) {
+      const seen = [];
+      for (let i = 0; i < 10; i++) {
+        await page.keyboard.press(key);
+        seen.push(await focusIn(page, 'dns-modal'));
+      }
+      assert.deepEqual(seen.filter((f) => !f.inBox), [], `${key} left the box`);
+      assert.deepEqual([...new Set(seen.map((f) => f.at))].sort(), ['cloudflare', 'dns-cancel', 'google', 'system']);
+    }
+
+    // Behind the box nothing takes the focus or a key: not "Đăng xuất", not
+    // the side bar.
+    for (const behind of ['#logout', '#nav button[data-page="rules"]']) {
+      await page.$eval('#dns-modal', (d) => d.focus());
+      await page.$eval(behind, (e) => e.focus());
+      assert.equal((await focusIn(page, 'dns-modal')).at, 'dns-modal', `${behind} took the focus`);
+      await page.keyboard.press('Enter');
+    }
+    await settle(page);
+    assert.deepEqual(backend.callsTo('logout'), []);
+    assert.equal(await page.$eval('#dns-modal', (d) => d.hidden), false);
+    assert.equal(await page.$eval('section.page[data-page="rules"]', (s) => s.hidden), true);
+
+    await page.keyboard.press('Escape');
+    await until(page, () => document.getElementById('dns-modal').hidden);
+    assert.deepEqual(backend.callsTo('launch_dns_choose'), [], 'Escape chose nothing');
+    assert.deepEqual(backend.callsTo('play'), []);
+    if (opener.button === '#play') assert.equal(await page.textContent('#reasons'), 'Đã huỷ: chọn DNS rồi bấm Vào game lại.');
+    // The focus comes back to the button that opened the box (Play once its
+    // attempt has ended), and nothing stays inert.
+    await until(page, (sel) => document.activeElement === document.querySelector(sel), opener.button);
+    assert.deepEqual(await page.$$eval('[inert]', (n) => n.map((e) => e.id || e.tagName)), []);
+    await h.closePage(page);
+  });
+}
+
+// While a box holds the keyboard, the window can still be minimised, closed
+// (and moved) from its title bar, whose other controls are inert.
+const boxes = [
+  {
+    name: 'the privacy box',
+    box: 'privacy',
+    world: { state: signedIn('theisle', { games: [ISLE], privacyRequired: 3 }) },
+    show: async () => {},
+  },
+  {
+    name: 'the DNS choice',
+    box: 'dns-modal',
+    world: { state: signedIn('theisle', { games: [ISLE] }) },
+    show: async (page, backend) => {
+      askingDns(backend);
+      await page.click('#play');
+    },
+  },
+];
+
+for (const b of boxes) {
+  test(`while ${b.name} shows, the title bar's minimise and close buttons work by mouse; its other controls are inert`, async () => {
+    const { page, backend } = await openMain(b.world, () => !document.getElementById('main-view').hidden);
+    await b.show(page, backend);
+    await until(page, (id) => !document.getElementById(id).hidden, b.box);
+    await page.click('#tb-min');
+    await page.click('#tb-close');
+    assert.deepEqual(backend.calls.filter((c) => c.name.startsWith('window:')).map((c) => c.name), ['window:minimize', 'window:close']);
+    assert.deepEqual(
+      await page.evaluate(() => ['tb-min', 'tb-max', 'tb-close', 'tb-points', 'switch-game', 'logout'].map((id) => [id, !!document.getElementById(id).closest('[inert]')])),
+      [['tb-min', false], ['tb-max', false], ['tb-close', false], ['tb-points', true], ['switch-game', true], ['logout', true]],
+    );
+    // The box still holds the keyboard.
+    assert.equal(await page.$eval(`#${b.box}`, (d) => d.hidden), false);
+    await page.keyboard.press('Tab');
+    assert.equal((await focusIn(page, b.box)).inBox, true, 'Tab after a click on the title bar goes into the box');
+    await h.closePage(page);
+  });
+}
+
 // Every control of the shown page that takes the focus, focused in turn as the
 // keyboard would: what keeps its mark from showing whole (no 2 px outline, its
 // own clip, a clipping ancestor, or a scrolled area's edge the outline lies
