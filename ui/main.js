@@ -194,6 +194,9 @@
       },
       close(box) {
         const i = open.findIndex((o) => o.box === box);
+        // The browser moves the focus off a hidden element only at its next
+        // drawing: until then the focus would seem to be still in the box.
+        if (box.contains(document.activeElement)) document.activeElement.blur();
         box.hidden = true;
         if (i < 0) return;
         const [closed] = open.splice(i, 1);
