@@ -141,21 +141,30 @@
       [...box.querySelectorAll(FOCUSABLE)].filter((n) => !n.disabled && n.checkVisibility({ visibilityProperty: true }));
 
     // A button that is disabled when its box closes (Play while its attempt
-    // runs) takes the focus back when it is enabled again, unless the focus
-    // went elsewhere meanwhile.
+    // runs) takes the focus back whenever it is enabled again with the focus
+    // nowhere (a redraw may disable it once more and so drop the focus), until
+    // the member puts the focus or the pointer elsewhere.
     function giveBack(target) {
       if (!target || target === document.body || !target.isConnected) return;
       if (!target.disabled) {
         target.focus();
         return;
       }
-      const watch = new MutationObserver(() => {
-        if (target.disabled) return;
-        watch.disconnect();
+      const retry = () => {
         const at = document.activeElement;
-        if (target.isConnected && (!at || at === document.body) && !open.length) target.focus();
-      });
+        const lost = !at || at === document.body || !at.checkVisibility();
+        if (!target.disabled && target.isConnected && lost && !open.length) target.focus();
+      };
+      const watch = new MutationObserver(retry);
+      const stop = (e) => {
+        if (e.type === 'focusin' && e.target === target) return;
+        watch.disconnect();
+        document.removeEventListener('focusin', stop, true);
+        document.removeEventListener('pointerdown', stop, true);
+      };
       watch.observe(target, { attributes: true, attributeFilter: ['disabled'] });
+      document.addEventListener('focusin', stop, true);
+      document.addEventListener('pointerdown', stop, true);
     }
 
     document.addEventListener('keydown', (e) => {
@@ -185,9 +194,11 @@
     }, true);
 
     return {
-      open(box, { onEscape } = {}) {
+      // `back`: where the focus goes when the box closes (by default where
+      // it is now; a button disabled on its way here has already lost it).
+      open(box, { onEscape, back = document.activeElement } = {}) {
         if (open.some((o) => o.box === box)) return;
-        open.push({ box, onEscape, back: document.activeElement });
+        open.push({ box, onEscape, back });
         box.hidden = false;
         hold();
         box.focus();

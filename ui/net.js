@@ -59,8 +59,8 @@
   }
 
   // The modal dialog: answers the chosen `data-dns`, or null for "Huỷ" (the
-  // button or Escape).
-  function ask(reading) {
+  // button or Escape); the focus goes back to `opener` when it closes.
+  function ask(reading, opener) {
     $('dns-modal-now').textContent = `Hiện tại: ${describe(reading)}`;
     const box = $('dns-modal');
     return new Promise((resolve) => {
@@ -73,7 +73,7 @@
         button.onclick = () => done(button.dataset.dns);
       }
       $('dns-cancel').onclick = () => done(null);
-      if (window.__modal) window.__modal.open(box, { onEscape: () => done(null) });
+      if (window.__modal) window.__modal.open(box, { onEscape: () => done(null), back: opener });
       else box.hidden = false;
     });
   }
@@ -98,7 +98,7 @@
     const saved = reading.choice ?? null;
     let choice = saved;
     if (choice === null) {
-      choice = await ask(reading);
+      choice = await ask(reading, $('play'));
       if (choice === null) {
         $('reasons').textContent = 'Đã huỷ: chọn DNS rồi bấm Vào game lại.';
         return false;
@@ -119,7 +119,7 @@
 
   $('net-change').addEventListener('click', async () => {
     const reading = last ?? (await refresh(true));
-    const choice = await ask(reading);
+    const choice = await ask(reading, $('net-change'));
     if (choice === null) return;
     try {
       await choose(choice, true);
