@@ -101,57 +101,146 @@
     $('privacy-site').textContent = '';
   }
 
-  // ---- the privacy box: a modal dialog ---------------------------------------
+  // ---- modal boxes ------------------------------------------------------------
 
-  // While the box shows, everything beside it on its way up to the body is
-  // inert (no focus, no click, no key), the focus is in the box and Tab goes
-  // round its own buttons; when it hides, the focus goes back where it was.
+  // A box shown with `modal.open` holds the keyboard until `modal.close`:
+  // everything else in the window is inert (no focus, no click, no key) but
+  // the title bar's drag area and its window buttons, so that the window can
+  // still be moved, minimised or closed; the focus goes into the box, Tab and
+  // Shift+Tab go round the box's own controls, Escape runs the box's
+  // `onEscape` when it has one; when the box closes the focus goes back where
+  // it was. Boxes may stack: the last one opened holds the keyboard.
+  const modal = (() => {
+    const KEEP = '#titlebar > [data-drag-region], #tb-buttons';
+    const FOCUSABLE = 'button, a[href], input, select, textarea, summary, [tabindex]:not([tabindex="-1"])';
+    const open = [];
+    let inerted = [];
+
+    // Makes inert every element that neither is nor holds the top box or a
+    // kept part of the title bar.
+    function hold() {
+      for (const node of inerted) node.inert = false;
+      inerted = [];
+      const top = open.at(-1);
+      if (!top) return;
+      const keep = [top.box, ...document.querySelectorAll(KEEP)];
+      const visit = (parent) => {
+        for (const child of parent.children) {
+          if (keep.includes(child) || child.inert || child.tagName === 'SCRIPT') continue;
+          if (keep.some((k) => child.contains(k))) visit(child);
+          else {
+            child.inert = true;
+            inerted.push(child);
+          }
+        }
+      };
+      visit(document.body);
+    }
+
+    const stops = (box) =>
+      [...box.querySelectorAll(FOCUSABLE)].filter((n) => !n.disabled && n.checkVisibility({ visibilityProperty: true }));
+
+    // A button that is disabled when its box closes (Play while its attempt
+    // runs) takes the focus back whenever it is enabled again with the focus
+    // nowhere (a redraw may disable it once more and so drop the focus), until
+    // the member puts the focus or the pointer elsewhere.
+    function giveBack(target) {
+      if (!target || target === document.body || !target.isConnected) return;
+      if (!target.disabled) {
+        target.focus();
+        return;
+      }
+      const retry = () => {
+        const at = document.activeElement;
+        const lost = !at || at === document.body || !at.checkVisibility();
+        if (!target.disabled && target.isConnected && lost && !open.length) target.focus();
+      };
+      const watch = new MutationObserver(retry);
+      const stop = (e) => {
+        if (e.type === 'focusin' && e.target === target) return;
+        watch.disconnect();
+        document.removeEventListener('focusin', stop, true);
+        document.removeEventListener('pointerdown', stop, true);
+      };
+      watch.observe(target, { attributes: true, attributeFilter: ['disabled'] });
+      document.addEventListener('focusin', stop, true);
+      document.addEventListener('pointerdown', stop, true);
+    }
+
+    document.addEventListener('keydown', (e) => {
+      const top = open.at(-1);
+      if (!top) return;
+      if (e.key === 'Escape' && top.onEscape) {
+        e.preventDefault();
+        top.onEscape();
+        return;
+      }
+      if (e.key !== 'Tab') return;
+      const list = stops(top.box);
+      const at = document.activeElement;
+      if (!list.length) {
+        e.preventDefault();
+        top.box.focus();
+        return;
+      }
+      const inside = top.box.contains(at);
+      if (e.shiftKey && (!inside || at === list[0] || at === top.box)) {
+        e.preventDefault();
+        list.at(-1).focus();
+      } else if (!e.shiftKey && (!inside || at === list.at(-1))) {
+        e.preventDefault();
+        list[0].focus();
+      }
+    }, true);
+
+    return {
+      // `back`: where the focus goes when the box closes (by default where
+      // it is now; a button disabled on its way here has already lost it).
+      open(box, { onEscape, back = document.activeElement } = {}) {
+        if (open.some((o) => o.box === box)) return;
+        open.push({ box, onEscape, back });
+        box.hidden = false;
+        hold();
+        box.focus();
+      },
+      close(box) {
+        const i = open.findIndex((o) => o.box === box);
+        // The browser moves the focus off a hidden element only at its next
+        // drawing: until then the focus would seem to be still in the box.
+        if (box.contains(document.activeElement)) document.activeElement.blur();
+        box.hidden = true;
+        if (i < 0) return;
+        const [closed] = open.splice(i, 1);
+        // A box opened over this one gives the focus back where this one would.
+        for (const o of open.slice(i)) if (box.contains(o.back)) o.back = closed.back;
+        hold();
+        if (i < open.length) return;
+        const top = open.at(-1);
+        if (!top) giveBack(closed.back);
+        else if (top.box.contains(closed.back)) closed.back.focus();
+        else top.box.focus();
+      },
+    };
+  })();
+  window.__modal = modal;
+
+  // A text field that takes the focus comes wholly into view, its focus mark
+  // with it: the browser itself brings only the caret into view, which leaves
+  // the end of a tall text area below the edge of its scrolled page.
+  document.addEventListener('focusin', (e) => {
+    const field = e.target;
+    if (field instanceof HTMLElement && field.matches('textarea, input')) field.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  });
+
+  // ---- the privacy box ---------------------------------------------------------
+
   const privacyBox = $('privacy');
-  let privacyInert = [];
-  let privacyReturn = null;
 
   function showPrivacy(show) {
     if (show === !privacyBox.hidden) return;
-    privacyBox.hidden = !show;
-    if (show) {
-      privacyReturn = document.activeElement;
-      for (let node = privacyBox; node.parentElement && node !== document.body; node = node.parentElement) {
-        for (const other of node.parentElement.children) {
-          if (other === node || other.inert || other.tagName === 'SCRIPT') continue;
-          other.inert = true;
-          privacyInert.push(other);
-        }
-      }
-      privacyBox.focus();
-    } else {
-      for (const node of privacyInert) node.inert = false;
-      privacyInert = [];
-      const back = privacyReturn;
-      privacyReturn = null;
-      if (back && back !== document.body && back.isConnected) back.focus();
-    }
+    if (show) modal.open(privacyBox);
+    else modal.close(privacyBox);
   }
-
-  privacyBox.addEventListener('keydown', (e) => {
-    if (e.key !== 'Tab') return;
-    const stops = [...privacyBox.querySelectorAll('button, a[href], input, select, textarea')].filter(
-      (n) => !n.disabled && n.getClientRects().length > 0,
-    );
-    if (!stops.length) {
-      e.preventDefault();
-      return;
-    }
-    const first = stops[0];
-    const last = stops[stops.length - 1];
-    const at = document.activeElement;
-    if (e.shiftKey && (at === first || at === privacyBox)) {
-      e.preventDefault();
-      last.focus();
-    } else if (!e.shiftKey && at === last) {
-      e.preventDefault();
-      first.focus();
-    }
-  });
 
   // ---- views ---------------------------------------------------------------
 

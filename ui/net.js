@@ -58,20 +58,23 @@
     return reading;
   }
 
-  // The modal: answers the chosen `data-dns`, or null for "Huỷ".
-  function ask(reading) {
+  // The modal dialog: answers the chosen `data-dns`, or null for "Huỷ" (the
+  // button or Escape); the focus goes back to `opener` when it closes.
+  function ask(reading, opener) {
     $('dns-modal-now').textContent = `Hiện tại: ${describe(reading)}`;
-    const modal = $('dns-modal');
-    modal.hidden = false;
+    const box = $('dns-modal');
     return new Promise((resolve) => {
       const done = (value) => {
-        modal.hidden = true;
+        if (window.__modal) window.__modal.close(box);
+        else box.hidden = true;
         resolve(value);
       };
-      for (const button of modal.querySelectorAll('#dns-options [data-dns]')) {
+      for (const button of box.querySelectorAll('#dns-options [data-dns]')) {
         button.onclick = () => done(button.dataset.dns);
       }
       $('dns-cancel').onclick = () => done(null);
+      if (window.__modal) window.__modal.open(box, { onEscape: () => done(null), back: opener });
+      else box.hidden = false;
     });
   }
 
@@ -95,7 +98,7 @@
     const saved = reading.choice ?? null;
     let choice = saved;
     if (choice === null) {
-      choice = await ask(reading);
+      choice = await ask(reading, $('play'));
       if (choice === null) {
         $('reasons').textContent = 'Đã huỷ: chọn DNS rồi bấm Vào game lại.';
         return false;
@@ -116,7 +119,7 @@
 
   $('net-change').addEventListener('click', async () => {
     const reading = last ?? (await refresh(true));
-    const choice = await ask(reading);
+    const choice = await ask(reading, $('net-change'));
     if (choice === null) return;
     try {
       await choose(choice, true);

@@ -5,13 +5,17 @@ import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
 import { standardBackend, snapshot, signedIn, SCUM, ISLE, until, settle, STARTUP } from './fixtures.mjs';
 import { barrier, clickNav } from './island.mjs';
+import { startService, serviceBackend } from './service.mjs';
 
 let h;
+let service;
 before(async () => {
   h = await startHarness();
+  service = await startService();
 });
 after(async () => {
   await h?.close();
+  service?.stop();
 });
 
 const TWO_GAMES = { games: [{ key: 'scum', name: 'SCUM' }, { key: 'theisle', name: 'The Isle' }], teasers: [] };
@@ -278,12 +282,170 @@ test('the privacy box takes the focus when a state brings it and gives it back w
   await h.closePage(page);
 });
 
+// The DNS side of the back end for the DNS choice box: a readable DNS, no
+// choice saved yet, so that Play and "Đổi DNS" ask.
+function askingDns(b) {
+  b.answer('launch_dns_get', { mode: 'ask', choice: null, dns: { index: 7, adapter: 'Wi-Fi', servers: ['192.168.1.1'], dhcp: true, managed: false, provider: null }, previous: null, steamOk: true, providers: [] });
+  b.answer('launch_dns_choose', { changed: false });
+  b.answer('play', null);
+  b.answer('logout', null);
+}
+
+// Where the focus is, by id (or data-page, or tag), and whether it lies in
+// the box `box`.
+const focusIn = (page, box) =>
+  page.evaluate((id) => {
+    const a = document.activeElement;
+    return { at: a?.id || a?.dataset?.dns || a?.dataset?.page || a?.tagName, inBox: !!a && document.getElementById(id).contains(a) };
+  }, box);
+
+const dnsOpeners = [
+  { name: 'Play', button: '#play' },
+  { name: '"Đổi DNS"', button: '#net-change' },
+];
+
+for (const opener of dnsOpeners) {
+  test(`the DNS choice from ${opener.name} is a modal dialog: it takes the focus, keeps Tab inside, leaves the rest inert, Escape cancels and gives the focus back`, async () => {
+    const { page, backend } = await openMain(
+      { state: signedIn('scum', { games: [SCUM] }) },
+      () => !document.getElementById('main-view').hidden && !document.getElementById('play').disabled,
+    );
+    askingDns(backend);
+    await page.keyboard.press('Shift');
+    await page.$eval(opener.button, (e) => e.focus());
+    await page.keyboard.press('Enter');
+    await until(page, () => !document.getElementById('dns-modal').hidden);
+    assert.equal(await page.getByRole('dialog', { name: '🌐 Chọn DNS trước khi vào game' }).count(), 1);
+    assert.equal((await focusIn(page, 'dns-modal')).inBox, true, 'the focus moved into the box');
+
+    for (const key of ['Tab', 'Shift+Tab']) {
+      const seen = [];
+      for (let i = 0; i < 10; i++) {
+        await page.keyboard.press(key);
+        seen.push(await focusIn(page, 'dns-modal'));
+      }
+      assert.deepEqual(seen.filter((f) => !f.inBox), [], `${key} left the box`);
+      assert.deepEqual([...new Set(seen.map((f) => f.at))].sort(), ['cloudflare', 'dns-cancel', 'google', 'system']);
+    }
+
+    // Behind the box nothing takes the focus or a key: not "Đăng xuất", not
+    // the side bar.
+    for (const behind of ['#logout', '#nav button[data-page="rules"]']) {
+      await page.$eval('#dns-modal', (d) => d.focus());
+      await page.$eval(behind, (e) => e.focus());
+      assert.equal((await focusIn(page, 'dns-modal')).at, 'dns-modal', `${behind} took the focus`);
+      await page.keyboard.press('Enter');
+    }
+    await settle(page);
+    assert.deepEqual(backend.callsTo('logout'), []);
+    assert.equal(await page.$eval('#dns-modal', (d) => d.hidden), false);
+    assert.equal(await page.$eval('section.page[data-page="rules"]', (s) => s.hidden), true);
+
+    await page.keyboard.press('Escape');
+    await until(page, () => document.getElementById('dns-modal').hidden);
+    assert.deepEqual(backend.callsTo('launch_dns_choose'), [], 'Escape chose nothing');
+    assert.deepEqual(backend.callsTo('play'), []);
+    if (opener.button === '#play') assert.equal(await page.textContent('#reasons'), 'Đã huỷ: chọn DNS rồi bấm Vào game lại.');
+    // The focus comes back to the button that opened the box (Play once its
+    // attempt has ended), and nothing stays inert.
+    await until(page, (sel) => document.activeElement === document.querySelector(sel), opener.button);
+    assert.deepEqual(await page.$$eval('[inert]', (n) => n.map((e) => e.id || e.tagName)), []);
+    await h.closePage(page);
+  });
+}
+
+// While a box holds the keyboard, the window can still be minimised, closed
+// (and moved) from its title bar, whose other controls are inert.
+const boxes = [
+  {
+    name: 'the privacy box',
+    box: 'privacy',
+    world: { state: signedIn('theisle', { games: [ISLE], privacyRequired: 3 }) },
+    show: async () => {},
+  },
+  {
+    name: 'the DNS choice',
+    box: 'dns-modal',
+    world: { state: signedIn('theisle', { games: [ISLE] }) },
+    show: async (page, backend) => {
+      askingDns(backend);
+      await page.click('#play');
+    },
+  },
+];
+
+for (const b of boxes) {
+  test(`while ${b.name} shows, the title bar's minimise and close buttons work by mouse; its other controls are inert`, async () => {
+    const { page, backend } = await openMain(b.world, () => !document.getElementById('main-view').hidden);
+    await b.show(page, backend);
+    await until(page, (id) => !document.getElementById(id).hidden, b.box);
+    await page.click('#tb-min');
+    await page.click('#tb-close');
+    assert.deepEqual(backend.calls.filter((c) => c.name.startsWith('window:')).map((c) => c.name), ['window:minimize', 'window:close']);
+    assert.deepEqual(
+      await page.evaluate(() => ['tb-min', 'tb-max', 'tb-close', 'tb-points', 'switch-game', 'logout'].map((id) => [id, !!document.getElementById(id).closest('[inert]')])),
+      [['tb-min', false], ['tb-max', false], ['tb-close', false], ['tb-points', true], ['switch-game', true], ['logout', true]],
+    );
+    // The box still holds the keyboard.
+    assert.equal(await page.$eval(`#${b.box}`, (d) => d.hidden), false);
+    await page.keyboard.press('Tab');
+    assert.equal((await focusIn(page, b.box)).inBox, true, 'Tab after a click on the title bar goes into the box');
+    await h.closePage(page);
+  });
+}
+
 // Every control of the shown page that takes the focus, focused in turn as the
-// keyboard would: what would cut its outline (its own clip, a clipping
-// ancestor, or a scrolled area's edge the outline lies beyond), by control.
-function outlineCuts() {
+// keyboard would: what keeps its mark from showing whole (no 2 px outline, its
+// own clip, a clipping ancestor, or a scrolled area's edge the outline lies
+// beyond) or from standing out (no colour of the mark, its outline or the ring
+// in the gap, stands 3:1 against one of the colours of the control or of its
+// ground), by control. Colours are the computed ones: each background colour
+// and gradient stop of the control and of its ancestors, laid over one
+// another (pictures are left out).
+function markFaults() {
+  const parse = (text) => {
+    let m = /^rgba?\(([\d.]+),?\s*([\d.]+),?\s*([\d.]+)(?:[,/]\s*([\d.]+))?\)$/.exec(text);
+    if (m) return [+m[1], +m[2], +m[3], m[4] === undefined ? 1 : +m[4]];
+    m = /^color\(srgb ([\d.e-]+) ([\d.e-]+) ([\d.e-]+)(?: \/ ([\d.]+))?\)$/.exec(text);
+    if (m) return [m[1] * 255, m[2] * 255, m[3] * 255, m[4] === undefined ? 1 : +m[4]];
+    return null;
+  };
+  const colours = (text) => (text.match(/rgba?\([^)]*\)|color\(srgb[^)]*\)/g) ?? []).map(parse).filter(Boolean);
+  const over = (top, under) => [0, 1, 2].map((k) => top[k] * top[3] + under[k] * (1 - top[3])).concat(1);
+  const luminance = (c) => {
+    const [r, g, b] = c.slice(0, 3).map((v) => {
+      const x = v / 255;
+      return x <= 0.04045 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const contrast = (a, b) => {
+    const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p);
+    return (x + 0.05) / (y + 0.05);
+  };
+  // The colours an element paints over `under`: its background colour, then
+  // each stop of its gradients; only the darkest and the lightest are kept.
+  const paint = (el, under) => {
+    const s = getComputedStyle(el);
+    const bg = parse(s.backgroundColor);
+    let out = bg && bg[3] > 0 ? under.map((c) => over(bg, c)) : under;
+    const stops = colours(s.backgroundImage).filter((c) => c[3] > 0);
+    if (stops.length) out = [...out, ...stops.flatMap((st) => out.map((c) => over(st, c)))];
+    out.sort((a, b) => luminance(a) - luminance(b));
+    return out.length > 2 ? [out[0], out.at(-1)] : out;
+  };
+  const groundOf = (el) => {
+    const chain = [];
+    for (let a = el.parentElement; a; a = a.parentElement) chain.unshift(a);
+    return chain.reduce((under, a) => paint(a, under), [[0, 0, 0, 1]]);
+  };
+  const hex = (c) => `#${c.slice(0, 3).map((v) => Math.round(v).toString(16).padStart(2, '0')).join('')}`;
+  // Each colour of `against` needs one colour of the mark at 3:1 or more.
+  const weak = (mark, against) =>
+    against.filter((c) => Math.max(...mark.map((m) => contrast(m, c))) < 3).map((c) => `${hex(c)} (${Math.max(...mark.map((m) => contrast(m, c))).toFixed(2)}:1)`);
+
   const cuts = {};
-  const controls = document.querySelectorAll('button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])');
+  const controls = document.querySelectorAll('button, input, select, textarea, a[href], summary, [tabindex]:not([tabindex="-1"])');
   for (const el of controls) {
     if (el.disabled || el.closest('[inert]') || !el.checkVisibility({ visibilityProperty: true })) continue;
     el.focus();
@@ -294,7 +456,7 @@ function outlineCuts() {
     const r = el.getBoundingClientRect();
     const ring = { left: r.left - offset - width, top: r.top - offset - width, right: r.right + offset + width, bottom: r.bottom + offset + width };
     const found = [];
-    if (!el.matches(':focus-visible') || s.outlineStyle === 'none' || width < 2) found.push(`outline ${s.outlineStyle} ${width}px`);
+    if (!el.matches(':focus-visible') || s.outlineStyle !== 'solid' || width < 2) found.push(`outline ${s.outlineStyle} ${width}px`);
     // A clip of its own must keep the band of its outline (even-odd holes).
     if (s.clipPath !== 'none' && !s.clipPath.includes('evenodd')) found.push('its own clip-path');
     for (let a = el.parentElement; a && a !== document.documentElement; a = a.parentElement) {
@@ -314,22 +476,43 @@ function outlineCuts() {
       if (y && ring.bottom > top + a.clientHeight + 0.5) sides.push('bottom');
       if (sides.length) found.push(`${sides.join(' ')} cut by ${name}`);
     }
-    const key = el.id ? `#${el.id}` : `${el.tagName.toLowerCase()}${el.dataset.page ? `[data-page=${el.dataset.page}]` : ''} in #${el.parentElement.closest('[id]')?.id}`;
+    // The mark's colours: the outline, and a ring drawn in the gap by a
+    // shadow with no offset and no blur.
+    const mark = [parse(s.outlineColor)].filter(Boolean);
+    for (const shadow of s.boxShadow.split(/,(?![^(]*\))/)) {
+      const m = /^\s*(rgba?\([^)]*\)|color\(srgb[^)]*\)) 0px 0px 0px ([\d.]+)px\s*$/.exec(shadow);
+      if (m && parseFloat(m[2]) > 0) mark.push(parse(m[1]));
+    }
+    const ground = groundOf(el);
+    const opaque = mark.filter((c) => c[3] === 1);
+    if (opaque.length < mark.length) found.push('a mark colour that is not opaque');
+    const onControl = weak(opaque, paint(el, ground));
+    const onGround = weak(opaque, ground);
+    if (onControl.length) found.push(`the mark is faint on the control's ${onControl.join(', ')}`);
+    if (onGround.length) found.push(`the mark is faint on the ground ${onGround.join(', ')}`);
+    const key = el.id
+      ? `#${el.id}`
+      : `${el.tagName.toLowerCase()}${el.dataset.page ? `[data-page=${el.dataset.page}]` : ''} "${el.textContent.trim().slice(0, 24)}" in #${el.parentElement.closest('[id]')?.id}`;
     if (found.length) cuts[key] = found.join('; ');
   }
   document.activeElement?.blur();
   return cuts;
 }
 
-test('no clip cuts the focus outline of any control, on every page of both games, in a wide and a narrow window', async () => {
+// How many controls of each kind the sweep focused on the shown page.
+const kinds = () =>
+  [...document.querySelectorAll('a[href], summary, [tabindex]:not([tabindex="-1"])')]
+    .filter((el) => !el.closest('[inert]') && el.checkVisibility({ visibilityProperty: true }))
+    .map((el) => (el.matches('a[href]') ? 'link' : el.matches('summary') ? 'summary' : 'tabindex'));
+
+test('every control shows its whole mark, standing out on the control and its ground, on every page of both games fed with the development service\'s data, in a wide and a narrow window', async () => {
   const cuts = {};
-  // The narrow window (the side bar of icons) with The Isle, which has the
-  // most pages.
+  const seen = new Set();
   const wide = { width: 1200, height: 740 };
   const narrow = { width: 800, height: 560 };
-  for (const [game, listed, viewports] of [['scum', SCUM, [wide]], ['theisle', ISLE, [wide, narrow]]]) {
-    for (const viewport of viewports) {
-      const opened = await h.open('/index.html', { viewport, setup: (b) => standardBackend(b, { state: signedIn(game, { games: [listed] }) }) });
+  for (const [game, listed] of [['scum', SCUM], ['theisle', ISLE]]) {
+    for (const viewport of [wide, narrow]) {
+      const opened = await h.open('/index.html', { viewport, reducedMotion: 'reduce', setup: (b) => serviceBackend(b, service, { state: signedIn(game, { games: [listed] }) }) });
       const { page } = opened;
       await page.waitForFunction(() => !document.getElementById('main-view').hidden && !document.getElementById('play').disabled, undefined, { ...STARTUP, polling: 20 });
       await barrier(page);
@@ -339,19 +522,23 @@ test('no clip cuts the focus outline of any control, on every page of both games
         await clickNav(page, key);
         await settle(page);
         await page.keyboard.press('Shift');
-        for (const [control, why] of Object.entries(await page.evaluate(outlineCuts))) cuts[`${game} ${viewport.width} px, ${key}: ${control}`] = why;
+        for (const kind of await page.evaluate(kinds)) seen.add(`${game} ${kind}`);
+        for (const [control, why] of Object.entries(await page.evaluate(markFaults))) cuts[`${game} ${viewport.width} px, ${key}: ${control}`] = why;
       }
       await h.closePage(page);
     }
   }
+  // The sample data draws the rules' and features' contents links and the
+  // dino card's list of mutations, so the sweep met each kind.
+  for (const kind of ['scum link', 'theisle link', 'theisle summary']) assert.ok(seen.has(kind), `the sweep met a ${kind}`);
   // The start page with its cards, and the login view.
   const start = await openMain({ state: signedIn('scum'), games: TWO_GAMES }, () => !document.getElementById('game-select').hidden && document.querySelectorAll('.game-card').length === 2);
   await start.page.keyboard.press('Shift');
-  for (const [control, why] of Object.entries(await start.page.evaluate(outlineCuts))) cuts[`start page: ${control}`] = why;
+  for (const [control, why] of Object.entries(await start.page.evaluate(markFaults))) cuts[`start page: ${control}`] = why;
   await h.closePage(start.page);
   const login = await openMain({ state: snapshot(), games: { games: [{ key: 'theisle', name: 'The Isle' }], teasers: [] } }, () => !document.getElementById('login-view').hidden);
   await login.page.keyboard.press('Shift');
-  for (const [control, why] of Object.entries(await login.page.evaluate(outlineCuts))) cuts[`login: ${control}`] = why;
+  for (const [control, why] of Object.entries(await login.page.evaluate(markFaults))) cuts[`login: ${control}`] = why;
   await h.closePage(login.page);
   assert.deepEqual(cuts, {});
 });
