@@ -213,7 +213,9 @@ TEST(WebViewRecovery, ReloadsForAPageThatHungCountWithItsEnds) {
             << "failure " << i;
       }
     }
-    if (*c.stop != '\0') EXPECT_EQ(recovery.page_gave_up("phone"), c.stop);
+    if (*c.stop != '\0') {
+      EXPECT_EQ(recovery.page_gave_up("phone"), c.stop);
+    }
   }
 }
 
