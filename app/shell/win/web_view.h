@@ -41,8 +41,10 @@ struct WebViewEvents {
   // The page at `uri` asks for a permission: true grants it.
   std::function<bool(const std::string& uri, PagePermission kind)> permission_requested;
   // A process behind the view failed (raised on the loop thread, from the
-  // view's own event: act on it later, through post()).
-  std::function<void(WebViewFailure failure)> process_failed;
+  // view's own event: act on it later, through post()). `detail`: what the
+  // runtime said of a page's process that ended (its reason and exit code,
+  // "crashed, exit code 0xC0000005"), "" when it said nothing.
+  std::function<void(WebViewFailure failure, const std::string& detail)> process_failed;
 };
 
 class WebViewHost {

@@ -38,16 +38,47 @@ std::string WebViewRecovery::browser_gave_up() const {
          seconds_text(limits_.browser_window);
 }
 
-std::optional<WebViewRecovery::ms> WebViewRecovery::page_ended(const std::string& label, Time now) {
-  const int ends = count_end(page_ends_[label], now, limits_.page_window);
+std::optional<WebViewRecovery::ms> WebViewRecovery::page_failed(const std::string& label, Time now, bool hung) {
+  std::vector<PageFailure>& counted = page_ends_[label].counted;
+  std::erase_if(counted, [&](const PageFailure& f) {
+    return now - f.at >= (f.hung ? limits_.page_hang_window : limits_.page_window);
+  });
+  counted.push_back({now, hung});
+  const int ends = static_cast<int>(counted.size());
   if (ends >= limits_.page_ends) return std::nullopt;
-  if (ends == 1) return ms(0);
+  if (ends == 1 || hung) return ms(0);
   return grown(limits_.page_pause, limits_.page_growth, ends - 2, limits_.page_pause_max);
 }
 
+std::optional<WebViewRecovery::ms> WebViewRecovery::page_ended(const std::string& label, Time now,
+                                                                std::string detail) {
+  page_ends_[label].detail = std::move(detail);
+  return page_failed(label, now, false);
+}
+
+bool WebViewRecovery::page_hung(const std::string& label, Time now) {
+  return page_failed(label, now, true).has_value();
+}
+
 std::string WebViewRecovery::page_gave_up(const std::string& label) const {
-  return "the renderer process of the window " + label + "'s page ended " + std::to_string(limits_.page_ends) +
-         " times within " + seconds_text(limits_.page_window);
+  int ends = 0;
+  int hangs = 0;
+  std::string detail;  // of the end that stopped it
+  if (auto it = page_ends_.find(label); it != page_ends_.end()) {
+    for (const PageFailure& f : it->second.counted) ++(f.hung ? hangs : ends);
+    if (!it->second.counted.empty() && !it->second.counted.back().hung) detail = it->second.detail;
+  }
+  auto times = [](int n) { return std::to_string(n) + (n == 1 ? " time" : " times"); };
+  std::string text = "the renderer process of the window " + label + "'s page ";
+  if (hangs == 0)
+    text += "ended " + times(ends) + " within " + seconds_text(limits_.page_window);
+  else if (ends == 0)
+    text += "stopped answering " + times(hangs) + " within " + seconds_text(limits_.page_hang_window);
+  else
+    text += "ended " + times(ends) + " and stopped answering " + times(hangs) + " within " +
+            seconds_text(std::max(limits_.page_window, limits_.page_hang_window));
+  if (!detail.empty()) text += " (the last: " + detail + ")";
+  return text;
 }
 
 std::optional<WebViewRecovery::ms> WebViewRecovery::view_failed(bool folder_in_use) {

@@ -25,6 +25,12 @@
 //   renderer (1 s, 4 s, 16 s); the fifth end of one page's renderer within
 //   two minutes stops the program (a renderer that ends on every load: a
 //   program injected into the runtime, a driver's fault, no memory left).
+//   Every end counts, also one that comes while a reload of its page is
+//   loading or waiting for its pause (a renderer killed as it starts).
+// - The reloads for an unresponsive renderer count with the page's ends,
+//   within five minutes (each comes at least 20 s after the one before, so
+//   a page that never answers reaches the bound there): the fifth of them
+//   and the page's ends stops the program.
 #pragma once
 
 #include <chrono>
@@ -67,6 +73,8 @@ struct WebViewRecoveryLimits {
   // `page_growth` times the pause before, at most `page_pause_max`.
   int page_ends = 5;
   ms page_window{120000};
+  // How long a reload for an unresponsive renderer counts with the ends.
+  ms page_hang_window{300000};
   ms page_pause{1000};
   int page_growth = 4;
   ms page_pause_max{16000};
@@ -99,15 +107,24 @@ class WebViewRecovery {
   // again.
   void views_made();
 
-  // The renderer process of page `label` ended at `now`: the pause before
-  // its page is loaded again (zero: at once); none when the program gives
-  // up.
-  std::optional<ms> page_ended(const std::string& label, Time now);
-  // The text of the stop after page_ended() gave up on page `label`.
+  // The renderer process of page `label` ended at `now` (`detail`: what
+  // the runtime said of it, "" when nothing), whatever reload of the page
+  // is under way: the pause before its page is loaded again (zero: at
+  // once; it takes the place of a reload still waiting); none when the
+  // program gives up.
+  std::optional<ms> page_ended(const std::string& label, Time now, std::string detail = {});
+  // page_unresponsive() asked at `now` for page `label` to be loaded again:
+  // true when it is, at once; false when the program gives up (the reload
+  // counts with the page's ends).
+  bool page_hung(const std::string& label, Time now);
+  // The text of the stop after page_ended() or page_hung() gave up on page
+  // `label`: how often, and what the runtime said of the end that stopped
+  // it.
   std::string page_gave_up(const std::string& label) const;
 
   // The renderer of page `label` was reported unresponsive at `now`: true
-  // when its page is to be loaded again now (the count then starts again).
+  // when its page is to be loaded again now, through page_hung() (the count
+  // of reports then starts again).
   bool page_unresponsive(const std::string& label, Time now);
   // The page `label` showed it is alive (it posted a message, a navigation
   // ended), or it was loaded again: its reports count from nothing.
@@ -127,8 +144,19 @@ class WebViewRecovery {
   int view_tries_ = 0;              // failed tries since the views were last made
   int folder_tries_ = 0;
   std::map<std::string, Reports> pages_;
-  // Each page's renderer ends within the window, oldest first.
-  std::map<std::string, std::vector<Time>> page_ends_;
+  // A page's renderer that ended (or was loaded again for not answering).
+  struct PageFailure {
+    Time at{};
+    bool hung = false;
+  };
+  struct PageFailures {
+    std::vector<PageFailure> counted;  // within their windows, oldest first
+    std::string detail;                // what the runtime said of the last end
+  };
+  // Adds the failure at `now` to the page's, forgetting those out of their
+  // windows: the pause before the reload, or none for the stop.
+  std::optional<ms> page_failed(const std::string& label, Time now, bool hung);
+  std::map<std::string, PageFailures> page_ends_;
 };
 
 }  // namespace zorvik

@@ -181,6 +181,44 @@ std::string describe(HRESULT hr) {
   return (text.empty() ? std::string("unknown error") : text) + " (" + code + ")";
 }
 
+// What the runtime says of a page's process that ended: its reason and exit
+// code ("crashed, exit code 0xC0000005"; an exit code that reads as a
+// status in hexadecimal, a small one in decimal), "" from a runtime whose
+// arguments say neither.
+std::string process_end_detail(ICoreWebView2ProcessFailedEventArgs* args) {
+  Com<ICoreWebView2ProcessFailedEventArgs2> more;
+  if (FAILED(args->QueryInterface(IID_ICoreWebView2ProcessFailedEventArgs2, reinterpret_cast<void**>(more.put()))) ||
+      !more)
+    return "";
+  std::string text;
+  COREWEBVIEW2_PROCESS_FAILED_REASON reason = COREWEBVIEW2_PROCESS_FAILED_REASON_UNEXPECTED;
+  if (SUCCEEDED(more->get_Reason(&reason))) {
+    switch (reason) {
+      case COREWEBVIEW2_PROCESS_FAILED_REASON_UNEXPECTED: text = "unexpected failure"; break;
+      case COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE: text = "unresponsive"; break;
+      case COREWEBVIEW2_PROCESS_FAILED_REASON_TERMINATED: text = "terminated"; break;
+      case COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED: text = "crashed"; break;
+      case COREWEBVIEW2_PROCESS_FAILED_REASON_LAUNCH_FAILED: text = "failed to launch"; break;
+      case COREWEBVIEW2_PROCESS_FAILED_REASON_OUT_OF_MEMORY: text = "out of memory"; break;
+      case COREWEBVIEW2_PROCESS_FAILED_REASON_PROFILE_DELETED: text = "profile deleted"; break;
+      case COREWEBVIEW2_PROCESS_FAILED_REASON_NORMAL_EXIT: text = "normal exit"; break;
+      case COREWEBVIEW2_PROCESS_FAILED_REASON_ABNORMAL_EXIT: text = "abnormal exit"; break;
+      case COREWEBVIEW2_PROCESS_FAILED_REASON_INTEGRITY_FAILURE: text = "code integrity failure"; break;
+      default: text = "reason " + std::to_string(static_cast<int>(reason)); break;
+    }
+  }
+  int code = 0;
+  if (SUCCEEDED(more->get_ExitCode(&code))) {
+    char number[16];
+    if (code < 0)
+      std::snprintf(number, sizeof number, "0x%08X", static_cast<unsigned>(code));
+    else
+      std::snprintf(number, sizeof number, "%d", code);
+    text += (text.empty() ? "" : ", ") + std::string("exit code ") + number;
+  }
+  return text;
+}
+
 // The request path of an address: percent-encoded as it came, with its
 // leading "/", without the query and the fragment.
 std::string request_path(const std::string& uri) {
@@ -654,13 +692,13 @@ HRESULT wire(const std::shared_ptr<ViewState>& state) {
         if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
         switch (kind) {
           case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-            s->events.process_failed(WebViewFailure::BrowserEnded);
+            s->events.process_failed(WebViewFailure::BrowserEnded, "");
             break;
           case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-            s->events.process_failed(WebViewFailure::PageEnded);
+            s->events.process_failed(WebViewFailure::PageEnded, process_end_detail(args));
             break;
           case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-            s->events.process_failed(WebViewFailure::PageUnresponsive);
+            s->events.process_failed(WebViewFailure::PageUnresponsive, "");
             break;
           default:
             break;

@@ -171,7 +171,6 @@ WebViewEvents WinShell::Impl::events_for(const std::string& label, int generatio
     // window's.
     if (ending || generation != view_generation) return;
     recovery.page_alive(label);
-    if (auto it = windows.find(label); it != windows.end()) it->second->reload_pending = false;
     mark("loaded:" + label);
     if (options.page_loaded) options.page_loaded(label);
     // Also after a failed load, so the held pages never wait on a first
@@ -181,7 +180,7 @@ WebViewEvents WinShell::Impl::events_for(const std::string& label, int generatio
   e.permission_requested = [](const std::string& uri, PagePermission kind) {
     return page_permission_allowed(is_app_origin(kOrigin, uri), kind);
   };
-  e.process_failed = [this, label, generation](WebViewFailure failed) {
+  e.process_failed = [this, label, generation](WebViewFailure failed, const std::string& detail) {
     if (failed == WebViewFailure::PageUnresponsive) {
       // Counted as it comes, in order with the page's messages and loads: a
       // page is loaded again only when it has not answered for a while.
@@ -189,8 +188,9 @@ WebViewEvents WinShell::Impl::events_for(const std::string& label, int generatio
       if (!recovery.page_unresponsive(label, std::chrono::steady_clock::now())) return;
       mark("unresponsive:" + label);
     }
+    if (failed == WebViewFailure::PageEnded) mark("page-ended:" + label + (detail.empty() ? "" : " " + detail));
     // Not inside the view's own event: the views may be closed for it.
-    post([this, label, generation, failed] { on_process_failed(label, generation, failed); });
+    post([this, label, generation, failed, detail] { on_process_failed(label, generation, failed, detail); });
   };
   return e;
 }
@@ -259,44 +259,47 @@ void WinShell::Impl::on_view_made(const std::string& label, int generation,
   check_views_ready();
 }
 
-void WinShell::Impl::on_process_failed(const std::string& label, int generation, WebViewFailure failed) {
+void WinShell::Impl::on_process_failed(const std::string& label, int generation, WebViewFailure failed,
+                                       const std::string& detail) {
   if (ending || failure || generation != view_generation) return;
   if (failed == WebViewFailure::BrowserEnded) {
     on_browser_ended();
     return;
   }
   // The page's process ended, or has not answered for a while: its page
-  // loads again, one reload at a time.
+  // loads again. Every time counts, whatever reload of the page is loading
+  // or waiting (a renderer may end as the reload starts, and a reload may
+  // never complete): a renderer that keeps failing is given growing pauses,
+  // then the run gives up.
   auto it = windows.find(label);
-  if (it == windows.end() || it->second->view == nullptr || it->second->reload_pending) return;
+  if (it == windows.end() || it->second->view == nullptr) return;
   if (it->second->view->source().empty()) return;  // no page asked for yet
   WinWindow& w = *it->second;
-  if (failed == WebViewFailure::PageEnded) {
-    // A renderer that keeps ending is given growing pauses, then the run
-    // gives up.
-    const auto pause = recovery.page_ended(label, std::chrono::steady_clock::now());
-    if (!pause) {
-      fail_run(recovery.page_gave_up(label));
-      return;
-    }
-    if (pause->count() > 0 && loop_window != nullptr) {
-      const auto index = std::find_if(config->windows.begin(), config->windows.end(),
-                                      [&](const WindowSpec& spec) { return spec.label == label; }) -
-                         config->windows.begin();
-      if (SetTimer(loop_window, kPageReloadTimers + static_cast<UINT_PTR>(index),
-                   static_cast<UINT>(pause->count()), on_page_reload_timer)) {
-        w.reload_pending = true;
-        w.reload_paused = true;
-        mark("reload-paused:" + label);
-        return;
-      }
-    }
+  const auto now = std::chrono::steady_clock::now();
+  const auto pause = failed == WebViewFailure::PageEnded ? recovery.page_ended(label, now, detail)
+                     : recovery.page_hung(label, now)   ? std::optional<std::chrono::milliseconds>(0)
+                                                        : std::nullopt;
+  if (!pause) {
+    fail_run(recovery.page_gave_up(label));
+    return;
+  }
+  // This reload takes the place of one still waiting.
+  const auto index = std::find_if(config->windows.begin(), config->windows.end(),
+                                  [&](const WindowSpec& spec) { return spec.label == label; }) -
+                     config->windows.begin();
+  const UINT_PTR timer = kPageReloadTimers + static_cast<UINT_PTR>(index);
+  if (w.reload_paused && loop_window != nullptr) KillTimer(loop_window, timer);
+  w.reload_paused = false;
+  if (pause->count() > 0 && loop_window != nullptr &&
+      SetTimer(loop_window, timer, static_cast<UINT>(pause->count()), on_page_reload_timer)) {
+    w.reload_paused = true;
+    mark("reload-paused:" + label);
+    return;
   }
   reload_page(w);
 }
 
 void WinShell::Impl::reload_page(WinWindow& w) {
-  w.reload_pending = true;
   mark("reload:" + w.spec.label);
   if (w.view->reload()) return;
   // A view that cannot load its page again is of no more use than one whose
@@ -358,7 +361,6 @@ void WinShell::Impl::remake_web_views(std::chrono::milliseconds pause) {
   (void)held.release();
   stop_paused_reloads();
   for (auto& [label, w] : windows) {
-    w->reload_pending = false;
     if (w->view) {
       std::unique_ptr<WebViewHost> view = std::move(w->view);
       view->close();

@@ -115,8 +115,7 @@ struct WinWindow {
   std::unique_ptr<WebViewHost> view;
   bool focusable = true;
   bool load_pending = false;  // navigate to the page once the view exists
-  bool reload_pending = false;  // loaded again after its page's process failed
-  bool reload_paused = false;   // and the pause before it runs
+  bool reload_paused = false;  // a reload of its page waits for its pause
   bool destroyed = false;
   RECT normal{};  // the size before a maximize of a window that is not activated
 };
@@ -293,7 +292,7 @@ struct WinShell::Impl {
   void check_views_ready();
   void on_view_made(const std::string& label, int generation,
                     std::expected<std::unique_ptr<WebViewHost>, WebViewError> made);
-  void on_process_failed(const std::string& label, int generation, WebViewFailure failed);
+  void on_process_failed(const std::string& label, int generation, WebViewFailure failed, const std::string& detail);
   // Loads the page of `w` again; a view that refuses counts as an end of the
   // browser process.
   void reload_page(WinWindow& w);

@@ -161,6 +161,77 @@ TEST(WebViewRecovery, RendererEndsCountForTheirOwnPageWithinTwoMinutes) {
   }
 }
 
+TEST(WebViewRecovery, ReloadsForAPageThatHungCountWithItsEnds) {
+  struct Failure {
+    int at;                    // seconds after the start
+    bool hung;                 // a reload for not answering (else an end)
+    std::optional<int> pause;  // milliseconds; none: the stop
+  };
+  struct Case {
+    const char* name;
+    std::vector<Failure> failures;
+    const char* stop;  // the stop's text ("": none)
+  };
+  const Case cases[] = {
+      // A page that never answers, loaded again each time its reports have
+      // gone on for 20 s: the fifth time stops the run.
+      {"hangs-every-25s",
+       {{20, true, 0}, {45, true, 0}, {70, true, 0}, {95, true, 0}, {120, true, std::nullopt}},
+       "the renderer process of the window phone's page stopped answering 5 times within 300 s"},
+      {"hangs-every-70s",
+       {{70, true, 0}, {140, true, 0}, {210, true, 0}, {280, true, 0}, {350, true, std::nullopt}},
+       "the renderer process of the window phone's page stopped answering 5 times within 300 s"},
+      // Far enough apart, the first has left the window when the fifth comes.
+      {"hangs-every-80s", {{80, true, 0}, {160, true, 0}, {240, true, 0}, {320, true, 0}, {400, true, 0}}, ""},
+      // An end, then a page that hangs on every load.
+      {"end-then-hangs",
+       {{0, false, 0}, {25, true, 0}, {50, true, 0}, {75, true, 0}, {100, true, std::nullopt}},
+       "the renderer process of the window phone's page ended 1 time and stopped answering 4 times within 300 s"},
+      // A hang counts for the pauses of the ends after it; the end that
+      // stops the run says what the runtime said of it.
+      {"hang-then-ends",
+       {{0, true, 0}, {5, false, 1000}, {10, false, 4000}, {15, false, 16000}, {20, false, std::nullopt}},
+       "the renderer process of the window phone's page ended 4 times and stopped answering 1 time within 300 s "
+       "(the last: crashed, exit code 0xC0000005)"},
+      // Ends leave after two minutes, hangs after five.
+      {"ends-leave-first",
+       {{0, false, 0}, {1, false, 1000}, {130, true, 0}, {155, true, 0}, {180, true, 0}, {205, true, 0},
+        {230, true, std::nullopt}},
+       "the renderer process of the window phone's page stopped answering 5 times within 300 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WebViewRecovery recovery;
+    for (std::size_t i = 0; i < c.failures.size(); ++i) {
+      const Failure& f = c.failures[i];
+      const Time now = kStart + seconds(f.at);
+      if (f.hung) {
+        EXPECT_EQ(recovery.page_hung("phone", now), f.pause.has_value()) << "failure " << i;
+      } else {
+        EXPECT_EQ(recovery.page_ended("phone", now, "crashed, exit code 0xC0000005"),
+                  f.pause ? std::optional<milliseconds>(*f.pause) : std::nullopt)
+            << "failure " << i;
+      }
+    }
+    if (*c.stop != '\0') {
+      EXPECT_EQ(recovery.page_gave_up("phone"), c.stop);
+    }
+  }
+}
+
+TEST(WebViewRecovery, TheStopSaysWhatTheRuntimeSaidOfTheEndThatStoppedIt) {
+  WebViewRecovery recovery;
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(recovery.page_ended("map", kStart + seconds(i), "crashed, exit code 1"));
+  EXPECT_EQ(recovery.page_ended("map", kStart + seconds(4), "out of memory, exit code 0xE0000008"), std::nullopt);
+  EXPECT_EQ(recovery.page_gave_up("map"),
+            "the renderer process of the window map's page ended 5 times within 120 s (the last: out of memory, exit "
+            "code 0xE0000008)");
+  // A runtime that said nothing: nothing is added.
+  WebViewRecovery older;
+  for (int i = 0; i < 5; ++i) (void)older.page_ended("map", kStart + seconds(i));
+  EXPECT_EQ(older.page_gave_up("map"), "the renderer process of the window map's page ended 5 times within 120 s");
+}
+
 // Reports of one page every `every` from `from` on, `count` of them: the
 // index of the one that loads the page again (-1: none).
 int reload_at(WebViewRecovery& recovery, Time from, milliseconds every, int count) {

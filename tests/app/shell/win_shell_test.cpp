@@ -854,34 +854,51 @@ TEST_F(WinShellTest, TheWebViewsAreLetGoOfBeforeTheApartmentEnds) {
   EXPECT_EQ(views->stops[0].open_views, 0);
 }
 
-TEST_F(WinShellTest, APageWhoseRendererFailedIsLoadedAgainOnceAtATime) {
+// Runs what the loop holds now: anything posted before this returns has run.
+bool loop_caught_up(WinShell& shell) {
+  auto ran = std::make_shared<bool>(false);
+  shell.post([ran] { *ran = true; });
+  return pump_until([&] { return *ran; });
+}
+
+TEST_F(WinShellTest, EveryEndOfAPagesRendererCountsWhateverReloadIsUnderWay) {
+  recovery.page_pause = recovery.page_pause_max = std::chrono::milliseconds(10);
+  exit_after = false;
   auto code = run([&] {
     FakeView* phone = view("phone");
-    // A renderer that ended is reported by every view it served: one
-    // reload until the page has loaded again.
-    phone->events.process_failed(WebViewFailure::PageEnded);
-    phone->events.process_failed(WebViewFailure::PageEnded);
-    EXPECT_TRUE(pump_until([&] { return count_of(phone->log, "reload") > 0; }));
-    EXPECT_TRUE(pump_until([&] { return std::count(marks.begin(), marks.end(), "reload:phone") > 0; }));
+    // The first end loads the page again at once.
+    phone->events.process_failed(WebViewFailure::PageEnded, "crashed, exit code 0xC0000005");
+    ASSERT_TRUE(loop_caught_up(*shell));
     EXPECT_EQ(count_of(phone->log, "reload"), 1);
-    phone->finish_load();
-    EXPECT_EQ(phone->current, "https://app.localhost/phone.html");
-    phone->events.process_failed(WebViewFailure::PageEnded);
-    EXPECT_TRUE(pump_until([&] { return count_of(phone->log, "reload") == 2; }));
-    for (const auto& label : kLabels) {
-      if (label == "phone") continue;
-      EXPECT_EQ(count_of(view(label)->log, "reload"), 0) << label;
+    // Ends while that reload loads (it never completes): each is followed
+    // by the next reload after its pause.
+    for (int end = 2; end <= 4; ++end) {
+      SCOPED_TRACE(end);
+      phone->events.process_failed(WebViewFailure::PageEnded, "crashed, exit code 0xC0000005");
+      EXPECT_TRUE(pump_until([&] { return count_of(phone->log, "reload") == end; }));
     }
-    EXPECT_EQ(views->starts, 1);
+    EXPECT_EQ(count_of(marks, "reload-paused:phone"), 3);
+    // The fifth end stops the run, with what the runtime said of it.
+    phone->events.process_failed(WebViewFailure::PageEnded, "out of memory, exit code 1");
+    (void)loop_caught_up(*shell);
+    for (const auto& label : kLabels)
+      if (label != "phone") {
+        EXPECT_EQ(count_of(view(label)->log, "reload"), 0) << label;
+      }
+    shell->exit(0);
   });
-  ASSERT_TRUE(code) << code.error();
+  ASSERT_FALSE(code);
+  EXPECT_EQ(code.error(),
+            "the renderer process of the window phone's page ended 5 times within 120 s (the last: out of memory, "
+            "exit code 1)");
+  EXPECT_EQ(views->starts, 1);
 }
 
 TEST_F(WinShellTest, AfterTheBrowserProcessEndedANewEnvironmentGetsFiveNewViewsThatLoadAtOnce) {
   auto code = run([&] {
     ASSERT_EQ(views->views.size(), 5u);
     // Every view of the environment reports it; one new environment.
-    for (FakeView* v : std::vector<FakeView*>(views->views)) v->events.process_failed(WebViewFailure::BrowserEnded);
+    for (FakeView* v : std::vector<FakeView*>(views->views)) v->events.process_failed(WebViewFailure::BrowserEnded, "");
     EXPECT_TRUE(pump_until([&] { return views->views.size() == 10; }));
     EXPECT_EQ(views->starts, 2);
     // The old environment went after its views, while COM runs.
@@ -911,13 +928,6 @@ TEST_F(WinShellTest, AfterTheBrowserProcessEndedANewEnvironmentGetsFiveNewViewsT
   ASSERT_TRUE(code) << code.error();
 }
 
-// Runs what the loop holds now: anything posted before this returns has run.
-bool loop_caught_up(WinShell& shell) {
-  auto ran = std::make_shared<bool>(false);
-  shell.post([ran] { *ran = true; });
-  return pump_until([&] { return *ran; });
-}
-
 TEST_F(WinShellTest, ABrowserProcessThatKeepsEndingStopsTheRunAtItsFourthEnd) {
   exit_after = false;
   auto code = run([&] {
@@ -925,7 +935,7 @@ TEST_F(WinShellTest, ABrowserProcessThatKeepsEndingStopsTheRunAtItsFourthEnd) {
       SCOPED_TRACE(end);
       const std::size_t made = views->views.size();
       for (const auto& label : kLabels)
-        if (FakeView* v = view(label)) v->events.process_failed(WebViewFailure::BrowserEnded);
+        if (FakeView* v = view(label)) v->events.process_failed(WebViewFailure::BrowserEnded, "");
       // The first three are followed by a new environment and five views.
       if (end < 4) {
         ASSERT_TRUE(pump_until([&] { return views->views.size() == made + 5; }));
@@ -948,7 +958,7 @@ TEST_F(WinShellTest, AViewThatRefusesToReloadIsMadeAgainWithTheOthers) {
   auto code = run([&] {
     FakeView* phone = view("phone");
     phone->refuse_reload = true;
-    phone->events.process_failed(WebViewFailure::PageEnded);
+    phone->events.process_failed(WebViewFailure::PageEnded, "");
     EXPECT_TRUE(pump_until([&] { return views->views.size() == 10; }));
     EXPECT_EQ(views->starts, 2);
     EXPECT_EQ(count_of(marks, "reload-refused:phone"), 1);
@@ -959,10 +969,11 @@ TEST_F(WinShellTest, AViewThatRefusesToReloadIsMadeAgainWithTheOthers) {
 TEST_F(WinShellTest, AnUnresponsiveRendererIsReloadedOnlyAfterReportsWithoutASignOfLife) {
   // Only the count decides here: the reports' span is the policy's test.
   recovery.unresponsive_span = std::chrono::milliseconds(0);
+  recovery.page_pause = recovery.page_pause_max = std::chrono::milliseconds(10);
   auto code = run([&] {
     FakeView* phone = view("phone");
     auto report = [&](int times) {
-      for (int i = 0; i < times; ++i) phone->events.process_failed(WebViewFailure::PageUnresponsive);
+      for (int i = 0; i < times; ++i) phone->events.process_failed(WebViewFailure::PageUnresponsive, "");
       return loop_caught_up(*shell);
     };
     // Four reports: only busy.
@@ -980,10 +991,11 @@ TEST_F(WinShellTest, AnUnresponsiveRendererIsReloadedOnlyAfterReportsWithoutASig
     phone->finish_load();
     ASSERT_TRUE(report(4));
     EXPECT_EQ(count_of(phone->log, "reload"), 1);
-    // A renderer that exited is loaded again at once.
-    phone->events.process_failed(WebViewFailure::PageEnded);
-    ASSERT_TRUE(loop_caught_up(*shell));
-    EXPECT_EQ(count_of(phone->log, "reload"), 2);
+    // A renderer that exits now counts with that reload: its page loads
+    // again after the pause of a second end.
+    phone->events.process_failed(WebViewFailure::PageEnded, "");
+    EXPECT_TRUE(pump_until([&] { return count_of(phone->log, "reload") == 2; }));
+    EXPECT_EQ(count_of(marks, "reload-paused:phone"), 1);
     for (const auto& label : kLabels)
       if (label != "phone") {
         EXPECT_EQ(count_of(view(label)->log, "reload"), 0) << label;
@@ -1264,7 +1276,7 @@ TEST_F(WinShellTest, ASecondStartIsTakenOnlyOnceEveryViewIsThere) {
 
         // The browser process ends: until the new views are all there, a
         // start asks again.
-        for (FakeView* v : std::vector<FakeView*>(views->views)) v->events.process_failed(WebViewFailure::BrowserEnded);
+        for (FakeView* v : std::vector<FakeView*>(views->views)) v->events.process_failed(WebViewFailure::BrowserEnded, "");
         EXPECT_TRUE(pump_until([&] { return views->held.contains(9); }));
         EXPECT_EQ(send(), platform::InstanceAnswer::Later);
         ASSERT_TRUE(views->answer_held(9));

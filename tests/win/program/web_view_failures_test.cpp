@@ -5,7 +5,9 @@
 // stand-in WebView2 loader beside the program plays the runtime.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -488,8 +490,10 @@ TEST_P(RendererEnds, AreFollowedByReloadsUntilTheFifthEndStopsTheProgram) {
     expect_a_new_start_to_be_a_first_start();
     EXPECT_EQ(run.close_box_and_wait(box), std::optional<DWORD>(101u));
     const std::string error = error_line(run);
+    // With what the runtime said of the last end (the stand-in's default
+    // for an end: a crash, STATUS_ACCESS_VIOLATION).
     EXPECT_EQ(error, std::string(kFatalText) + "the renderer process of the window " + label +
-                         "'s page ended 5 times within 120 s");
+                         "'s page ended 5 times within 120 s (the last: crashed, exit code 0xC0000005)");
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0], error);
   } else {
@@ -525,6 +529,193 @@ INSTANTIATE_TEST_SUITE_P(
         // Four ends: each followed by a reload, and the fifth load stays.
         RendererCase{"PhonesFourTimes", 2, 4, 4, false}),
     [](const ::testing::TestParamInfo<RendererCase>& info) { return std::string(info.param.name); });
+
+// --- a renderer that ends or hangs while its page is loaded again ----------------
+
+// The program's stop: what standard error said (the box said the same), and
+// that a start meanwhile was a first start; "" when no box came.
+std::string stop_text(const StandinRun& run) {
+  HWND box = run.wait_for_box();
+  if (box == nullptr) return "";
+  const std::vector<std::string> texts = standin::box_texts(box);
+  expect_a_new_start_to_be_a_first_start();
+  EXPECT_EQ(run.close_box_and_wait(box), std::optional<DWORD>(101u));
+  const std::string error = error_line(run);
+  EXPECT_EQ(texts, std::vector<std::string>{error});
+  EXPECT_TRUE(error.starts_with(kFatalText)) << error;
+  return error.substr(std::min(error.size(), std::strlen(kFatalText)));
+}
+
+// `kind` raised `each` times in a row on `view` as each of its first `times`
+// reloads has started loading (before its NavigationCompleted).
+json while_reloading(int view, const char* kind, int times, int each = 1) {
+  return {{"after", "reloading"}, {"kind", kind}, {"view", view}, {"times", times}, {"each", each}};
+}
+json after_load(int view, const char* kind, int times, int each = 1) {
+  return {{"after", "every-load"}, {"kind", kind}, {"view", view}, {"times", times}, {"each", each}};
+}
+
+struct ReloadEndCase {
+  const char* name;
+  int view;
+  int during;          // the renderer ends during each of the first `during` reloads
+  json end;            // the reason and exit code the runtime gives (none: the stand-in's)
+  int args = 2;        // the event arguments' newest interface
+  int reloads;         // the program's reloads of that page
+  const char* stop;    // the stop's text ("": the last reload's page stays)
+};
+
+void PrintTo(const ReloadEndCase& c, std::ostream* out) { *out << c.name; }
+
+class EndsWhileReloading : public ::testing::TestWithParam<ReloadEndCase> {};
+
+TEST_P(EndsWhileReloading, CountTowardTheBoundAndAreFollowedByTheNextReloadOrTheStop) {
+  const ReloadEndCase& c = GetParam();
+  ProgramFolder folder;
+  // The renderer ends after the first load, then as each reload starts to
+  // load (a renderer killed as it starts).
+  json first = after_load(c.view, "render-exited", 1);
+  json during = while_reloading(c.view, "render-exited", c.during);
+  for (auto& [k, v] : c.end.items()) first[k] = during[k] = v;
+  json script = {{"processFailed", json::array({first, during})}, {"processFailedArgs", c.args}};
+  StandinRun run(folder, {.script = script, .environment = {kShortPauses}});
+  ASSERT_TRUE(run.started()) << GetLastError();
+  const std::string stop(c.stop);
+  if (!stop.empty()) {
+    EXPECT_EQ(stop_text(run), stop) << "standard error: " << run.error_output();
+  } else {
+    // The reload after the last end loads the page.
+    const auto loaded = event("navigated").view(c.view).has("success", true);
+    ASSERT_EQ(run.wait_for_count(loaded, 2).size(), 2u) << run.error_output();
+    ASSERT_TRUE(run.close_main());
+    EXPECT_EQ(run.wait_exit(), std::optional<DWORD>(0u)) << run.error_output();
+  }
+  // Each end but the first came while a reload's navigation was under way,
+  // and ended it.
+  // (A stop comes at the fifth end.)
+  const int during_ends = stop.empty() ? c.during : 4;
+  const auto ends = run.all(event("process-failed").view(c.view));
+  ASSERT_EQ(static_cast<int>(ends.size()), 1 + during_ends);
+  EXPECT_TRUE(ends[0].at("during").is_null()) << ends[0].dump();
+  for (std::size_t i = 1; i < ends.size(); ++i) EXPECT_FALSE(ends[i].at("during").is_null()) << ends[i].dump();
+  EXPECT_EQ(static_cast<int>(run.all(event("navigated").view(c.view).has("success", false)).size()), during_ends);
+  EXPECT_EQ(static_cast<int>(run.all(event("reload").view(c.view)).size()), c.reloads);
+  // No other page is loaded again, and the environment stays.
+  EXPECT_EQ(run.all("reload").size(), run.all(event("reload").view(c.view)).size());
+  EXPECT_EQ(run.all("environment").size(), 1u);
+  expect_everything_released(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EndsWhileReloading,
+    ::testing::Values(
+        // Two ends during reloads: the third reload's page stays.
+        ReloadEndCase{"MainsTwice", 0, 2, json::object(), 2, 3, ""},
+        // On every reload: four reloads, the fifth end stops the program
+        // with what the runtime said of it.
+        ReloadEndCase{"MainsOnEveryReload", 0, 30, json::object(), 2, 4,
+                      "the renderer process of the window main's page ended 5 times within 120 s (the last: "
+                      "crashed, exit code 0xC0000005)"},
+        ReloadEndCase{"PhonesOutOfMemory", 2, 30, json{{"reason", "out-of-memory"}, {"exitCode", 1}}, 2, 4,
+                      "the renderer process of the window phone's page ended 5 times within 120 s (the last: "
+                      "out of memory, exit code 1)"},
+        ReloadEndCase{"MapsBlockedModule", 1, 30, json{{"reason", "integrity-failure"}, {"exitCode", -1073740760}},
+                      2, 4,
+                      "the renderer process of the window map's page ended 5 times within 120 s (the last: "
+                      "code integrity failure, exit code 0xC0000428)"},
+        // An older runtime gives neither: the text says what is known.
+        ReloadEndCase{"NotifysOnAnOlderRuntime", 3, 30, json::object(), 1, 4,
+                      "the renderer process of the window notify's page ended 5 times within 120 s"}),
+    [](const ::testing::TestParamInfo<ReloadEndCase>& info) { return std::string(info.param.name); });
+
+struct HungReloadCase {
+  const char* name;
+  const char* kind;  // what the renderer does while the reload hangs
+  int each;          // how often in a row
+};
+
+void PrintTo(const HungReloadCase& c, std::ostream* out) { *out << c.name; }
+
+class HungReload : public ::testing::TestWithParam<HungReloadCase> {};
+
+TEST_P(HungReload, DoesNotShutOutTheNextReport) {
+  const HungReloadCase& c = GetParam();
+  ProgramFolder folder;
+  const int phone = standin::view_of("phone");
+  // The renderer ends after the first load; the reload that follows never
+  // completes, and meanwhile the renderer ends again or stops answering.
+  json script = {{"processFailed", json::array({after_load(phone, "render-exited", 1),
+                                                while_reloading(phone, c.kind, 1, c.each)})},
+                 {"reloads", {{std::to_string(phone), {{"hang", 1}}}}}};
+  // The reports' span is the policy's test; here the count decides.
+  StandinRun run(folder, {.script = script,
+                          .environment = {kShortPauses, {L"ZORVIK_TEST_UNRESPONSIVE_SPAN_MS", L"0"}}});
+  ASSERT_TRUE(run.started()) << GetLastError();
+  // A second reload, and its page loads.
+  const auto reloads = run.wait_for_count(event("reload").view(phone), 2);
+  ASSERT_EQ(reloads.size(), 2u) << "the report during the hung reload was not acted on; standard error: "
+                                << run.error_output();
+  EXPECT_EQ(reloads[0].value("result", ""), "hang");
+  EXPECT_EQ(reloads[1].value("result", ""), "ok");
+  const auto loaded = event("navigated").view(phone).has("success", true);
+  ASSERT_EQ(run.wait_for_count(loaded, 2).size(), 2u) << run.error_output();
+  EXPECT_EQ(static_cast<int>(run.all(event("process-failed").view(phone)).size()), 1 + c.each);
+  ASSERT_TRUE(run.close_main());
+  EXPECT_EQ(run.wait_exit(), std::optional<DWORD>(0u)) << run.error_output();
+  EXPECT_EQ(run.all(event("reload").view(phone)).size(), 2u);
+  EXPECT_EQ(run.all("environment").size(), 1u);
+  expect_everything_released(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HungReload,
+                         ::testing::Values(HungReloadCase{"ThenTheRendererEnds", "render-exited", 1},
+                                           HungReloadCase{"ThenItStopsAnswering", "render-unresponsive", 5}),
+                         [](const ::testing::TestParamInfo<HungReloadCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+struct HangCase {
+  const char* name;
+  const char* first;  // what the renderer does after the first load
+  int each;           // how often in a row
+  const char* stop;
+};
+
+void PrintTo(const HangCase& c, std::ostream* out) { *out << c.name; }
+
+class HangsOnEveryLoad : public ::testing::TestWithParam<HangCase> {};
+
+TEST_P(HangsOnEveryLoad, ItsReloadsCountWithItsEndsUntilTheStop) {
+  const HangCase& c = GetParam();
+  ProgramFolder folder;
+  const int phone = standin::view_of("phone");
+  // After the first load the renderer ends or stops answering; every reload
+  // then hangs as it loads, reported unresponsive five times in a row.
+  json script = {{"processFailed", json::array({after_load(phone, c.first, 1, c.each),
+                                                while_reloading(phone, "render-unresponsive", 30, 5)})},
+                 {"reloads", {{std::to_string(phone), {{"hang", 30}}}}}};
+  StandinRun run(folder, {.script = script,
+                          .environment = {kShortPauses, {L"ZORVIK_TEST_UNRESPONSIVE_SPAN_MS", L"0"}}});
+  ASSERT_TRUE(run.started()) << GetLastError();
+  EXPECT_EQ(stop_text(run), c.stop) << "standard error: " << run.error_output();
+  // Four reloads, each hung; the fifth time stops the program.
+  const auto reloads = run.all(event("reload").view(phone));
+  EXPECT_EQ(reloads.size(), 4u);
+  for (const json& r : reloads) EXPECT_EQ(r.value("result", ""), "hang") << r.dump();
+  EXPECT_EQ(run.all(event("process-failed").view(phone)).size(), static_cast<std::size_t>(c.each + 4 * 5));
+  EXPECT_EQ(run.all("reload").size(), 4u);
+  EXPECT_EQ(run.all("environment").size(), 1u);
+  expect_everything_released(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HangsOnEveryLoad,
+    ::testing::Values(HangCase{"FromTheFirstLoad", "render-unresponsive", 5,
+                               "the renderer process of the window phone's page stopped answering 5 times within 300 s"},
+                      HangCase{"AfterAnEnd", "render-exited", 1,
+                               "the renderer process of the window phone's page ended 1 time and stopped answering 4 "
+                               "times within 300 s"}),
+    [](const ::testing::TestParamInfo<HangCase>& info) { return std::string(info.param.name); });
 
 // --- an environment that cannot be made again ----------------------------------
 

@@ -1,5 +1,6 @@
 // The stand-in's export, its log, script and loop, the object counts and the
 // environment.
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -268,17 +269,22 @@ void Environment::actions_ended() {
 
 void Environment::view_loading(int view) { run_process_failures("loading", view); }
 
+void Environment::view_reloading(int view) { run_process_failures("reloading", view); }
+
 void Environment::view_loaded(int view) { run_process_failures("every-load", view); }
 
-void Environment::fail(const std::string& kind, int view) {
+void Environment::fail(const json& failure, int view) {
+  const std::string kind = failure.value("kind", "");
+  const int each = std::max(1, failure.value("each", 1));
   if (kind == "browser-exited") {
     end_browser_process();
     for (WebView* v : std::vector<WebView*>(views_))
-      if (!view_closed(*v)) raise_process_failed(*v, kind);
+      if (!view_closed(*v)) raise_process_failed(*v, failure);
     return;
   }
-  for (WebView* v : std::vector<WebView*>(views_))
-    if (view_ordinal(*v) == view && !view_closed(*v)) raise_process_failed(*v, kind);
+  for (int i = 0; i < each; ++i)
+    for (WebView* v : std::vector<WebView*>(views_))
+      if (view_ordinal(*v) == view && !view_closed(*v)) raise_process_failed(*v, failure);
 }
 
 // The entries of `trigger` for this environment (for "loading", those of
@@ -286,21 +292,22 @@ void Environment::fail(const std::string& kind, int view) {
 void Environment::run_process_failures(const std::string& trigger, int view) {
   const json& entries = script().value("processFailed", json::array());
   if (!entries.is_array()) return;
-  // How often each "every-load" entry was raised, in every environment.
+  // How often each "every-load" or "reloading" entry was raised, in every
+  // environment.
   static std::vector<int> raised(entries.size(), 0);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const json& entry = entries[i];
     if (!entry.is_object() || entry.value("after", std::string("all-navigated")) != trigger) continue;
     const int target = entry.value("view", 0);
-    if (trigger == "every-load") {
+    if (trigger == "every-load" || trigger == "reloading") {
       if (target != view || raised[i] >= entry.value("times", 1)) continue;
       ++raised[i];
-      fail(entry.value("kind", ""), target);
+      fail(entry, target);
       continue;
     }
     if (entry.value("environment", 0) != ordinal_) continue;
     if (trigger == "loading" && target != view) continue;
-    fail(entry.value("kind", ""), target);
+    fail(entry, target);
   }
 }
 

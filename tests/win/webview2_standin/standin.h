@@ -34,19 +34,40 @@
 //       runtime's does.
 //   "processFailed": [{"kind": "render-exited" | "render-unresponsive" |
 //       "browser-exited", "view": n, "environment": e (default 0),
-//       "after": "all-navigated" (default) | "loading" | "every-load",
-//       "times": n (default 1, "every-load" only)}]: raised once each,
-//       for "all-navigated" when every view of environment e has completed
-//       its first navigation and that environment's page actions have ended,
-//       for "loading" when view n of environment e has started its first
-//       navigation (its document is asked for, nothing has completed); for
-//       "every-load" each time view n completes a navigation (a reload too)
-//       in any environment, at most n times in all.
+//       "after": "all-navigated" (default) | "loading" | "every-load" |
+//       "reloading", "times": n (default 1, "every-load" and "reloading"
+//       only), "each": m (default 1), "reason": R, "exitCode": X}]: raised
+//       m times in a row, for "all-navigated" when every view of environment
+//       e has completed its first navigation and that environment's page
+//       actions have ended, for "loading" when view n of environment e has
+//       started its first navigation (its document is asked for, nothing has
+//       completed); for "every-load" each time view n completes a navigation
+//       (a reload too) in any environment, for "reloading" each time a
+//       navigation of Reload on view n has started (its document is asked
+//       for, nothing has completed), in any environment, at most n times in
+//       all. R and X are what the event's arguments answer for Reason (a
+//       name: "unexpected", "crashed", "terminated", "launch-failed",
+//       "out-of-memory", "normal-exit", "abnormal-exit", "integrity-failure";
+//       default "crashed" for render-exited) and ExitCode (default
+//       -1073741819, STATUS_ACCESS_VIOLATION, for render-exited); for
+//       render-unresponsive they are "unresponsive" and 259 (STILL_ACTIVE),
+//       for browser-exited "unexpected" and 1, as the runtime's are.
 //       browser-exited is raised on every view of the environment, whose
-//       objects then stop working and raise no more events.
-//   "reloads": {"<view>": {"fail": K, "hr": HR}}: the first K calls of
-//       Reload on that view (counted across environments) fail with HR
-//       (default E_FAIL) and load nothing.
+//       objects then stop working and raise no more events. render-exited
+//       raised while a navigation of the view is under way ends it: once
+//       the program's handlers have returned, NavigationCompleted follows
+//       (from the loop) with IsSuccess false and
+//       COREWEBVIEW2_WEB_ERROR_STATUS_UNEXPECTED_ERROR, and nothing more of
+//       that navigation happens.
+//   "processFailedArgs": n (default 2): the event's arguments answer
+//       ICoreWebView2ProcessFailedEventArgs2 (Reason, ExitCode) from 2 on;
+//       1: ICoreWebView2ProcessFailedEventArgs alone, as an older runtime's.
+//   "reloads": {"<view>": {"fail": K, "hr": HR, "hang": M}}: the first K
+//       calls of Reload on that view (counted across environments) fail with
+//       HR (default E_FAIL) and load nothing; the M calls after those answer
+//       S_OK and start a navigation that never completes (NavigationStarting
+//       is raised, then nothing of the document is asked for; a later
+//       navigation takes its place).
 //   The user data folder in use by another browser process: while the file
 //       "standin-browser.lock" in the user data folder is held open by
 //       another process without write sharing (as a browser process holds
@@ -74,7 +95,8 @@
 //       {"do": "permission", "uri": U, "kind": "microphone" | "camera" |
 //           "geolocation" | "notifications" | "clipboard-read" | ...}
 //           ends with "permission" once the program has decided.
-//       {"do": "process-failed", "kind": K, "times": n (default 1)}
+//       {"do": "process-failed", "kind": K, "times": n (default 1),
+//           "reason": R, "exitCode": X}
 //           ProcessFailed of kind K (as in "processFailed") raised n times
 //           on this view (browser-exited: on every view of the
 //           environment); ends once they are raised, in order with the
@@ -125,8 +147,9 @@
 //   execute-script  {view, script}
 //   new-window      {view, id, uri, handled, newWindow, opened}
 //   permission      {view, id, uri, kind, state: "default" | "allow" | "deny"}
-//   process-failed  {view, environment, kind}
-//   reload          {view, result: "ok" | "fail", hr}
+//   process-failed  {view, environment, kind, reason, exitCode, during}
+//                    (during: the id of the navigation it ended, or null)
+//   reload          {view, result: "ok" | "fail" | "hang", hr}
 //   closed          {view}
 //   dead-call       {view, method}: a call on a view whose browser process
 //                    has ended (answered HRESULT_FROM_WIN32(ERROR_INVALID_STATE))
@@ -321,11 +344,15 @@ class Environment final : public ICoreWebView2Environment, public Counted {
   const std::wstring& user_data_folder() const { return user_data_folder_; }
   const std::wstring& browser_arguments() const { return browser_arguments_; }
   void set_browser_arguments(std::wstring arguments) { browser_arguments_ = std::move(arguments); }
-  // Raises the failure `kind` as a "processFailed" entry does: on view
-  // `view`, or for browser-exited on every view (which then stop working).
-  void fail(const std::string& kind, int view);
+  // Raises `failure` (an entry of "processFailed" or a "process-failed"
+  // action: its kind, reason and exit code) as a "processFailed" entry
+  // does: on view `view`, or for browser-exited on every view (which then
+  // stop working).
+  void fail(const json& failure, int view);
   // View `view` has started its first navigation.
   void view_loading(int view);
+  // View `view` has started a navigation of Reload.
+  void view_reloading(int view);
   // View `view` completed a navigation: the "every-load" entries.
   void view_loaded(int view);
   // The browser process ended: every view of this environment stops working.
@@ -355,8 +382,9 @@ class Environment final : public ICoreWebView2Environment, public Counted {
 // Starts view `view`'s page actions of `trigger` for its environment;
 // answers the number of actions started (view.cpp).
 int start_actions(WebView& view, const std::string& trigger);
-// Raises ProcessFailed of `kind` on view `view` (view.cpp).
-void raise_process_failed(WebView& view, const std::string& kind);
+// Raises ProcessFailed of `failure` (as for Environment::fail) on view
+// `view` (view.cpp).
+void raise_process_failed(WebView& view, const json& failure);
 int view_ordinal(const WebView& view);
 bool view_navigated_once(const WebView& view);
 bool view_closed(const WebView& view);

@@ -741,22 +741,57 @@ class PermissionArgs final : public ICoreWebView2PermissionRequestedEventArgs, p
   Ref<Deferral> deferral_;
 };
 
-class ProcessFailedArgs final : public ICoreWebView2ProcessFailedEventArgs, public Counted {
+class ProcessFailedArgs final : public ICoreWebView2ProcessFailedEventArgs2, public Counted {
  public:
-  explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : Counted(Kind::ProcessFailedArgs), kind_(kind) {}
+  ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind, COREWEBVIEW2_PROCESS_FAILED_REASON reason, int exit_code)
+      : Counted(Kind::ProcessFailedArgs), kind_(kind), reason_(reason), exit_code_(exit_code) {}
   STANDIN_UNKNOWN(ProcessFailedArgs)
   HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
     return value_out(kind_, kind);
+  }
+  HRESULT STDMETHODCALLTYPE get_Reason(COREWEBVIEW2_PROCESS_FAILED_REASON* reason) override {
+    return value_out(reason_, reason);
+  }
+  HRESULT STDMETHODCALLTYPE get_ExitCode(int* exit_code) override { return value_out(exit_code_, exit_code); }
+  HRESULT STDMETHODCALLTYPE get_ProcessDescription(LPWSTR* description) override {
+    return copy_out(L"", description);
+  }
+  HRESULT STDMETHODCALLTYPE get_FrameInfosForFailedProcess(ICoreWebView2FrameInfoCollection**) override {
+    return E_NOTIMPL;
   }
 
  private:
   void* find(REFIID iid) {
     if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ICoreWebView2ProcessFailedEventArgs))
       return static_cast<ICoreWebView2ProcessFailedEventArgs*>(this);
+    // An older runtime's arguments have the first interface only.
+    if (IsEqualIID(iid, IID_ICoreWebView2ProcessFailedEventArgs2) && script().value("processFailedArgs", 2) >= 2)
+      return static_cast<ICoreWebView2ProcessFailedEventArgs2*>(this);
     return nullptr;
   }
   COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+  COREWEBVIEW2_PROCESS_FAILED_REASON reason_;
+  int exit_code_;
 };
+
+// The reason named `name` in a script ("crashed", ...); `fallback` for a
+// name it does not know.
+COREWEBVIEW2_PROCESS_FAILED_REASON reason_named(const std::string& name, COREWEBVIEW2_PROCESS_FAILED_REASON fallback) {
+  static const std::pair<const char*, COREWEBVIEW2_PROCESS_FAILED_REASON> names[] = {
+      {"unexpected", COREWEBVIEW2_PROCESS_FAILED_REASON_UNEXPECTED},
+      {"unresponsive", COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE},
+      {"terminated", COREWEBVIEW2_PROCESS_FAILED_REASON_TERMINATED},
+      {"crashed", COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED},
+      {"launch-failed", COREWEBVIEW2_PROCESS_FAILED_REASON_LAUNCH_FAILED},
+      {"out-of-memory", COREWEBVIEW2_PROCESS_FAILED_REASON_OUT_OF_MEMORY},
+      {"normal-exit", COREWEBVIEW2_PROCESS_FAILED_REASON_NORMAL_EXIT},
+      {"abnormal-exit", COREWEBVIEW2_PROCESS_FAILED_REASON_ABNORMAL_EXIT},
+      {"integrity-failure", COREWEBVIEW2_PROCESS_FAILED_REASON_INTEGRITY_FAILURE},
+  };
+  for (const auto& [text, value] : names)
+    if (name == text) return value;
+  return fallback;
+}
 
 // --- settings ------------------------------------------------------------------
 
@@ -979,12 +1014,13 @@ class WebView final : public ICoreWebView2, public Counted {
   HRESULT STDMETHODCALLTYPE Reload() override {
     if (!on_ui_thread("Reload")) return RPC_E_WRONG_THREAD;
     if (HRESULT hr = usable("Reload"); FAILED(hr)) return hr;
-    if (HRESULT hr = scripted_reload_failure(); FAILED(hr)) {
-      log_event("reload", {{"view", view_}, {"result", "fail"}, {"hr", hr}});
-      return hr;
+    const ReloadFault fault = scripted_reload_fault();
+    if (FAILED(fault.hr)) {
+      log_event("reload", {{"view", view_}, {"result", "fail"}, {"hr", fault.hr}});
+      return fault.hr;
     }
-    log_event("reload", {{"view", view_}, {"result", "ok"}, {"hr", 0}});
-    if (!source_.empty()) start_navigation(source_, "reload", json(nullptr), nullptr);
+    log_event("reload", {{"view", view_}, {"result", fault.hangs ? "hang" : "ok"}, {"hr", 0}});
+    if (!source_.empty()) start_navigation(source_, "reload", json(nullptr), nullptr, fault.hangs);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR webMessageAsJson) override {
@@ -1049,14 +1085,16 @@ class WebView final : public ICoreWebView2, public Counted {
   // A navigation of the top frame: NavigationStarting, then (unless
   // cancelled) the document and what it names, then NavigationCompleted.
   // `decided` runs once the program has let it start or cancelled it.
-  void start_navigation(std::wstring uri, std::string by, json action, std::function<void(bool cancelled)> decided) {
+  // `hangs`: once started, it never completes.
+  void start_navigation(std::wstring uri, std::string by, json action, std::function<void(bool cancelled)> decided,
+                        bool hangs = false) {
     Weak<WebView> weak(this);
-    post([weak, uri = std::move(uri), by = std::move(by), action = std::move(action),
-          decided = std::move(decided)]() mutable {
+    post([weak, uri = std::move(uri), by = std::move(by), action = std::move(action), decided = std::move(decided),
+          hangs]() mutable {
       WebView* self = weak.get();
       if (self == nullptr) return;
       Ref<WebView> hold(self);
-      self->run_navigation(uri, by, action, std::move(decided));
+      self->run_navigation(uri, by, action, std::move(decided), hangs);
     });
   }
 
@@ -1092,18 +1130,48 @@ class WebView final : public ICoreWebView2, public Counted {
     return static_cast<int>(mine.size());
   }
 
-  void raise_failure(const std::string& kind) {
+  void raise_failure(const json& failure) {
     Weak<WebView> weak(this);
-    post([weak, kind] {
+    post([weak, failure] {
       WebView* self = weak.get();
       if (self == nullptr || self->closed_) return;
       Ref<WebView> hold(self);
+      const std::string kind = failure.value("kind", "");
       COREWEBVIEW2_PROCESS_FAILED_KIND value = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
-      if (kind == "browser-exited") value = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
-      if (kind == "render-unresponsive") value = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
-      log_event("process-failed", {{"view", self->view_}, {"environment", self->environment_->ordinal()}, {"kind", kind}});
-      auto args = Ref<ProcessFailedArgs>::adopt(new ProcessFailedArgs(value));
+      COREWEBVIEW2_PROCESS_FAILED_REASON reason =
+          reason_named(failure.value("reason", ""), COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED);
+      int exit_code = failure.value("exitCode", -1073741819);  // STATUS_ACCESS_VIOLATION
+      if (kind == "browser-exited") {
+        value = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+        reason = COREWEBVIEW2_PROCESS_FAILED_REASON_UNEXPECTED;
+        exit_code = 1;
+      }
+      if (kind == "render-unresponsive") {
+        value = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+        reason = COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE;
+        exit_code = STILL_ACTIVE;
+      }
+      // The page's renderer ended while a navigation was under way: that
+      // navigation goes no further.
+      const bool ends_navigation = kind == "render-exited" && self->navigating_;
+      log_event("process-failed", {{"view", self->view_},
+                                   {"environment", self->environment_->ordinal()},
+                                   {"kind", kind},
+                                   {"reason", static_cast<int>(reason)},
+                                   {"exitCode", exit_code},
+                                   {"during", ends_navigation ? json(self->current_navigation_) : json(nullptr)}});
+      const UINT64 ended = ends_navigation ? std::exchange(self->current_navigation_, 0) : 0;
+      if (ends_navigation) self->navigating_ = false;
+      auto args = Ref<ProcessFailedArgs>::adopt(new ProcessFailedArgs(value, reason, exit_code));
       for (auto& h : self->process_failed_.snapshot()) h->Invoke(self, args.get());
+      if (!ends_navigation) return;
+      std::wstring uri = self->source_;
+      post([weak, ended, uri] {
+        WebView* view = weak.get();
+        if (view == nullptr || view->closed_) return;
+        Ref<WebView> keep(view);
+        view->complete_navigation(ended, uri, false, COREWEBVIEW2_WEB_ERROR_STATUS_UNEXPECTED_ERROR, false);
+      });
     });
   }
 
@@ -1122,14 +1190,20 @@ class WebView final : public ICoreWebView2, public Counted {
     return nullptr;
   }
 
-  // The script's failure for this call of Reload ("reloads"), or S_OK.
-  HRESULT scripted_reload_failure() const {
+  // What the script makes of this call of Reload ("reloads").
+  struct ReloadFault {
+    HRESULT hr = S_OK;   // a failure to answer
+    bool hangs = false;  // its navigation never completes
+  };
+  ReloadFault scripted_reload_fault() const {
     static std::map<int, int> calls;
     const int call = calls[view_]++;
     const json& faults = script().value("reloads", json::object());
     const json fault = faults.is_object() ? faults.value(std::to_string(view_), json()) : json();
-    if (!fault.is_object() || call >= fault.value("fail", 0)) return S_OK;
-    return static_cast<HRESULT>(fault.value("hr", static_cast<long long>(E_FAIL)));
+    if (!fault.is_object()) return {};
+    const int failing = fault.value("fail", 0);
+    if (call < failing) return {static_cast<HRESULT>(fault.value("hr", static_cast<long long>(E_FAIL))), false};
+    return {S_OK, call < failing + fault.value("hang", 0)};
   }
 
   // S_OK while the view works; after its browser process has ended, the
@@ -1156,7 +1230,7 @@ class WebView final : public ICoreWebView2, public Counted {
   }
 
   void run_navigation(const std::wstring& uri, const std::string& by, const json& action,
-                      std::function<void(bool)> decided) {
+                      std::function<void(bool)> decided, bool hangs) {
     if (closed_ || environment_->dead()) {
       if (decided) decided(true);
       return;
@@ -1172,11 +1246,15 @@ class WebView final : public ICoreWebView2, public Counted {
       return;
     }
     current_navigation_ = id;
+    navigating_ = true;
     source_ = uri;
     if (!loading_told_) {
       loading_told_ = true;
       environment_->view_loading(view_);
     }
+    if (by == "reload") environment_->view_reloading(view_);
+    // Until another navigation takes its place, nothing more.
+    if (hangs) return;
     Weak<WebView> weak(this);
     run_request(uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, json::object({{"by", "page"}}),
                 [weak, id, uri](const Fetched& document) {
@@ -1244,6 +1322,7 @@ class WebView final : public ICoreWebView2, public Counted {
 
   void complete_navigation(UINT64 id, const std::wstring& uri, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status,
                            bool cancelled) {
+    if (!cancelled && id == current_navigation_) navigating_ = false;
     auto args = Ref<NavigationCompletedArgs>::adopt(new NavigationCompletedArgs(success, status, id));
     // A view whose browser process has ended raises nothing more.
     if (!environment_->dead())
@@ -1447,8 +1526,7 @@ class WebView final : public ICoreWebView2, public Counted {
       else
         report();
     } else if (what == "process-failed") {
-      const std::string kind = action.value("kind", "");
-      for (int i = action.value("times", 1); i > 0; --i) environment_->fail(kind, view_);
+      for (int i = action.value("times", 1); i > 0; --i) environment_->fail(action, view_);
       ended();
     } else {
       log_event("unknown-action", {{"view", view_}, {"id", id}, {"do", what}});
@@ -1469,7 +1547,8 @@ class WebView final : public ICoreWebView2, public Counted {
   std::shared_ptr<bool> closed_flag_ = std::make_shared<bool>(false);  // closed_, for its requests' deferrals
   std::vector<Ref<ResourceArgs>> in_flight_;  // requests not answered yet
   UINT64 navigation_ids_ = 0;
-  UINT64 current_navigation_ = 0;
+  UINT64 current_navigation_ = 0;  // 0 once a renderer's end has ended it
+  bool navigating_ = false;        // current_navigation_ has not completed
   std::deque<Step> chain_;
   bool chain_running_ = false;
   int counted_left_ = 0;
@@ -1485,7 +1564,7 @@ class WebView final : public ICoreWebView2, public Counted {
 };
 
 int start_actions(WebView& view, const std::string& trigger) { return view.start_chain(trigger); }
-void raise_process_failed(WebView& view, const std::string& kind) { view.raise_failure(kind); }
+void raise_process_failed(WebView& view, const json& failure) { view.raise_failure(failure); }
 int view_ordinal(const WebView& view) { return view.ordinal(); }
 bool view_navigated_once(const WebView& view) { return view.navigated_once(); }
 bool view_closed(const WebView& view) { return view.closed(); }
