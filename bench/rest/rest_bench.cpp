@@ -14,12 +14,13 @@
 // every 100 ms; a span's time is the difference of the readings at its ends.
 //
 //   rest_bench [--runs N] [--seconds S] [--settle S] [--scenes start,scum,theisle]
-//              [--seasons holiday,none] [--launcher PATH]
+//              [--seasons holiday,none] [--other-launcher PATH]
 //
 // runs: default 3 (medians are printed); seconds: the measured span, default
-// 10; settle: default 2. The scenes and seasons take turns run by run, so that
-// a change of the machine's load falls on all of them alike. Needs DISPLAY
-// and a session bus.
+// 10; settle: default 2; other-launcher: another build of the launcher (an
+// older one, say) measured the same way. The launchers, scenes and seasons
+// take turns run by run, so that a change of the machine's load falls on all
+// of them alike. Needs DISPLAY and a session bus.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -217,13 +218,13 @@ std::string names_of(const json& state) {
   return out;
 }
 
-std::optional<std::pair<Result, Result>> measure(const std::string& launcher_path, const Scene& scene,
-                                                 const Season& season, const fs::path& dir, int settle_ms,
-                                                 int span_ms, pid_t display, int run) {
-  const std::string name = season.name + "-" + scene.name;
-  // One home per season: the sign-in of the first launch is kept for the
-  // next ones (each service knows only its own tokens).
-  const fs::path home = dir / ("home-" + season.name);
+std::optional<std::pair<Result, Result>> measure(const std::string& who, const std::string& launcher_path,
+                                                 const Scene& scene, const Season& season, const fs::path& dir,
+                                                 int settle_ms, int span_ms, pid_t display, int run) {
+  const std::string name = who + " " + season.name + "-" + scene.name;
+  // One home per launcher and season: the sign-in of the first launch is
+  // kept for the next ones (each service knows only its own tokens).
+  const fs::path home = dir / ("home-" + who + "-" + season.name);
   const fs::path out = dir / "page.json";
   fs::remove(out);
   write_file(dir / "page.js", "const SCENE = " +
@@ -288,7 +289,7 @@ std::optional<std::pair<Result, Result>> measure(const std::string& launcher_pat
   for (size_t i = 0; i < results.size(); ++i) {
     const Result& r = results[i];
     const json& s = r.to;
-    std::printf("%-16s run %d %-6s: %6.3f cores (launcher %.3f, web %.3f, other %.3f; X server %.3f) over %.1f s, "
+    std::printf("%-24s run %d %-6s: %6.3f cores (launcher %.3f, web %.3f, other %.3f; X server %.3f) over %.1f s, "
                 "PSS %6.1f MiB; page %s%s, %d particles, %d animations running (%s), %d paused, %dx%d\n",
                 name.c_str(), run + 1, i == 1 ? "hidden" : "shown",
                 r.cost.total() / r.span_s, r.cost.launcher / r.span_s, r.cost.web / r.span_s, r.cost.other / r.span_s,
@@ -305,7 +306,7 @@ std::optional<std::pair<Result, Result>> measure(const std::string& launcher_pat
 int main(int argc, char** argv) {
   int runs = 3, seconds = 10, settle = 2;
   std::vector<std::string> scene_names = {"start", "scum", "theisle"}, season_names = {"holiday", "none"};
-  std::string launcher = ZORVIK_LAUNCHER;
+  std::vector<std::pair<std::string, std::string>> launchers = {{"launcher", ZORVIK_LAUNCHER}};
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i], value = argv[i + 1];
     if (option == "--runs") runs = std::max(1, std::atoi(value.c_str()));
@@ -313,7 +314,7 @@ int main(int argc, char** argv) {
     else if (option == "--settle") settle = std::max(0, std::atoi(value.c_str()));
     else if (option == "--scenes") scene_names = split(value);
     else if (option == "--seasons") season_names = split(value);
-    else if (option == "--launcher") launcher = value;
+    else if (option == "--other-launcher") launchers.emplace_back("other", value);
     else {
       std::fprintf(stderr, "unknown option %s\n", option.c_str());
       return 2;
@@ -382,41 +383,44 @@ int main(int argc, char** argv) {
   const double load_before = load_average();
   std::map<std::string, std::vector<std::pair<Result, Result>>> all;
   for (int run = 0; run < runs; ++run)
-    for (const auto& season : seasons)
-      for (const auto& scene : scenes) {
-        auto r = measure(launcher, scene, season, dir, settle * 1000, seconds * 1000, display, run);
-        if (!r) {
-          stop_services();
-          return 1;
+    for (const auto& [who, path] : launchers)
+      for (const auto& season : seasons)
+        for (const auto& scene : scenes) {
+          auto r = measure(who, path, scene, season, dir, settle * 1000, seconds * 1000, display, run);
+          if (!r) {
+            stop_services();
+            return 1;
+          }
+          all[who + " " + season.name + "-" + scene.name].push_back(*r);
         }
-        all[season.name + "-" + scene.name].push_back(*r);
-      }
   const double load_after = load_average();
   stop_services();
 
   std::printf("\nmedians of %d runs of %d s (load average %.2f before, %.2f after; %ld processors):\n", runs, seconds,
               load_before, load_after, sysconf(_SC_NPROCESSORS_ONLN));
-  std::printf("%-16s %-6s %8s %8s %8s %8s %9s %9s\n", "", "window", "cores", "launcher", "web", "other", "X server",
+  std::printf("%-24s %-6s %8s %8s %8s %8s %9s %9s\n", "", "window", "cores", "launcher", "web", "other", "X server",
               "PSS MiB");
-  for (const auto& season : seasons)
-    for (const auto& scene : scenes) {
-      const auto& rs = all[season.name + "-" + scene.name];
-      for (int hidden = 0; hidden < 2; ++hidden) {
-        std::vector<double> total, launcher_s, web, other, x, pss;
-        for (const auto& pair : rs) {
-          const Result& r = hidden ? pair.second : pair.first;
-          total.push_back(r.cost.total() / r.span_s);
-          launcher_s.push_back(r.cost.launcher / r.span_s);
-          web.push_back(r.cost.web / r.span_s);
-          other.push_back(r.cost.other / r.span_s);
-          x.push_back(r.cost.display / r.span_s);
-          pss.push_back(r.pss_kib / 1024.0);
+  for (const auto& [who, path] : launchers)
+    for (const auto& season : seasons)
+      for (const auto& scene : scenes) {
+        const std::string name = who + " " + season.name + "-" + scene.name;
+        const auto& rs = all[name];
+        for (int hidden = 0; hidden < 2; ++hidden) {
+          std::vector<double> total, launcher_s, web, other, x, pss;
+          for (const auto& pair : rs) {
+            const Result& r = hidden ? pair.second : pair.first;
+            total.push_back(r.cost.total() / r.span_s);
+            launcher_s.push_back(r.cost.launcher / r.span_s);
+            web.push_back(r.cost.web / r.span_s);
+            other.push_back(r.cost.other / r.span_s);
+            x.push_back(r.cost.display / r.span_s);
+            pss.push_back(r.pss_kib / 1024.0);
+          }
+          std::printf("%-24s %-6s %8.3f %8.3f %8.3f %8.3f %9.3f %9.1f\n", name.c_str(),
+                      hidden ? "hidden" : "shown", median(total), median(launcher_s), median(web), median(other),
+                      display > 0 ? median(x) : 0.0, median(pss));
         }
-        std::printf("%-16s %-6s %8.3f %8.3f %8.3f %8.3f %9.3f %9.1f\n", (season.name + "-" + scene.name).c_str(),
-                    hidden ? "hidden" : "shown", median(total), median(launcher_s), median(web), median(other),
-                    display > 0 ? median(x) : 0.0, median(pss));
       }
-    }
   if (display <= 0) std::printf("(the X server's process was not found: its column is 0)\n");
   fs::remove_all(dir);
   return 0;
