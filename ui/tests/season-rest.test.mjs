@@ -1,8 +1,8 @@
-// What the window's endless decorations draw: the seasonal particles and The
-// Isle's hum step ten times a second (the particles all on the same frames,
-// along their linear paths), and every endless decoration stands still while
-// the window is hidden or another window is in front. The animations' clocks
-// are set by the test; nothing here waits for time to pass.
+// What the window's endless decorations draw: the seasonal particles, The
+// Isle's hum and the live marks step ten times a second (the particles all on
+// the same frames, along their linear paths), and every endless decoration
+// stands still while the window is hidden or another window is in front. The
+// animations' clocks are set by the test; nothing here waits for time to pass.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
@@ -29,7 +29,7 @@ function controlledSight(start) {
   Document.prototype.hasFocus = () => window.__seen.focused;
 }
 
-// The Isle's launcher (its Play button humming, the live mark pulsing) under
+// The Isle's launcher (its Play button humming, a live mark pulsing) under
 // the Christmas particles.
 async function openIsle({ seen = { visible: true, focused: true } } = {}) {
   const opened = await h.open('/index.html', {
@@ -45,6 +45,13 @@ async function openIsle({ seen = { visible: true, focused: true } } = {}) {
   await page.click('.gc-theisle');
   await until(page, () => document.body.dataset.game === 'theisle' && !document.getElementById('play').disabled
     && document.querySelectorAll('#season .season-particle').length === 24);
+  // A live mark as the side bar shows one (none is live in this state).
+  await page.evaluate(() => {
+    const mark = document.createElement('span');
+    mark.className = 'live';
+    mark.id = 'test-live';
+    document.body.append(mark);
+  });
   // Every animation has started (its start time is known).
   await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.ready)));
   return opened;
@@ -54,11 +61,11 @@ async function openIsle({ seen = { visible: true, focused: true } } = {}) {
 const motion = (page) => page.evaluate(() => {
   const particles = [...document.querySelectorAll('#season .season-particle')];
   const states = new Set(particles.flatMap((p) => p.getAnimations().map((a) => a.playState)));
-  const live = [...document.querySelectorAll('.live')].find((e) => getComputedStyle(e).animationName === 'pulse');
+  const live = document.getElementById('test-live');
   return {
     particles: [...states].join(','),
     hum: [getComputedStyle(document.getElementById('play')).animationName, getComputedStyle(document.getElementById('play')).animationPlayState],
-    live: live ? getComputedStyle(live).animationPlayState : 'no live mark',
+    live: live.getAnimations().map((a) => a.playState).join(','),
   };
 });
 
@@ -150,29 +157,38 @@ test('the particles step ten times a second, all on the same frames, along their
   await h.closePage(page);
 });
 
-test("The Isle's hum steps ten times a second between the button's shadow and the hum's", async () => {
+// [what, the element, its animation, the cycle in ms, the property, its
+// frames in a cycle, the values at the start, at half time, near the end].
+const STEPPED = [
+  ["The Isle's hum", '#play', 'hum', 2400, 'boxShadow', 24, / 0px 0px 26px 0px, /, / 0px 0px 18px 0px, /, / 0px 0px 25\.\d+px 0px, /],
+  ['a live mark', '#test-live', 'pulse', 1400, 'opacity', 14, /^1$/, /^0\.35$/, /^0\.97\d*$/],
+];
+
+test('the hum and the live marks step ten times a second along their easing', async () => {
   const { page } = await openIsle();
-  const seen = await page.evaluate(() => {
-    const play = document.getElementById('play');
-    const hum = play.getAnimations().find((a) => a.animationName === 'hum');
-    hum.pause();
-    const shadow = (t) => {
-      hum.currentTime = t;
-      return getComputedStyle(play).boxShadow;
-    };
-    let previous = shadow(0);
-    let frames = 0;
-    for (let t = 5; t < 2400; t += 5) {
-      const now = shadow(t);
-      if (now !== previous) frames++;
-      previous = now;
-    }
-    return { frames, start: shadow(50), half: shadow(1250), end: shadow(2390) };
-  });
-  // 24 frames a cycle, the first and last of them the button's own shadow.
-  assert.ok(seen.frames >= 21 && seen.frames <= 23, `${seen.frames} changes in 2.4 s`);
-  assert.match(seen.start, / 0px 0px 26px 0px, /);
-  assert.match(seen.half, / 0px 0px 18px 0px, /);
-  assert.match(seen.end, / 0px 0px 25\.\d+px 0px, /);
+  for (const [what, selector, name, cycle, property, steps, start, half, end] of STEPPED) {
+    const seen = await page.evaluate(([sel, n, c, prop]) => {
+      const node = document.querySelector(sel);
+      const animation = node.getAnimations().find((a) => a.animationName === n);
+      animation.pause();
+      const value = (t) => {
+        animation.currentTime = t;
+        return getComputedStyle(node)[prop];
+      };
+      let previous = value(0);
+      let changes = 0;
+      for (let t = 5; t < c; t += 5) {
+        const now = value(t);
+        if (now !== previous) changes++;
+        previous = now;
+      }
+      return { changes, start: value(50), half: value(c / 2 + 50), end: value(c - 10) };
+    }, [selector, name, cycle, property]);
+    // `steps` frames a cycle: as many changes within it, less the last.
+    assert.ok(seen.changes >= steps - 3 && seen.changes <= steps - 1, `${what}: ${seen.changes} changes in a cycle`);
+    assert.match(seen.start, start, what);
+    assert.match(seen.half, half, what);
+    assert.match(seen.end, end, what);
+  }
   await h.closePage(page);
 });
