@@ -211,3 +211,77 @@ for (const s of states) {
     await h.closePage(page);
   });
 }
+
+// The keys each window answers, wherever the focus is: Escape closes the
+// clan map; on the phone Escape runs the end button's action and Enter the
+// call button's (a focused key is not pressed by it).
+const sent = (backend, name) => backend.callsTo(name).map((c) => c.args);
+const keys = [
+  { window: 'map', focus: '#pin-label', key: 'Escape' },
+  { window: 'map', focus: '#tools button[data-tool="route"]', key: 'Escape' },
+  { window: 'map', focus: '#pins li button', key: 'Escape' },
+].map((k) => ({
+  ...k,
+  name: `Escape in the clan map, the focus on ${k.focus}, closes it and sends nothing else`,
+  viewport: WIDE,
+  check: async (page, backend) => {
+    assert.equal(backend.callsTo('map_toggle').length, 1);
+    assert.deepEqual(sent(backend, 'map_api').filter((a) => a.method !== 'GET'), []);
+  },
+}));
+keys.push(
+  ...['#dial', '#keypad [data-k="5"]', '#recent-toggle'].map((focus) => ({
+    name: `Escape on the idle phone, the focus on ${focus}, hides it`,
+    window: 'phone',
+    viewport: PHONE,
+    focus,
+    key: 'Escape',
+    check: async (page, backend) => {
+      assert.deepEqual(sent(backend, 'phone_show').at(-1), { visible: false, focus: false });
+    },
+  })),
+  {
+    name: 'Escape on the phone writing a message, the focus in the message box, goes back to the phone mode and keeps it shown',
+    window: 'phone',
+    viewport: PHONE,
+    show: async (page) => {
+      await page.click('#msg-toggle');
+      await until(page, () => document.getElementById('msg').checkVisibility());
+    },
+    focus: '#msg',
+    key: 'Escape',
+    check: async (page, backend) => {
+      assert.equal(await page.$eval('#msg', (m) => m.checkVisibility()), false);
+      assert.equal(await page.$eval('#keypad', (k) => k.checkVisibility()), true);
+      assert.deepEqual(sent(backend, 'phone_show').filter((a) => !a.visible), []);
+    },
+  },
+  {
+    name: 'Enter on the idle phone, the focus on the key "5", runs the call button: no number to call, and the key is not pressed',
+    window: 'phone',
+    viewport: PHONE,
+    focus: '#keypad [data-k="5"]',
+    key: 'Enter',
+    check: async (page) => {
+      assert.equal(await page.textContent('#lcd-error'), 'Nhập số máy cần gọi.');
+      assert.equal(await page.inputValue('#dial'), '');
+    },
+  },
+);
+
+for (const k of keys) {
+  test(k.name, async () => {
+    const { page, backend } = await openWindow(k.window, k.viewport);
+    await k.show?.(page, backend);
+    await page.clock.runFor(500);
+    await settle(page);
+    backend.clearCalls();
+    await page.keyboard.press('Shift');
+    await page.$eval(k.focus, (e) => e.focus());
+    assert.equal(await page.$eval(k.focus, (e) => e === document.activeElement), true, `${k.focus} has the focus`);
+    await page.keyboard.press(k.key);
+    await settle(page);
+    await k.check(page, backend);
+    await h.closePage(page);
+  });
+}
