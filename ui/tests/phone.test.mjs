@@ -239,6 +239,30 @@ test('blocking takes two presses within 3 s; unblocking one', async () => {
   assert.deepEqual(await screen(page), ['ĐÃ BỎ CHẶN', 'Phạm C', '5550777']);
 });
 
+// The block button shows on hover only, yet the keyboard reaches it: Tab
+// stops on it, it shows while it holds the focus, and Space asks as a press does
+// (Enter stays the phone's call key).
+test('the keyboard reaches a block button, which shows while focused', async () => {
+  const message = { id: 'a', direction: 'in', read: true, other: B, text: 'Chào', at: iso(-60000) };
+  const { page } = await openPhone({ view: phoneView({ messages: [message] }) });
+  await page.click('#msg-toggle');
+  await page.mouse.move(0, 0);
+  await settle(page);
+  const button = '#inbox li:nth-child(1) .block';
+  const shown = () => page.$eval(button, (b) => Number(getComputedStyle(b).opacity) > 0.5);
+  assert.equal(await shown(), false, 'hidden without hover or focus');
+  let reached = false;
+  for (let i = 0; i < 40 && !reached; i++) {
+    await page.keyboard.press('Tab');
+    reached = await page.$eval(button, (b) => b === document.activeElement);
+  }
+  assert.ok(reached, 'Tab stops on the block button');
+  assert.equal(await shown(), true, 'shown while it holds the focus');
+  await page.keyboard.press(' ');
+  await settle(page);
+  assert.equal(await page.$eval(button, (b) => b.textContent), 'Chặn?');
+});
+
 test('opening checks: the game must run and a charged phone be carried', async () => {
   // The game is not running: refused without an item check, hidden 4 s later.
   let { page, backend, world } = await openPhone({ state: { ...STATE, gameRunning: false } });
