@@ -668,7 +668,8 @@ TEST(FakeServiceSamples, TextsAgreeWithTheFiguresAndPagesTheyName) {
       }
   }
   EXPECT_GT(named, 0u);
-  for (const auto& tip : read("tips")["tips"])
+  const auto tips = read("tips");
+  for (const auto& tip : tips["tips"])
     if (!tip["page"].get<std::string>().empty()) {
       EXPECT_TRUE(page_keys.contains(tip["page"].get<std::string>())) << tip.dump();
     }
