@@ -4,15 +4,25 @@
 
 namespace zorvik {
 
+int count_end(std::vector<std::chrono::steady_clock::time_point>& ends, std::chrono::steady_clock::time_point now,
+              std::chrono::milliseconds window) {
+  std::erase_if(ends, [&](std::chrono::steady_clock::time_point t) { return now - t >= window; });
+  ends.push_back(now);
+  return static_cast<int>(ends.size());
+}
+
+std::chrono::milliseconds grown_pause(std::chrono::milliseconds first, int growth, int steps,
+                                      std::chrono::milliseconds most) {
+  std::chrono::milliseconds pause = first;
+  for (int i = 0; i < steps && pause < most; ++i) pause *= growth;
+  return std::min(pause, most);
+}
+
 std::optional<ProcessEnds::ms> ProcessEnds::ended(Time now) {
-  std::erase_if(ends_, [&](Time t) { return now - t >= limits_.window; });
-  ends_.push_back(now);
-  const int ends = count();
+  const int ends = count_end(ends_, now, limits_.window);
   if (ends >= limits_.ends) return std::nullopt;
   if (ends == 1) return ms(0);
-  ms pause = limits_.pause;
-  for (int i = 2; i < ends && pause < limits_.pause_max; ++i) pause *= limits_.growth;
-  return std::min(pause, limits_.pause_max);
+  return grown_pause(limits_.pause, limits_.growth, ends - 2, limits_.pause_max);
 }
 
 std::string ProcessEnds::gave_up(const std::string& what, const std::string& reason) const {

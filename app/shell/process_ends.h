@@ -18,6 +18,14 @@
 
 namespace zorvik {
 
+// Adds the end at `now` to `ends` (oldest first), forgetting those `window`
+// or more before it: how many are left.
+int count_end(std::vector<std::chrono::steady_clock::time_point>& ends, std::chrono::steady_clock::time_point now,
+              std::chrono::milliseconds window);
+// `first`, multiplied by `growth` for each of the `steps`, at most `most`.
+std::chrono::milliseconds grown_pause(std::chrono::milliseconds first, int growth, int steps,
+                                      std::chrono::milliseconds most);
+
 struct ProcessEndLimits {
   using ms = std::chrono::milliseconds;
   // This many ends within `window` stop the program.

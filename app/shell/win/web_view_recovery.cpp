@@ -2,24 +2,11 @@
 
 #include <algorithm>
 
+#include "app/shell/process_ends.h"
+
 namespace zorvik {
 
 namespace {
-
-// `first`, multiplied by `growth` for each of the `steps`, at most `most`.
-std::chrono::milliseconds grown(std::chrono::milliseconds first, int growth, int steps, std::chrono::milliseconds most) {
-  std::chrono::milliseconds pause = first;
-  for (int i = 0; i < steps && pause < most; ++i) pause *= growth;
-  return std::min(pause, most);
-}
-
-// Adds the end at `now` to `ends`, forgetting those `window` or more before
-// it: how many are left.
-int count_end(std::vector<WebViewRecovery::Time>& ends, WebViewRecovery::Time now, std::chrono::milliseconds window) {
-  std::erase_if(ends, [&](WebViewRecovery::Time t) { return now - t >= window; });
-  ends.push_back(now);
-  return static_cast<int>(ends.size());
-}
 
 std::string seconds_text(std::chrono::milliseconds span) {
   return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(span).count()) + " s";
@@ -30,7 +17,7 @@ std::string seconds_text(std::chrono::milliseconds span) {
 std::optional<WebViewRecovery::ms> WebViewRecovery::browser_ended(Time now) {
   const int ends = count_end(browser_ends_, now, limits_.browser_window);
   if (ends >= limits_.browser_ends) return std::nullopt;
-  return grown(limits_.browser_pause, limits_.browser_growth, ends - 1, limits_.browser_pause_max);
+  return grown_pause(limits_.browser_pause, limits_.browser_growth, ends - 1, limits_.browser_pause_max);
 }
 
 std::string WebViewRecovery::browser_gave_up() const {
@@ -47,7 +34,7 @@ std::optional<WebViewRecovery::ms> WebViewRecovery::page_failed(const std::strin
   const int ends = static_cast<int>(counted.size());
   if (ends >= limits_.page_ends) return std::nullopt;
   if (ends == 1 || hung) return ms(0);
-  return grown(limits_.page_pause, limits_.page_growth, ends - 2, limits_.page_pause_max);
+  return grown_pause(limits_.page_pause, limits_.page_growth, ends - 2, limits_.page_pause_max);
 }
 
 std::optional<WebViewRecovery::ms> WebViewRecovery::page_ended(const std::string& label, Time now,
