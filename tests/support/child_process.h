@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -99,17 +100,43 @@ inline void stop(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
+// The whole of a file under /proc, or nothing when it cannot be read. A
+// process's files fail to read once it has ended (ESRCH), also when they were
+// opened before: a stream would throw there, a process ending during a scan
+// of /proc is not a fault of the scan.
+inline std::optional<std::string> read_proc_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      text.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ::close(fd);
+      return std::nullopt;
+    }
+  }
+  ::close(fd);
+  return text;
+}
+
 // The live processes below `root` (children, grandchildren, ...) whose name
 // is `name` as the system keeps it (at most 15 characters); a process that
 // has ended and is not yet reaped is none.
 inline std::vector<pid_t> descendants_named(pid_t root, const std::string& name) {
   std::map<pid_t, std::pair<pid_t, std::string>> procs;  // pid -> parent, name
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+  for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const std::filesystem::directory_entry& entry = *it;
     const std::string pid = entry.path().filename();
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::optional<std::string> read = read_proc_file(entry.path() / "stat");
+    if (!read) continue;  // it ended since the listing
+    const std::string& stat = *read;
     const auto open = stat.find('('), close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
     const pid_t parent = std::atoi(stat.c_str() + close + 4);  // after ") S "
