@@ -17,12 +17,18 @@
     newyear: { chars: ['✦', '✧'], count: 16, motion: 'fall' },
   };
 
-  // The particles move in steps, this many a second, all at the same moments:
-  // without a GPU (WebKitGTK draws in software) every step of any particle
-  // paints the whole window again under them, so the steps of 24 particles
-  // must fall on few frames. Durations and delays are whole numbers of steps,
-  // so that every particle steps on the same frames; the paths and speeds
-  // stay the linear ones (a duration moves by at most half a step).
+  // Where the shell says the pages are drawn in software (no GPU: each frame
+  // of a moving particle, of the hum or of the live marks' pulse is painted by
+  // the processor, the whole window under the particles), the endless
+  // decorations are drawn ten times a second, all on the same moments; the
+  // style sheet reads the body's class for the hum and the pulse. Elsewhere
+  // (a GPU moves them for next to nothing) they move at the display's rate.
+  const STEPPED = bridge?.softwareDrawing === true;
+  document.body.classList.toggle('software-drawing', STEPPED);
+
+  // Stepped, durations and delays are whole numbers of steps, so that every
+  // particle steps on the same frames; the paths and speeds stay the linear
+  // ones (a duration moves by at most half a step).
   const STEPS_PER_SECOND = 10;
   const inSteps = (seconds) => Math.round(seconds * STEPS_PER_SECOND);
 
@@ -32,6 +38,22 @@
     return x - Math.floor(x);
   }
 
+  // A rising particle fades in over the first tenth of its way and out over
+  // the rest: two intervals, and a step timing steps each interval apart. So
+  // a stepped one has keyframes of its own, the fade's turn on a whole step
+  // and each interval stepping as many times as it has tenths of a second.
+  const steppedRules = document.createElement('style');
+  document.head.append(steppedRules);
+  function risingKeyframes(name, steps) {
+    const turn = Math.max(1, Math.round(steps / 10));
+    const at = turn / steps;
+    return `@keyframes ${name} {`
+      + ` 0% { transform: translate(0, 10vh); opacity: 0; animation-timing-function: steps(${turn}); }`
+      + ` ${at * 100}% { transform: translate(${-3 * at}vw, ${10 - 120 * at}vh); opacity: 0.7;`
+      + ` animation-timing-function: steps(${steps - turn}); }`
+      + ' 100% { transform: translate(-3vw, -110vh); opacity: 0; } }';
+  }
+
   function render(answer) {
     const holiday = answer && typeof answer === 'object' && answer.holiday && typeof answer.holiday === 'object'
       ? answer.holiday
@@ -39,11 +61,13 @@
     const theme = holiday ? String(holiday.theme ?? '') : '';
     document.body.dataset.season = theme;
     layer.replaceChildren();
+    steppedRules.textContent = '';
     banner.hidden = !holiday;
     if (!holiday) return;
     banner.textContent = `${holiday.emoji ?? ''} ${holiday.greeting ?? ''}`;
     if (!Object.hasOwn(PARTICLES, theme)) return;
     const p = PARTICLES[theme];
+    const rules = [];
     for (let i = 0; i < p.count; i++) {
       const span = document.createElement('span');
       span.className = `season-particle season-${p.motion}`;
@@ -51,12 +75,25 @@
       span.style.left = `${r(i, 1) * 100}%`;
       span.style.fontSize = `${10 + r(i, 2) * 12}px`;
       span.style.opacity = String(0.3 + r(i, 3) * 0.45);
-      const steps = inSteps((p.motion === 'fall' ? 10 : 15) + r(i, 4) * 10);
-      span.style.animationDuration = `${steps / STEPS_PER_SECOND}s`;
-      span.style.animationTimingFunction = `steps(${steps})`;
-      span.style.animationDelay = `${-inSteps(r(i, 5) * 20) / STEPS_PER_SECOND}s`;
+      const duration = (p.motion === 'fall' ? 10 : 15) + r(i, 4) * 10;
+      const delay = r(i, 5) * 20;
+      if (STEPPED) {
+        const steps = inSteps(duration);
+        span.style.animationDuration = `${steps / STEPS_PER_SECOND}s`;
+        span.style.animationTimingFunction = `steps(${steps})`;
+        span.style.animationDelay = `${-inSteps(delay) / STEPS_PER_SECOND}s`;
+        if (p.motion === 'rise') {
+          const name = `season-rise-${i}`;
+          rules.push(risingKeyframes(name, steps));
+          span.style.animationName = name;
+        }
+      } else {
+        span.style.animationDuration = `${duration}s`;
+        span.style.animationDelay = `${-delay}s`;
+      }
       layer.append(span);
     }
+    steppedRules.textContent = rules.join('\n');
   }
 
   async function load() {

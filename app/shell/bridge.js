@@ -14,6 +14,10 @@
 //                                               toggleMaximize(), close(),
 //                                               requestUserAttention(kind)}
 //                                               (each returns a Promise)
+//   __ZORVIK__.softwareDrawing               -> true when the shell knows the
+//                                               pages are drawn without a GPU
+//                                               (each frame costs the
+//                                               processor), else false
 //   __ZORVIK__.opener, __ZORVIK__.globalShortcut: present, every call refused.
 //
 // Drag region: a primary-button press on an element that itself carries the
@@ -81,6 +85,7 @@
     return post({ kind: 'window', op, value: value === undefined ? null : value });
   }
   const label = __ZORVIK_WINDOW_LABEL__;  // filled in per window by the shell
+  const softwareDrawing = __ZORVIK_SOFTWARE_DRAWING__;  // and this by the shell too
   const current = Object.freeze({
     label,
     minimize: () => windowOp('minimize'),
@@ -115,6 +120,7 @@
     currentWindow() {
       return current;
     },
+    softwareDrawing,
     opener: Object.freeze({ openUrl: plugin('opener', 'open_url'), openPath: plugin('opener', 'open_path'),
                             revealItemInDir: plugin('opener', 'reveal_item_in_dir') }),
     globalShortcut: Object.freeze({ register: plugin('global-shortcut', 'register'),

@@ -24,12 +24,15 @@ std::string dump(const json& value) { return value.dump(-1, ' ', false, json::er
 
 }  // namespace
 
-std::string bridge_source_for(const std::string& label) {
+std::string bridge_source_for(const std::string& label, bool software_drawing) {
   std::string source = kBridgeScript;
-  const std::string token = "__ZORVIK_WINDOW_LABEL__";
-  auto at = source.find(token);
-  assert(at != std::string::npos);
-  source.replace(at, token.size(), json(label).dump());
+  const auto fill = [&](std::string_view token, const std::string& value) {
+    const auto at = source.find(token);
+    assert(at != std::string::npos);
+    source.replace(at, token.size(), value);
+  };
+  fill("__ZORVIK_WINDOW_LABEL__", json(label).dump());
+  fill("__ZORVIK_SOFTWARE_DRAWING__", software_drawing ? "true" : "false");
   return source;
 }
 

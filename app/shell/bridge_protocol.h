@@ -19,8 +19,10 @@
 
 namespace zorvik {
 
-// The bridge script (app/shell/bridge.js) with the window's label filled in.
-std::string bridge_source_for(const std::string& label);
+// The bridge script (app/shell/bridge.js) with the window's label filled in,
+// and whether the pages are drawn in software (without a GPU), which the
+// pages read to draw their endless decorations in fewer frames.
+std::string bridge_source_for(const std::string& label, bool software_drawing = false);
 
 std::string bridge_reply_ok(const nlohmann::json& value);
 std::string bridge_reply_error(const std::string& text);

@@ -15,8 +15,10 @@ import { FakeBackend } from './fake-backend.mjs';
 import { standardBackend, signedIn, features, ISLE, until, eventually, STARTUP } from './fixtures.mjs';
 
 const bridgeScript = readFileSync(path.join(repoDir, 'app', 'shell', 'bridge.js'), 'utf8');
-// The shell fills in the window's label as a JSON string.
-const bridgeFor = (label) => bridgeScript.replace('__ZORVIK_WINDOW_LABEL__', JSON.stringify(label));
+// The shell fills in the window's label as a JSON string, and tells no page
+// that it is drawn in software (WebView2 draws on the GPU).
+const bridgeFor = (label) => bridgeScript.replace('__ZORVIK_WINDOW_LABEL__', JSON.stringify(label))
+  .replace('__ZORVIK_SOFTWARE_DRAWING__', 'false');
 
 // A small page of the application's origin (answered by the test, never the
 // network) with a drag region and a button in it.
@@ -295,6 +297,7 @@ test('the own window: operations, the drag region, and the refused plugin calls'
   const { host, pages: [page] } = await smallHost(['phone']);
   const results = await settled(page, `const w = b.currentWindow(); return {
     label: Promise.resolve(w.label),
+    softwareDrawing: Promise.resolve(b.softwareDrawing),
     minimize: w.minimize(),
     toggle: w.toggleMaximize(),
     attention: w.requestUserAttention(1),
@@ -305,6 +308,7 @@ test('the own window: operations, the drag region, and the refused plugin calls'
   };`);
   assert.deepEqual(results, {
     label: { ok: 'phone' },
+    softwareDrawing: { ok: false },
     minimize: { ok: null },
     toggle: { ok: null },
     attention: { ok: null },

@@ -6,6 +6,7 @@
 //   listen(event, handler)         -> Promise of an unlisten function; handler({event, id, payload})
 //   emitTo(label, event, payload?) -> Promise (recorded; delivered to nothing here)
 //   currentWindow()                -> {label, minimize, toggleMaximize, close, requestUserAttention}
+//   softwareDrawing                -> false unless the test gives the word (see the constructor)
 //   opener.*, globalShortcut.*     -> every call refused
 //
 // On the test side (Node), a FakeBackend answers each command by name, records
@@ -34,8 +35,12 @@ export function heldCalls(page) {
 }
 
 export class FakeBackend {
-  constructor({ label = 'main' } = {}) {
+  // softwareDrawing: what the bridge tells the page (`__ZORVIK__.softwareDrawing`):
+  // false, as the Windows program's bridge says, unless a test gives the
+  // Linux shell's word that the page is drawn without a GPU.
+  constructor({ label = 'main', softwareDrawing = false } = {}) {
     this.label = label;
+    this.softwareDrawing = softwareDrawing;
     this.handlers = new Map();
     this.calls = [];
     this.pages = [];
@@ -76,7 +81,7 @@ export class FakeBackend {
         held.set(source.page, heldCalls(source.page) - 1);
       }
     });
-    await page.addInitScript(installFakeBridge, { label: this.label });
+    await page.addInitScript(installFakeBridge, { label: this.label, softwareDrawing: this.softwareDrawing });
   }
 
   // Sends an event to every attached page, as the back end's emit does.
@@ -138,7 +143,7 @@ export class CommandError extends Error {
 }
 
 // Runs in the page before any of its scripts.
-function installFakeBridge({ label }) {
+function installFakeBridge({ label, softwareDrawing }) {
   if (window.__ZORVIK__) return;
   // Calls in flight, for the tests' settle(): a call counts from the page's
   // invoke until its answer has reached the page.
@@ -198,6 +203,7 @@ function installFakeBridge({ label }) {
     emitTo: (target, event, payload) =>
       post({ kind: 'emit_to', target: String(target), event: String(event), payload: payload === undefined ? null : payload }),
     currentWindow: () => current,
+    softwareDrawing,
     opener: Object.freeze({ openUrl: refused, openPath: refused, revealItemInDir: refused }),
     globalShortcut: Object.freeze({ register: refused, unregister: refused, unregisterAll: refused, isRegistered: refused }),
   });

@@ -97,7 +97,8 @@ export async function startHarness({ webgl = false } = {}) {
     // Options: setup(backend) before the page loads; init: a function (and
     // initArg) run in the page before its scripts; storage: local storage
     // values at the first load; keepStorage: leave the shared store as it is;
-    // viewport; reducedMotion;
+    // viewport; reducedMotion; softwareDrawing: the bridge tells the page
+    // it is drawn without a GPU, as the Linux shell does there;
     // clock: a time (ms or Date) installs Playwright's fake clock, paused
     // one second later.
     async open(pathname, options = {}) {
@@ -133,7 +134,7 @@ export async function startHarness({ webgl = false } = {}) {
         await page.clock.install({ time: start - 60000 });
         await page.clock.pauseAt(start + 1000);
       }
-      const backend = new FakeBackend({ label: options.label || 'main' });
+      const backend = new FakeBackend({ label: options.label || 'main', softwareDrawing: options.softwareDrawing === true });
       options.setup?.(backend);
       await backend.attach(page);
       if (options.init) await page.addInitScript(options.init, options.initArg);

@@ -1,6 +1,9 @@
-// What the window's endless decorations draw: the seasonal particles, The
-// Isle's hum and the live marks step ten times a second (the particles all on
-// the same frames, along their linear paths), and every endless decoration
+// What the window's endless decorations draw. Without the shell's word that
+// the page is drawn in software (the Windows program, where a GPU moves
+// them), the seasonal particles, The Isle's hum and the live marks move at
+// the display's rate with their own timing; with it (the Linux shell without
+// a GPU) they step ten times a second, the particles of every theme all on
+// the same frames, along the same paths. In both, every endless decoration
 // stands still while the window is hidden or another window is in front. The
 // animations' clocks are set by the test; nothing here waits for time to pass.
 import { test, before, after } from 'node:test';
@@ -16,7 +19,23 @@ after(async () => {
   await h?.close();
 });
 
-const CHRISTMAS = { holiday: { theme: 'christmas', emoji: '🎄', greeting: 'Giáng sinh an lành' } };
+// Every theme with particles, as the service names it.
+const THEMES = [
+  // [theme, particles, motion]
+  ['christmas', 24, 'fall'],
+  ['tet', 12, 'fall'],
+  ['lantern', 7, 'rise'],
+  ['halloween', 6, 'rise'],
+  ['valentine', 10, 'rise'],
+  ['newyear', 16, 'fall'],
+];
+const holiday = (theme) => ({ holiday: { theme, emoji: '✨', greeting: 'Chúc mừng' } });
+
+// How each drawing looks: [what, the shell's word].
+const DRAWINGS = [
+  ['drawn on a GPU (no word)', false],
+  ['drawn in software (the word given)', true],
+];
 
 // The page's visibility and focus, as the test sets them (`window.__seen`).
 function controlledSight(start) {
@@ -30,21 +49,23 @@ function controlledSight(start) {
 }
 
 // The Isle's launcher (its Play button humming, a live mark pulsing) under
-// the Christmas particles.
-async function openIsle({ seen = { visible: true, focused: true } } = {}) {
+// a theme's particles.
+async function openIsle({ seen = { visible: true, focused: true }, softwareDrawing = false, theme = 'christmas' } = {}) {
   const opened = await h.open('/index.html', {
     init: controlledSight,
     initArg: seen,
+    softwareDrawing,
     setup: (b) => {
       standardBackend(b, { state: signedIn('theisle', { games: [SCUM, ISLE] }) });
-      b.answer('season_info', CHRISTMAS);
+      b.answer('season_info', holiday(theme));
     },
   });
   const { page } = opened;
+  const count = THEMES.find(([t]) => t === theme)[1];
   await until(page, () => document.querySelectorAll('.game-card').length === 2);
   await page.click('.gc-theisle');
-  await until(page, () => document.body.dataset.game === 'theisle' && !document.getElementById('play').disabled
-    && document.querySelectorAll('#season .season-particle').length === 24);
+  await until(page, (n) => document.body.dataset.game === 'theisle' && !document.getElementById('play').disabled
+    && document.querySelectorAll('#season .season-particle').length === n, count);
   // A live mark as the side bar shows one (none is live in this state).
   await page.evaluate(() => {
     const mark = document.createElement('span');
@@ -62,133 +83,217 @@ const motion = (page) => page.evaluate(() => {
   const particles = [...document.querySelectorAll('#season .season-particle')];
   const states = new Set(particles.flatMap((p) => p.getAnimations().map((a) => a.playState)));
   const live = document.getElementById('test-live');
+  const play = getComputedStyle(document.getElementById('play'));
   return {
     particles: [...states].join(','),
-    hum: [getComputedStyle(document.getElementById('play')).animationName, getComputedStyle(document.getElementById('play')).animationPlayState],
+    hum: [play.animationName, play.animationPlayState],
     live: live.getAnimations().map((a) => a.playState).join(','),
   };
 });
 
 test('the endless decorations stand still while the window is hidden or behind another window', async () => {
-  const { page, pageProblems } = await openIsle();
-  const running = { particles: 'running', hum: ['hum', 'running'], live: 'running' };
-  const still = { particles: 'paused', hum: ['hum', 'paused'], live: 'paused' };
-  assert.deepEqual(await motion(page), running);
-  const cases = [
-    // [what happens, visible, focused, the event the page gets, expected]
-    ['another window comes in front', true, false, 'blur', still],
-    ['the window is in front again', true, true, 'focus', running],
-    ['the window is hidden', false, false, 'visibilitychange', still],
-    ['the window is shown, not yet in front', true, false, 'visibilitychange', still],
-    ['and put in front', true, true, 'focus', running],
-    ['hidden while in front', false, true, 'visibilitychange', still],
-    ['shown again in front', true, true, 'visibilitychange', running],
-  ];
-  for (const [what, visible, focused, event, expected] of cases) {
-    await page.evaluate(([v, f, e]) => {
-      window.__seen = { visible: v, focused: f };
-      (e === 'visibilitychange' ? document : window).dispatchEvent(new Event(e));
-    }, [visible, focused, event]);
-    assert.deepEqual(await motion(page), expected, what);
-  }
-  assert.deepEqual(await pageProblems(), []);
-  await h.closePage(page);
-
-  // A window that starts behind another starts still.
-  const behind = await openIsle({ seen: { visible: true, focused: false } });
-  assert.deepEqual(await motion(behind.page), still);
-  await behind.page.evaluate(() => {
-    window.__seen.focused = true;
-    window.dispatchEvent(new Event('focus'));
-  });
-  assert.deepEqual(await motion(behind.page), running);
-  await h.closePage(behind.page);
-});
-
-test('the particles step ten times a second, all on the same frames, along their linear paths', async () => {
-  const { page } = await openIsle();
-  const seen = await page.evaluate(() => {
-    const particles = [...document.querySelectorAll('#season .season-particle')];
-    const animations = particles.map((p) => p.getAnimations()[0]);
-    const starts = animations.map((a) => a.startTime);
-    const t0 = document.timeline.currentTime;
-    for (const a of animations) a.pause();
-    // Each particle where the document's clock puts it, every 10 ms of 2 s.
-    const at = (t) => {
-      animations.forEach((a, i) => {
-        a.currentTime = t0 + t - starts[i];
-      });
-      return particles.map((p) => getComputedStyle(p).transform);
-    };
-    let previous = at(0);
-    let frames = 0;
-    for (let t = 10; t <= 2000; t += 10) {
-      const now = at(t);
-      if (now.some((v, i) => v !== previous[i])) frames++;
-      previous = now;
+  for (const [drawing, softwareDrawing] of DRAWINGS) {
+    const hum = softwareDrawing ? 'hum-steps' : 'hum';
+    const { page, pageProblems } = await openIsle({ softwareDrawing });
+    const running = { particles: 'running', hum: [hum, 'running'], live: 'running' };
+    const still = { particles: 'paused', hum: [hum, 'paused'], live: 'paused' };
+    assert.deepEqual(await motion(page), running, drawing);
+    const cases = [
+      // [what happens, visible, focused, the event the page gets, expected]
+      ['another window comes in front', true, false, 'blur', still],
+      ['the window is in front again', true, true, 'focus', running],
+      ['the window is hidden', false, false, 'visibilitychange', still],
+      ['the window is shown, not yet in front', true, false, 'visibilitychange', still],
+      ['and put in front', true, true, 'focus', running],
+      ['hidden while in front', false, true, 'visibilitychange', still],
+      ['shown again in front', true, true, 'visibilitychange', running],
+    ];
+    for (const [what, visible, focused, event, expected] of cases) {
+      await page.evaluate(([v, f, e]) => {
+        window.__seen = { visible: v, focused: f };
+        (e === 'visibilitychange' ? document : window).dispatchEvent(new Event(e));
+      }, [visible, focused, event]);
+      assert.deepEqual(await motion(page), expected, `${drawing}: ${what}`);
     }
-    // Each particle halfway through a step of a cycle: k steps along the
-    // path from 10 vh above its place to 110 vh below, 4 vw to the right.
-    const r = (i, salt) => {
-      const x = Math.sin(i * 12.9898 + salt * 78.233) * 43758.5453;
-      return x - Math.floor(x);
-    };
-    const paths = particles.map((p, i) => {
-      const duration = parseFloat(p.style.animationDuration) * 1000;
-      const delay = parseFloat(p.style.animationDelay) * 1000;
-      const steps = Math.round(duration / 100);
-      const k = Math.floor(steps / 3);
-      // Two cycles on: a time before 0 would be before the animation.
-      animations[i].currentTime = delay + 2 * duration + (k + 0.5) * 100;
-      const m = new DOMMatrix(getComputedStyle(p).transform);
-      const progress = k / steps;
-      return {
-        duration: Math.abs(duration / 1000 - (10 + r(i, 4) * 10)) <= 0.05,
-        delay: Math.abs(delay / 1000 + r(i, 5) * 20) <= 0.05,
-        y: Math.abs(m.m42 - (-0.1 + 1.2 * progress) * innerHeight) < 0.5,
-        x: Math.abs(m.m41 - 0.04 * progress * innerWidth) < 0.5,
-      };
+    assert.deepEqual(await pageProblems(), [], drawing);
+    await h.closePage(page);
+
+    // A window that starts behind another starts still.
+    const behind = await openIsle({ seen: { visible: true, focused: false }, softwareDrawing });
+    assert.deepEqual(await motion(behind.page), still, drawing);
+    await behind.page.evaluate(() => {
+      window.__seen.focused = true;
+      window.dispatchEvent(new Event('focus'));
     });
-    return { frames, paths };
-  });
-  // 20 steps in 2 s: the particles move on those frames and on no other.
-  assert.ok(seen.frames >= 19 && seen.frames <= 21, `${seen.frames} frames in 2 s`);
-  seen.paths.forEach((p, i) => assert.deepEqual(p, { duration: true, delay: true, y: true, x: true }, `particle ${i}`));
-  await h.closePage(page);
+    assert.deepEqual(await motion(behind.page), running, drawing);
+    await h.closePage(behind.page);
+  }
 });
 
-// [what, the element, its animation, the cycle in ms, the property, its
-// frames in a cycle, the values at the start, at half time, near the end].
-const STEPPED = [
-  ["The Isle's hum", '#play', 'hum', 2400, 'boxShadow', 24, / 0px 0px 26px 0px, /, / 0px 0px 18px 0px, /, / 0px 0px 25\.\d+px 0px, /],
-  ['a live mark', '#test-live', 'pulse', 1400, 'opacity', 14, /^1$/, /^0\.35$/, /^0\.97\d*$/],
+// In the page: the particles' animations paused and set on the document's
+// clock every 10 ms of 2 s, counting the moments at which any particle's
+// transform or opacity changes; then each particle where its path puts it at
+// a few moments of a cycle, beside where the Part's timing puts it (stepped:
+// at the start of the step that moment falls in).
+function walkParticles({ motion, stepped }) {
+  const particles = [...document.querySelectorAll('#season .season-particle')];
+  const animations = particles.map((p) => p.getAnimations()[0]);
+  const starts = animations.map((a) => a.startTime);
+  const t0 = document.timeline.currentTime;
+  for (const a of animations) a.pause();
+  const look = (p) => {
+    const style = getComputedStyle(p);
+    return `${style.transform} ${style.opacity}`;
+  };
+  const at = (t) => {
+    animations.forEach((a, i) => {
+      a.currentTime = t0 + t - starts[i];
+    });
+    return particles.map(look);
+  };
+  let previous = at(0);
+  let moments = 0;
+  for (let t = 10; t <= 2000; t += 10) {
+    const now = at(t);
+    if (now.some((v, i) => v !== previous[i])) moments++;
+    previous = now;
+  }
+
+  const r = (i, salt) => {
+    const x = Math.sin(i * 12.9898 + salt * 78.233) * 43758.5453;
+    return x - Math.floor(x);
+  };
+  // The Part's path at a share of the way: [x px, y px, opacity or null]; a
+  // rising particle's fade turns at `turn` of the way (a tenth; stepped, the
+  // whole step nearest it).
+  const path = (progress, turn) => (motion === 'fall'
+    ? [0.04 * progress * innerWidth, (-0.1 + 1.2 * progress) * innerHeight, null]
+    : [-0.03 * progress * innerWidth, (0.1 - 1.2 * progress) * innerHeight,
+      progress <= turn ? 0.7 * (progress / turn) : 0.7 * (1 - (progress - turn) / (1 - turn))]);
+  const paths = particles.map((p, i) => {
+    const duration = parseFloat(p.style.animationDuration) * 1000;
+    const delay = parseFloat(p.style.animationDelay) * 1000;
+    const steps = Math.round(duration / 100);
+    const wanted = { duration: 10 + (motion === 'fall' ? 0 : 5) + r(i, 4) * 10, delay: -(r(i, 5) * 20) };
+    const off = [];
+    // Stepped, within half a step of the Part's; else exactly the Part's.
+    const slack = stepped ? 0.05 : 0.0005;
+    if (Math.abs(duration / 1000 - wanted.duration) > slack) off.push(`duration ${duration} ms`);
+    if (Math.abs(delay / 1000 - wanted.delay) > slack) off.push(`delay ${delay} ms`);
+    // Moments of the third cycle (a time before 0 would be before the
+    // animation): early on the way (the rising ones' fade in), a third of the
+    // way and most of it.
+    for (const share of [0.04, 1 / 3, 0.8]) {
+      let time;
+      let progress;
+      if (stepped) {
+        const k = Math.floor(steps * share);
+        time = (k + 0.5) * 100;
+        progress = k / steps;
+      } else {
+        time = share * duration;
+        progress = share;
+      }
+      animations[i].currentTime = delay + 2 * duration + time;
+      const style = getComputedStyle(p);
+      const m = new DOMMatrix(style.transform);
+      const [x, y, opacity] = path(progress, stepped ? Math.round(steps / 10) / steps : 0.1);
+      if (Math.abs(m.m41 - x) > 0.5 || Math.abs(m.m42 - y) > 0.5) off.push(`at ${share}: ${m.m41},${m.m42} not ${x},${y}`);
+      if (opacity !== null && Math.abs(parseFloat(style.opacity) - opacity) > 0.005) {
+        off.push(`at ${share}: opacity ${style.opacity} not ${opacity}`);
+      }
+    }
+    return off;
+  });
+  return { moments, paths };
+}
+
+test('the particles of every theme: stepped ten times a second with the word, at the display\'s rate without', async () => {
+  for (const [drawing, softwareDrawing] of DRAWINGS) {
+    for (const [theme, count, motion] of THEMES) {
+      const what = `${drawing}, ${theme}`;
+      const { page } = await openIsle({ softwareDrawing, theme });
+      const seen = await page.evaluate(walkParticles, { motion, stepped: softwareDrawing });
+      if (softwareDrawing) {
+        // 20 steps in 2 s: the particles move on those moments and on no other.
+        assert.ok(seen.moments >= 19 && seen.moments <= 21, `${what}: ${seen.moments} moments of change in 2 s`);
+      } else {
+        // Something moves at every moment looked at (every 10 ms).
+        assert.equal(seen.moments, 200, `${what}: ${seen.moments} moments of change in 2 s`);
+      }
+      assert.equal(seen.paths.length, count, what);
+      seen.paths.forEach((off, i) => assert.deepEqual(off, [], `${what}: particle ${i}`));
+      await h.closePage(page);
+    }
+  }
+});
+
+// The ease-in-out curve (cubic-bezier(0.42, 0, 0.58, 1)) at `x`.
+function easeInOut(x) {
+  const bezier = (t, a, b) => 3 * a * t * (1 - t) ** 2 + 3 * b * t * t * (1 - t) + t ** 3;
+  let lo = 0;
+  let hi = 1;
+  for (let n = 0; n < 60; n++) {
+    const mid = (lo + hi) / 2;
+    if (bezier(mid, 0.42, 0.58) < x) lo = mid;
+    else hi = mid;
+  }
+  return bezier((lo + hi) / 2, 0, 1);
+}
+
+// [what, the element, its animation without and with the word, the cycle in
+// ms, the property, a number read from the value, the value at the start and
+// at half time, its frames in a cycle when stepped].
+const ENDLESS = [
+  ["The Isle's hum", '#play', 'hum', 'hum-steps', 2400, 'boxShadow', (v) => parseFloat(/ 0px 0px ([\d.]+)px 0px, /.exec(v)[1]), 26, 18, 24],
+  ['a live mark', '#test-live', 'pulse', 'pulse-steps', 1400, 'opacity', (v) => parseFloat(v), 1, 0.35, 14],
 ];
 
-test('the hum and the live marks step ten times a second along their easing', async () => {
-  const { page } = await openIsle();
-  for (const [what, selector, name, cycle, property, steps, start, half, end] of STEPPED) {
-    const seen = await page.evaluate(([sel, n, c, prop]) => {
-      const node = document.querySelector(sel);
-      const animation = node.getAnimations().find((a) => a.animationName === n);
-      animation.pause();
-      const value = (t) => {
-        animation.currentTime = t;
-        return getComputedStyle(node)[prop];
-      };
-      let previous = value(0);
-      let changes = 0;
-      for (let t = 5; t < c; t += 5) {
-        const now = value(t);
-        if (now !== previous) changes++;
-        previous = now;
+test('the hum and the live marks: eased at the display\'s rate without the word, ten steps a second along the easing with it', async () => {
+  for (const [drawing, softwareDrawing] of DRAWINGS) {
+    const { page } = await openIsle({ softwareDrawing });
+    for (const [what, selector, smooth, steppedName, cycle, property, number, start, half, steps] of ENDLESS) {
+      const name = softwareDrawing ? steppedName : smooth;
+      const seen = await page.evaluate(([sel, n, c, prop]) => {
+        const node = document.querySelector(sel);
+        const animation = node.getAnimations().find((a) => a.animationName === n);
+        if (!animation) return null;
+        animation.pause();
+        const value = (t) => {
+          animation.currentTime = t;
+          return getComputedStyle(node)[prop];
+        };
+        let previous = value(0);
+        let changes = 0;
+        for (let t = 5; t < c; t += 5) {
+          const now = value(t);
+          if (now !== previous) changes++;
+          previous = now;
+        }
+        // Every 10 ms of the first half (clear of the tenths of a second,
+        // where a stepped value changes).
+        const values = [];
+        for (let t = 5; t <= c / 2; t += 10) values.push([t, value(t)]);
+        return { changes, values };
+      }, [selector, name, cycle, property]);
+      const label = `${drawing}: ${what}`;
+      assert.ok(seen, `${label}: no animation ${name}`);
+      const samples = cycle / 5 - 1;
+      if (softwareDrawing) {
+        // `steps` frames a cycle: as many changes within it, less the last.
+        assert.ok(seen.changes >= steps - 3 && seen.changes <= steps - 1, `${label}: ${seen.changes} changes in a cycle`);
+      } else {
+        assert.ok(seen.changes >= samples - 2, `${label}: ${seen.changes} changes in ${samples} moments`);
       }
-      return { changes, start: value(50), half: value(c / 2 + 50), end: value(c - 10) };
-    }, [selector, name, cycle, property]);
-    // `steps` frames a cycle: as many changes within it, less the last.
-    assert.ok(seen.changes >= steps - 3 && seen.changes <= steps - 1, `${what}: ${seen.changes} changes in a cycle`);
-    assert.match(seen.start, start, what);
-    assert.match(seen.half, half, what);
-    assert.match(seen.end, end, what);
+      // Along the easing from the start to half time: at each moment (stepped,
+      // at the start of its tenth of a second), within rounding.
+      for (const [t, value] of seen.values) {
+        const at = softwareDrawing ? Math.floor(t / 100) * 100 : t;
+        const wanted = start + (half - start) * easeInOut(Math.min(1, at / (cycle / 2)));
+        const got = number(value);
+        assert.ok(Math.abs(got - wanted) <= Math.abs(half - start) * 0.01 + 0.011, `${label} at ${t} ms: ${got}, not ${wanted}`);
+      }
+    }
+    await h.closePage(page);
   }
-  await h.closePage(page);
 });

@@ -14,6 +14,7 @@
 
 #include "app/shell/bridge_protocol.h"
 #include "app/shell/gtk/context_page.h"
+#include "app/shell/gtk/software_drawing.h"
 #include "app/shell/page_policy.h"
 #include "core/util/json_record.h"
 
@@ -667,6 +668,7 @@ void GtkShell::create_windows(const AppConfig& config) {
 
   const bool autoplay = config.browser_args.find("--autoplay-policy=no-user-gesture-required") != std::string::npos;
   const gchar* allow[] = {"app://localhost/*", nullptr};
+  const bool software_drawing = options_.software_drawing.value_or(drawn_in_software(software_drawing_facts()));
 
   WebKitWebView* first_view = nullptr;
   for (const WindowSpec& spec : config.windows) {
@@ -677,7 +679,7 @@ void GtkShell::create_windows(const AppConfig& config) {
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     WebKitUserScript* script =
-        webkit_user_script_new(bridge_source_for(spec.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(bridge_source_for(spec.label, software_drawing).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);

@@ -64,6 +64,10 @@ class GtkShell final : public Shell {
     // How often the web process may end, and the pauses before the pages
     // load again.
     ProcessEndLimits process_ends;
+    // Whether the pages are told that they are drawn in software (the
+    // bridge's `softwareDrawing`); unset: as this machine's facts say
+    // (software_drawing.h).
+    std::optional<bool> software_drawing;
   };
 
   GtkShell(Options options, ShellHandlers handlers);

@@ -392,6 +392,10 @@ TEST(BridgeProtocol, EventsReachThePageAsDataNeverAsScript) {
   const std::string source = bridge_source_for("phone");
   EXPECT_NE(source.find(R"(const label = "phone";)"), std::string::npos);
   EXPECT_EQ(source.find("__ZORVIK_WINDOW_LABEL__"), std::string::npos);
+  // The pages are told whether they are drawn in software; by default not.
+  EXPECT_NE(source.find("const softwareDrawing = false;"), std::string::npos);
+  EXPECT_NE(bridge_source_for("main", true).find("const softwareDrawing = true;"), std::string::npos);
+  EXPECT_EQ(bridge_source_for("main", true).find("__ZORVIK_SOFTWARE_DRAWING__"), std::string::npos);
   EXPECT_EQ(no_window("nope").text(), "window not found: nope");
 }
 

@@ -34,6 +34,7 @@
 
 #include "app/shell/config.h"
 #include "app/shell/gtk/context_page.h"
+#include "app/shell/gtk/software_drawing.h"
 #include "tests/support/child_process.h"
 
 // WebKit's reply handles are for the loop thread alone. Every release of one
@@ -192,6 +193,35 @@ TEST(ContextPage, TheSenderWhenLoadedElseALoadedPageElseOneLoading) {
   }
 }
 
+// Whether the pages are drawn without a GPU, from the facts of the machine.
+TEST(SoftwareDrawing, ARenderNodeDrawsOnTheGpuUnlessWebKitOrMesaIsToldOtherwise) {
+  struct Case {
+    const char* what;
+    SoftwareDrawingFacts facts;
+    bool software;
+  };
+  const std::optional<std::string> unset;
+  const Case cases[] = {
+      {"a GPU's render node", {unset, unset, true}, false},
+      {"no render node (no GPU, or one this user may not open)", {unset, unset, false}, true},
+      {"compositing off", {"1", unset, true}, true},
+      {"compositing off, any text but 0", {"yes", unset, true}, true},
+      {"compositing told on", {"0", unset, true}, false},
+      {"compositing variable empty", {"", unset, true}, true},
+      {"Mesa in software", {unset, "1", true}, true},
+      {"Mesa in software, a word in capitals", {unset, "TRUE", true}, true},
+      {"Mesa in software, y", {unset, "y", true}, true},
+      {"Mesa told not to", {unset, "0", true}, false},
+      {"Mesa told false", {unset, "false", true}, false},
+      {"Mesa variable empty", {unset, "", true}, false},
+      {"no render node whatever Mesa is told", {unset, "0", false}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(drawn_in_software(c.facts), c.software);
+  }
+}
+
 class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -228,6 +258,7 @@ class ShellTest : public ::testing::Test {
     // The hidden windows' pages wait for main's however slow the machine.
     options.held_pages_limit = std::chrono::minutes(10);
     options.process_ends = process_end_limits;
+    options.software_drawing = software_drawing;
     options.mark = [this](std::string_view mark) { marks.emplace_back(mark); };
     options.page_loaded = [this](const std::string& label) {
       loaded.insert(label);
@@ -388,6 +419,8 @@ class ShellTest : public ::testing::Test {
   }
 
   fs::path data_dir;
+  // What the shell tells the pages of their drawing; unset: the machine's facts.
+  std::optional<bool> software_drawing;
   // The scenario runs once main's page has loaded (not all five).
   bool scenario_when_main_loaded = false;
   ProcessEndLimits process_end_limits;
@@ -549,6 +582,26 @@ TEST_F(ShellTest, PagesCallCommandsAndGetOneAnswerEach) {
                            "return [b instanceof Uint8Array, Array.from(b)];"),
               (json{true, {0, 255, 123, 34, 10, 128}}));
   });
+}
+
+TEST_F(ShellTest, EveryPageIsToldWhetherItIsDrawnInSoftware) {
+  // By default as the machine's facts say (this machine's own: no test can
+  // choose whether it has a GPU).
+  const bool machine = drawn_in_software(software_drawing_facts());
+  run([&] {
+    for (const auto& label : {"main", "map", "phone", "notify", "islehud"}) {
+      SCOPED_TRACE(label);
+      EXPECT_EQ(eval(label, "return __ZORVIK__.softwareDrawing;"), machine);
+    }
+  });
+  for (const bool told : {true, false}) {
+    SCOPED_TRACE(told);
+    software_drawing = told;
+    loaded.clear();
+    run([&] {
+      for (const auto& label : {"main", "phone"}) EXPECT_EQ(eval(label, "return __ZORVIK__.softwareDrawing;"), told);
+    });
+  }
 }
 
 TEST_F(ShellTest, MessagesNestedBeyondTheRecordLimitAreRefused) {
