@@ -99,6 +99,14 @@ class Http {
   httplib::Client client_;
 };
 
+// A JSON text of `levels` arrays, each inside the one before: [[[...]]].
+std::string nested_arrays(size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+// A body as a trace shows it: its start and its size.
+std::string traced(const std::string& body) {
+  return body.size() <= 60 ? body : body.substr(0, 40) + "... (" + std::to_string(body.size()) + " bytes)";
+}
+
 // ---- a small shape matcher -----------------------------------------------------
 // A spec is "string" (a non-empty string), "text" (any string), "number",
 // "integer", "boolean", "time" (UTC text that the pages' date parser reads,
@@ -356,11 +364,13 @@ TEST_F(FakeService, BadInputGetsTheErrorBody) {
   struct Case {
     const char* method;
     const char* path;
-    const char* body;
+    std::string body;
     int status;
   };
   const Case cases[] = {
       {"POST", "/launcher/heartbeat", "not json", 400},
+      // One byte more than the body limit.
+      {"POST", "/launcher/heartbeat", nested_arrays(fake::kMaxBodyBytes / 2) + " ", 413},
       {"POST", "/launcher/tips", "{\"enabled\":", 400},
       {"POST", "/launcher/map/pins", "[1, 2", 400},
       {"POST", "/launcher/auth/poll", "{\"loginId\": 5}", 410},
@@ -373,7 +383,7 @@ TEST_F(FakeService, BadInputGetsTheErrorBody) {
       {"DELETE", "/launcher/map/pins/999999", "", 404},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.body);
+    SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + traced(c.body));
     Reply reply = http.send(c.method, c.path, c.body);
     EXPECT_EQ(reply.status, c.status) << reply.body;
     ASSERT_TRUE(reply.value.is_object()) << reply.body;
@@ -422,9 +432,10 @@ TEST_F(FakeService, APollWithoutItsSecretIsRefusedAndNeverApproves) {
   EXPECT_EQ(polls, served.state.approve_at_poll) << "the refused polls were counted";
 }
 
-// A body that is JSON but not an object, or an object whose members have
-// the wrong kinds, gets a 4xx and the error body on every route that takes a
-// body, never the 500 of a route that threw.
+// A body that is JSON but not an object, nests deeper than the service reads
+// (down to the deepest its body limit lets in), or is an object whose members
+// have the wrong kinds, gets a 4xx and the error body on every route that
+// takes a body, never the 500 of a route that threw.
 TEST_F(FakeService, ABodyOfTheWrongShapeGetsTheErrorBody) {
   http.sign_in();
   // A call rings out, so that hanging up, answering and joining read the body.
@@ -451,21 +462,31 @@ TEST_F(FakeService, ABodyOfTheWrongShapeGetsTheErrorBody) {
         << reply.body;
     EXPECT_FALSE(reply.value["error"].get<std::string>().empty());
   };
+  const std::string bodies[] = {
+      "[1]", "[]", "\"callId\"", "7", "true", "null",
+      // One level deeper than the service reads, with a member the routes look at.
+      "{\"callId\": " + nested_arrays(rec::kMaxTextDepth) + "}",
+      nested_arrays(20000),
+      // As deep as a body within the body limit can be.
+      nested_arrays(fake::kMaxBodyBytes / 2),
+  };
   for (const auto& [method, path] : routes)
-    for (const char* body : {"[1]", "[]", "\"callId\"", "7", "true", "null"}) {
-      SCOPED_TRACE(method + " " + path + " " + body);
+    for (const std::string& body : bodies) {
+      SCOPED_TRACE(method + " " + path + " " + traced(body));
       expect_error(http.send(method, path, body), 400);
     }
 
   // Objects with members of the wrong kinds, and no body where one is read.
   struct Case {
     const char* path;
-    const char* body;
+    std::string body;
     int status;
   };
   const Case cases[] = {
       {"/launcher/phone/hangup", "", 404},
       {"/launcher/phone/hangup", R"({"callId": 5})", 404},
+      // As deep as the service reads: read as any other body.
+      {"/launcher/phone/hangup", "{\"callId\": " + nested_arrays(rec::kMaxTextDepth - 1) + "}", 404},
       {"/launcher/phone/answer", "", 404},
       {"/launcher/phone/answer", R"({"callId": [1]})", 404},
       {"/launcher/phone/join", R"({"callId": {"id": 1}})", 404},
@@ -483,7 +504,7 @@ TEST_F(FakeService, ABodyOfTheWrongShapeGetsTheErrorBody) {
       {"/launcher/alpha/respond", R"({"action": {}, "zoneKey": 1})", 200},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.path) + " " + c.body);
+    SCOPED_TRACE(std::string(c.path) + " " + traced(c.body));
     Reply reply = http.send("POST", c.path, c.body);
     if (c.status == 200) {
       // The alpha answers speak in `ok` and `error` of a 200.
@@ -656,6 +677,25 @@ TEST(FakeServiceProgram, SaysADamagedSessionsFileBeforeItListens) {
   EXPECT_LT(said, log.find("listening on")) << log;
   EXPECT_NE(log.find("moved aside as " + sessions.string() + ".damaged-"), std::string::npos) << log;
   EXPECT_FALSE(fs::exists(sessions));
+}
+
+// A deep body sent to the program gets the error body, and the program goes
+// on answering.
+TEST(FakeServiceProgram, ADeepBodyGetsTheErrorBodyAndTheProgramGoesOn) {
+  test::TempFolder dir;
+  ServiceProgram service(dir.path(), {});
+  ASSERT_GT(service.port, 0);
+  Http http(service.port);
+  http.sign_in();
+  for (const std::string& body : {nested_arrays(20000), nested_arrays(fake::kMaxBodyBytes / 2)})
+    for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+             {"POST", "/launcher/heartbeat"}, {"DELETE", "/launcher/map/pins/1"}, {"POST", "/launcher/isle/shop"}}) {
+      SCOPED_TRACE(method + " " + path + " " + traced(body));
+      Reply reply = http.send(method, path, body);
+      EXPECT_EQ(reply.status, 400) << reply.body;
+      EXPECT_TRUE(reply.value.is_object() && reply.value["error"].is_string()) << reply.body;
+    }
+  EXPECT_EQ(http.send("GET", "/launcher/me").status, 200);
 }
 
 }  // namespace

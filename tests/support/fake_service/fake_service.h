@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <condition_variable>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -25,6 +26,11 @@
 #include <nlohmann/json.hpp>
 
 namespace zorvik::fake {
+
+// The largest request body the service reads (a larger one gets 413 and the
+// error body): far more than any of the launcher's bodies, which hold a few
+// kilobytes.
+inline constexpr size_t kMaxBodyBytes = size_t{1} << 20;
 
 // The largest `next` a sessions file may hold: 2^53, the whole numbers every
 // JSON reader keeps exactly, far from where counting on would overflow.
@@ -124,11 +130,13 @@ class ServiceState {
 void reply_json(httplib::Response& response, const nlohmann::json& value, int status = 200);
 // The error body the service sends: {"error": text}.
 void reply_error(httplib::Response& response, int status, const std::string& text);
-// The request's JSON body: null when there is none or it is not JSON.
-nlohmann::json json_body(const httplib::Request& request);
-// A route that answers a body that is not JSON, or JSON but not an object,
-// with 400 and the error body, and otherwise hands the parsed object (null
-// when there is no body) to `handler`.
+// The request's JSON body: null when there is none; the text of the 400 to
+// answer when rec::parse_text refuses it (not JSON, nested deeper than
+// rec::kMaxTextDepth).
+std::expected<nlohmann::json, std::string> json_body(const httplib::Request& request);
+// A route that answers a body that json_body refuses, or JSON but not an
+// object, with 400 and the error body, and otherwise hands the parsed object
+// (null when there is no body) to `handler`.
 using BodyHandler = std::function<void(const httplib::Request&, httplib::Response&, const nlohmann::json& body)>;
 httplib::Server::Handler json_route(BodyHandler handler);
 // The member `key` of an object body; null when there is none or the body is
@@ -150,8 +158,8 @@ struct AreaRegistrar {
 // The areas registered in this program, by name.
 const std::map<std::string, AreaInstaller>& areas();
 // Every area's routes on `server`, and the answers of the service itself: a
-// path no area serves gets 404, a route that fails 500, each with the error
-// body.
+// path no area serves gets 404, a body larger than kMaxBodyBytes 413, a route
+// that fails 500, each with the error body.
 void install_all(httplib::Server& server, ServiceState& state);
 
 }  // namespace zorvik::fake

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/util/crypto.h"
+#include "core/util/json_record.h"
 #include "core/util/synced_write.h"
 #include "zorvik/build_config.h"
 
@@ -37,13 +38,18 @@ bool has_json_body(const httplib::Request& request) {
 
 void install_all(httplib::Server& server, ServiceState& state) {
   // An error status without a body of its own (no route for the path, a
-  // route that threw) gets the error body.
+  // body too large, a route that threw) gets the error body.
   server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
     if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
     const int status = res.status;
-    reply_error(res, status, status == 404 ? "not found" : status == 405 ? "method not allowed" : "internal error");
+    reply_error(res, status,
+                status == 404   ? "not found"
+                : status == 405 ? "method not allowed"
+                : status == 413 ? "request body too large"
+                                : "internal error");
     return httplib::Server::HandlerResponse::Handled;
   }));
+  server.set_payload_max_length(kMaxBodyBytes);
   server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
     reply_error(res, 500, "internal error");
   });
@@ -52,17 +58,22 @@ void install_all(httplib::Server& server, ServiceState& state) {
 
 httplib::Server::Handler json_route(BodyHandler handler) {
   return [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
-    if (has_json_body(req) && !json::accept(req.body)) return reply_error(res, 400, "invalid JSON body");
-    const json body = json_body(req);
-    if (has_json_body(req) && !body.is_object()) return reply_error(res, 400, "the JSON body must be an object");
-    handler(req, res, body);
+    const std::expected<json, std::string> body = json_body(req);
+    if (!body) return reply_error(res, 400, body.error());
+    if (has_json_body(req) && !body->is_object()) return reply_error(res, 400, "the JSON body must be an object");
+    handler(req, res, *body);
   };
 }
 
-json json_body(const httplib::Request& request) {
+std::expected<json, std::string> json_body(const httplib::Request& request) {
   if (!has_json_body(request)) return nullptr;
-  json value = json::parse(request.body, nullptr, false);
-  return value.is_discarded() ? json(nullptr) : value;
+  // The launcher's own reader, which refuses a text nested deeper than
+  // rec::kMaxTextDepth before it builds the levels past it: copying a value,
+  // comparing it or writing it out goes down one call a level, so a deeper
+  // one could overrun the stack.
+  std::expected<json, std::string> body = rec::parse_text(request.body);
+  if (!body) return std::unexpected("invalid JSON body: " + body.error());
+  return body;
 }
 
 json field(const json& body, const char* key) {
