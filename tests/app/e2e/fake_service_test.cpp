@@ -11,7 +11,9 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <iostream>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include <httplib.h>
@@ -521,10 +523,15 @@ TEST_F(FakeService, ABodyOfTheWrongShapeGetsTheErrorBody) {
 
 // ---- the program and its sessions file -------------------------------------------
 
+// The program on a port of its own, its output in <dir>/service.log; started
+// through `wrapper` (a command that runs the one after it) when one is given.
 class ServiceProgram {
  public:
-  ServiceProgram(const fs::path& dir, const std::vector<std::string>& options) : log_(dir / "service.log") {
-    std::vector<std::string> argv = {ZORVIK_FAKE_SERVICE, "--port", "0"};
+  ServiceProgram(const fs::path& dir, const std::vector<std::string>& options,
+                 const std::vector<std::string>& wrapper = {})
+      : log_(dir / "service.log") {
+    std::vector<std::string> argv = wrapper;
+    for (const char* word : {ZORVIK_FAKE_SERVICE, "--port", "0"}) argv.push_back(word);
     argv.insert(argv.end(), options.begin(), options.end());
     fs::remove(log_);
     pid_ = test::spawn(argv, {}, log_);
@@ -636,6 +643,81 @@ TEST(FakeServiceSessions, ADamagedSessionsFileIsMovedAsideAndReported) {
     ASSERT_TRUE(later.keep_sessions_in(sessions));
     std::pair<std::string, std::string> renewed;
     EXPECT_TRUE(later.refresh(refresh, renewed));
+  }
+}
+
+// A damaged sessions file that cannot be moved aside (the name it would be
+// moved to is too long, its folder may not be searched), or one that cannot
+// be read at all, is left as it is: the program says why, listens and
+// answers, and keeps this run's sessions in memory only.
+TEST(FakeServiceProgram, StartsWithASessionsFileItCannotMoveAside) {
+  // Root reads any folder; without the capabilities that let it, it meets the
+  // folder's permissions as anyone does.
+  std::vector<std::string> obeying_permissions;
+  std::string cannot_lock;
+  if (::geteuid() == 0) {
+    obeying_permissions = {"/usr/bin/env", "setpriv", "--inh-caps=-all",
+                           "--bounding-set=-dac_override,-dac_read_search", "--"};
+    test::TempFolder probe;
+    std::vector<std::string> argv = obeying_permissions;
+    argv.push_back("true");
+    const pid_t pid = test::spawn(argv, {}, probe.path() / "setpriv.log");
+    const std::optional<int> code = pid > 0 ? test::wait_exit(pid, 20s) : std::nullopt;
+    if (pid > 0 && !code) test::stop(pid);
+    if (code != 0)
+      cannot_lock = "the tests run as root and setpriv cannot drop the capabilities that let root search any folder: " +
+                    test::read_file(probe.path() / "setpriv.log");
+  }
+  const std::string damaged = "{\"next\": ";
+  const std::string good = R"({"next": 5, "access": [], "refresh": {}})";
+  struct Case {
+    const char* what;
+    std::string name;  // in the folder locked/ when `locked`
+    std::string text;
+    bool locked;
+    const char* why;
+  };
+  // ".damaged-<UTC time>" takes 25 characters, and a name 255.
+  const Case cases[] = {
+      {"a damaged file of 231 characters", std::string(226, 's') + ".json", damaged, false, "File name too long"},
+      {"a damaged file of 255 characters", std::string(250, 's') + ".json", damaged, false, "File name too long"},
+      {"a damaged file in a folder that may not be searched", "sessions.json", damaged, true, "Permission denied"},
+      {"a good file in a folder that may not be searched", "sessions.json", good, true, "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.locked && !cannot_lock.empty()) {
+      std::cout << "[  SKIPPED ] " << c.what << ": " << cannot_lock << "\n";
+      continue;
+    }
+    test::TempFolder dir;
+    const fs::path folder = c.locked ? dir.path() / "locked" : dir.path();
+    const fs::path sessions = folder / c.name;
+    test::write_file(sessions, c.text);
+    if (c.locked) fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_write);
+    std::string log;
+    {
+      ServiceProgram service(dir.path(), {"--sessions", sessions.string()},
+                             c.locked ? obeying_permissions : std::vector<std::string>{});
+      log = test::read_file(dir.path() / "service.log");
+      EXPECT_GT(service.port, 0) << log;
+      if (service.port > 0) {
+        Http http(service.port);
+        http.sign_in();
+        EXPECT_EQ(http.send("GET", "/launcher/me").status, 200);
+      }
+    }
+    fs::permissions(folder, fs::perms::owner_all);
+    EXPECT_NE(log.find("zorvik-fake-service: sessions not kept from " + sessions.string()), std::string::npos) << log;
+    EXPECT_NE(log.find(c.why), std::string::npos) << log;
+    EXPECT_NE(log.find("keeps its sessions in memory only"), std::string::npos) << log;
+    EXPECT_EQ(test::read_file(sessions), c.text) << "the sessions file was written over";
+    // Nothing beside it: not moved, no temporary file.
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    std::set<std::string> expected = {c.name};
+    if (!c.locked) expected.insert("service.log");
+    EXPECT_EQ(names, expected);
   }
 }
 

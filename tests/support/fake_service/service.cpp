@@ -191,17 +191,20 @@ json ServiceState::sample(const std::string& name) const {
 namespace {
 
 // Where a damaged sessions file is moved: beside it, named by the UTC time
-// (without colons, which Windows refuses in names), a first free name.
-std::filesystem::path damaged_name(const std::filesystem::path& file) {
+// (without colons, which Windows refuses in names), a first free name. The
+// error of the first name that cannot be looked up (too long a name, a
+// folder that may not be searched): a longer name would meet it again.
+std::expected<std::filesystem::path, std::error_code> damaged_name(const std::filesystem::path& file) {
   std::string stamp = iso_time(std::time(nullptr));
   std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
   std::filesystem::path aside = file;
   aside += ".damaged-" + stamp;
   std::error_code ec;
-  for (int n = 2; std::filesystem::exists(aside, ec) || ec; ++n) {
+  for (int n = 2; std::filesystem::exists(aside, ec); ++n) {
     aside = file;
     aside += ".damaged-" + stamp + "-" + std::to_string(n);
   }
+  if (ec) return std::unexpected(ec);
   return aside;
 }
 
@@ -253,14 +256,15 @@ bool ServiceState::keep_sessions_in(const std::filesystem::path& file, std::stri
     return true;
   }
   std::string why = file.string() + (in ? ": not a sessions file" : ": cannot be read");
-  const std::filesystem::path aside = damaged_name(file);
-  std::filesystem::rename(file, aside, ec);
-  if (ec) {
+  const std::expected<std::filesystem::path, std::error_code> aside = damaged_name(file);
+  if (aside) std::filesystem::rename(file, *aside, ec);
+  if (!aside || ec) {
     // Left where it is, and never written over: the sessions live in memory.
     sessions_file_.reset();
-    why += "; it could not be moved aside (" + ec.message() + "), so this run keeps its sessions in memory only";
+    why += "; it could not be moved aside (" + (aside ? ec : aside.error()).message() +
+           "), so this run keeps its sessions in memory only";
   } else {
-    why += "; it was moved aside as " + aside.string();
+    why += "; it was moved aside as " + aside->string();
   }
   if (problem) *problem = why;
   return false;
