@@ -728,21 +728,33 @@ int64_t session_number(const std::string& access) {
   return std::stoll(access.substr(prefix.size()));
 }
 
-// A file whose next number is the largest int counts on past it.
+// A file whose next number is large (the largest int, up to the largest a
+// sessions file may hold) counts on past it, and what it writes is read back
+// at the next start: after the largest number the count goes round to 1.
 TEST(FakeServiceSessions, ALargeNextNumberCountsOn) {
-  test::TempFolder dir;
-  const fs::path sessions = dir.path() / "sessions.json";
-  test::write_file(sessions, R"({"next": 2147483647, "access": [], "refresh": {}})");
-  fake::ServiceState state(kData);
-  std::string problem;
-  ASSERT_TRUE(state.keep_sessions_in(sessions, &problem)) << problem;
-  const int64_t first = session_number(state.issue_session().first);
-  const int64_t second = session_number(state.issue_session().first);
-  EXPECT_EQ(first, 2147483647);
-  EXPECT_EQ(second, first + 1);
-  fake::ServiceState later(kData);
-  ASSERT_TRUE(later.keep_sessions_in(sessions, &problem)) << problem;
-  EXPECT_EQ(session_number(later.issue_session().first), second + 1);
+  const auto largest = static_cast<int64_t>(fake::kMaxSessionNumber);
+  struct Case {
+    int64_t next, first, second, after_restart;
+  };
+  const Case cases[] = {
+      {2147483647, 2147483647, 2147483648, 2147483649},
+      {largest - 1, largest - 1, largest, 1},
+      {largest, largest, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.next);
+    test::TempFolder dir;
+    const fs::path sessions = dir.path() / "sessions.json";
+    test::write_file(sessions, R"({"next": )" + std::to_string(c.next) + R"(, "access": [], "refresh": {}})");
+    fake::ServiceState state(kData);
+    std::string problem;
+    ASSERT_TRUE(state.keep_sessions_in(sessions, &problem)) << problem;
+    EXPECT_EQ(session_number(state.issue_session().first), c.first);
+    EXPECT_EQ(session_number(state.issue_session().first), c.second);
+    fake::ServiceState later(kData);
+    ASSERT_TRUE(later.keep_sessions_in(sessions, &problem)) << problem << "\n" << test::read_file(sessions);
+    EXPECT_EQ(session_number(later.issue_session().first), c.after_restart);
+  }
 }
 
 // The program says so on its standard error, before it says it listens (which

@@ -33,7 +33,9 @@ namespace zorvik::fake {
 inline constexpr size_t kMaxBodyBytes = size_t{1} << 20;
 
 // The largest `next` a sessions file may hold: 2^53, the whole numbers every
-// JSON reader keeps exactly, far from where counting on would overflow.
+// JSON reader keeps exactly, far from where counting on would overflow. It is
+// the largest number a session or login gets too: the count goes round to 1
+// after it, so that the file never holds a `next` its reading refuses.
 inline constexpr uint64_t kMaxSessionNumber = uint64_t{1} << 53;
 
 // What the areas share: the sample data and the sessions handed out.
@@ -108,6 +110,8 @@ class ServiceState {
  private:
   // Writes the sessions to the sessions file, if there is one; under mutex_.
   void save_sessions_locked() const;
+  // The number of the next session or login, counted on; under mutex_.
+  int64_t take_number_locked();
 
   std::filesystem::path data_dir_;
   std::optional<std::filesystem::path> sessions_file_;

@@ -283,9 +283,15 @@ void ServiceState::save_sessions_locked() const {
                  written.error().message().c_str());
 }
 
+int64_t ServiceState::take_number_locked() {
+  const int64_t n = next_;
+  next_ = n >= static_cast<int64_t>(kMaxSessionNumber) ? 1 : n + 1;
+  return n;
+}
+
 std::pair<std::string, std::string> ServiceState::issue_session() {
   std::lock_guard lock(mutex_);
-  const int64_t n = next_++;
+  const int64_t n = take_number_locked();
   const std::string tail = std::to_string(n) + "-" + random_hex();
   std::string access = "fake-access-" + tail;
   std::string refresh = std::string(build::kRefreshPrefix) + "fake-refresh-" + tail;
@@ -364,7 +370,7 @@ void ServiceState::end_session(const std::string& access_token) {
 
 ServiceState::LoginAttempt ServiceState::start_login() {
   std::lock_guard lock(mutex_);
-  LoginAttempt attempt{"login-" + std::to_string(next_++), random_hex() + random_hex()};
+  LoginAttempt attempt{"login-" + std::to_string(take_number_locked()), random_hex() + random_hex()};
   logins_[attempt.id] = Login{attempt.poll_secret, 0};
   return attempt;
 }
