@@ -792,5 +792,39 @@ TEST(FakeServiceProgram, ADeepBodyGetsTheErrorBodyAndTheProgramGoesOn) {
   EXPECT_EQ(http.send("GET", "/launcher/me").status, 200);
 }
 
+// What the program says to its command line, on which stream, and how it ends.
+TEST(FakeServiceProgram, AnswersHelpWithItsUsageAndABadCommandLineWithAnError) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* said;
+    bool on_stdout;  // else on stderr
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "usage: ", true},
+      {{"--port", "0", "--help"}, 0, "usage: ", true},
+      {{"--port"}, 2, "zorvik-fake-service: --port needs a value", false},
+      {{"--port", "0", "--sessions"}, 2, "zorvik-fake-service: --sessions needs a value", false},
+      {{"--no-such-option", "1"}, 2, "usage: ", false},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += " " + a;
+    SCOPED_TRACE(line);
+    test::TempFolder dir;
+    // The other stream goes nowhere.
+    std::vector<std::string> argv = {"/bin/sh", "-c", c.on_stdout ? "exec \"$@\" 2>/dev/null" : "exec \"$@\" >/dev/null",
+                                     "sh", ZORVIK_FAKE_SERVICE};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const pid_t pid = test::spawn(argv, {}, dir.path() / "said.log");
+    ASSERT_GT(pid, 0);
+    const std::optional<int> code = test::wait_exit(pid, 20s);
+    if (!code) test::stop(pid);
+    const std::string said = test::read_file(dir.path() / "said.log");
+    EXPECT_EQ(code, c.code) << said;
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+  }
+}
+
 }  // namespace
 }  // namespace zorvik
