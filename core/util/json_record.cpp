@@ -7,8 +7,6 @@ namespace zorvik::rec {
 
 namespace {
 
-constexpr std::size_t kMaxDepth = 128;
-
 // Debug form of a text, as failure texts quote it: in double quotes, with the
 // quotation mark, backslash, \t \r \n \0 and other ASCII control characters
 // escaped; every other character as it is.
@@ -42,7 +40,7 @@ class Parser : public nlohmann::detail::json_sax_dom_parser<json> {
   explicit Parser(json& root) : json_sax_dom_parser(root, false) {}
 
   bool start_object(std::size_t n) {
-    if (++depth_ > kMaxDepth) return too_deep();
+    if (++depth_ > kMaxTextDepth) return too_deep();
     return json_sax_dom_parser::start_object(n);
   }
   bool end_object() {
@@ -50,7 +48,7 @@ class Parser : public nlohmann::detail::json_sax_dom_parser<json> {
     return json_sax_dom_parser::end_object();
   }
   bool start_array(std::size_t n) {
-    if (++depth_ > kMaxDepth) return too_deep();
+    if (++depth_ > kMaxTextDepth) return too_deep();
     return json_sax_dom_parser::start_array(n);
   }
   bool end_array() {

@@ -83,9 +83,13 @@ std::string format_float(double value);
 
 // ---- Text -------------------------------------------------------------------
 
+// The deepest nesting of arrays and objects parse_text reads.
+inline constexpr std::size_t kMaxTextDepth = 128;
+
 // Parses exactly one JSON value; space, tab, LF and CR may stand around it,
 // anything else (a byte-order mark before it, a NUL byte anywhere) fails.
-// Nesting deeper than 128 levels is refused.
+// Nesting deeper than kMaxTextDepth levels is refused before the levels past
+// it are built.
 std::expected<json, std::string> parse_text(std::string_view body);
 
 // Where the text holds its first NUL byte, if it holds one. No JSON text does

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <iostream>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include <httplib.h>
@@ -98,6 +100,14 @@ class Http {
  private:
   httplib::Client client_;
 };
+
+// A JSON text of `levels` arrays, each inside the one before: [[[...]]].
+std::string nested_arrays(size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+// A body as a trace shows it: its start and its size.
+std::string traced(const std::string& body) {
+  return body.size() <= 60 ? body : body.substr(0, 40) + "... (" + std::to_string(body.size()) + " bytes)";
+}
 
 // ---- a small shape matcher -----------------------------------------------------
 // A spec is "string" (a non-empty string), "text" (any string), "number",
@@ -356,11 +366,13 @@ TEST_F(FakeService, BadInputGetsTheErrorBody) {
   struct Case {
     const char* method;
     const char* path;
-    const char* body;
+    std::string body;
     int status;
   };
   const Case cases[] = {
       {"POST", "/launcher/heartbeat", "not json", 400},
+      // One byte more than the body limit.
+      {"POST", "/launcher/heartbeat", nested_arrays(fake::kMaxBodyBytes / 2) + " ", 413},
       {"POST", "/launcher/tips", "{\"enabled\":", 400},
       {"POST", "/launcher/map/pins", "[1, 2", 400},
       {"POST", "/launcher/auth/poll", "{\"loginId\": 5}", 410},
@@ -373,7 +385,7 @@ TEST_F(FakeService, BadInputGetsTheErrorBody) {
       {"DELETE", "/launcher/map/pins/999999", "", 404},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.body);
+    SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + traced(c.body));
     Reply reply = http.send(c.method, c.path, c.body);
     EXPECT_EQ(reply.status, c.status) << reply.body;
     ASSERT_TRUE(reply.value.is_object()) << reply.body;
@@ -422,9 +434,10 @@ TEST_F(FakeService, APollWithoutItsSecretIsRefusedAndNeverApproves) {
   EXPECT_EQ(polls, served.state.approve_at_poll) << "the refused polls were counted";
 }
 
-// A body that is JSON but not an object, or an object whose members have
-// the wrong kinds, gets a 4xx and the error body on every route that takes a
-// body, never the 500 of a route that threw.
+// A body that is JSON but not an object, nests deeper than the service reads
+// (down to the deepest its body limit lets in), or is an object whose members
+// have the wrong kinds, gets a 4xx and the error body on every route that
+// takes a body, never the 500 of a route that threw.
 TEST_F(FakeService, ABodyOfTheWrongShapeGetsTheErrorBody) {
   http.sign_in();
   // A call rings out, so that hanging up, answering and joining read the body.
@@ -451,21 +464,31 @@ TEST_F(FakeService, ABodyOfTheWrongShapeGetsTheErrorBody) {
         << reply.body;
     EXPECT_FALSE(reply.value["error"].get<std::string>().empty());
   };
+  const std::string bodies[] = {
+      "[1]", "[]", "\"callId\"", "7", "true", "null",
+      // One level deeper than the service reads, with a member the routes look at.
+      "{\"callId\": " + nested_arrays(rec::kMaxTextDepth) + "}",
+      nested_arrays(20000),
+      // As deep as a body within the body limit can be.
+      nested_arrays(fake::kMaxBodyBytes / 2),
+  };
   for (const auto& [method, path] : routes)
-    for (const char* body : {"[1]", "[]", "\"callId\"", "7", "true", "null"}) {
-      SCOPED_TRACE(method + " " + path + " " + body);
+    for (const std::string& body : bodies) {
+      SCOPED_TRACE(method + " " + path + " " + traced(body));
       expect_error(http.send(method, path, body), 400);
     }
 
   // Objects with members of the wrong kinds, and no body where one is read.
   struct Case {
     const char* path;
-    const char* body;
+    std::string body;
     int status;
   };
   const Case cases[] = {
       {"/launcher/phone/hangup", "", 404},
       {"/launcher/phone/hangup", R"({"callId": 5})", 404},
+      // As deep as the service reads: read as any other body.
+      {"/launcher/phone/hangup", "{\"callId\": " + nested_arrays(rec::kMaxTextDepth - 1) + "}", 404},
       {"/launcher/phone/answer", "", 404},
       {"/launcher/phone/answer", R"({"callId": [1]})", 404},
       {"/launcher/phone/join", R"({"callId": {"id": 1}})", 404},
@@ -483,7 +506,7 @@ TEST_F(FakeService, ABodyOfTheWrongShapeGetsTheErrorBody) {
       {"/launcher/alpha/respond", R"({"action": {}, "zoneKey": 1})", 200},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.path) + " " + c.body);
+    SCOPED_TRACE(std::string(c.path) + " " + traced(c.body));
     Reply reply = http.send("POST", c.path, c.body);
     if (c.status == 200) {
       // The alpha answers speak in `ok` and `error` of a 200.
@@ -500,10 +523,15 @@ TEST_F(FakeService, ABodyOfTheWrongShapeGetsTheErrorBody) {
 
 // ---- the program and its sessions file -------------------------------------------
 
+// The program on a port of its own, its output in <dir>/service.log; started
+// through `wrapper` (a command that runs the one after it) when one is given.
 class ServiceProgram {
  public:
-  ServiceProgram(const fs::path& dir, const std::vector<std::string>& options) : log_(dir / "service.log") {
-    std::vector<std::string> argv = {ZORVIK_FAKE_SERVICE, "--port", "0"};
+  ServiceProgram(const fs::path& dir, const std::vector<std::string>& options,
+                 const std::vector<std::string>& wrapper = {})
+      : log_(dir / "service.log") {
+    std::vector<std::string> argv = wrapper;
+    for (const char* word : {ZORVIK_FAKE_SERVICE, "--port", "0"}) argv.push_back(word);
     argv.insert(argv.end(), options.begin(), options.end());
     fs::remove(log_);
     pid_ = test::spawn(argv, {}, log_);
@@ -618,6 +646,81 @@ TEST(FakeServiceSessions, ADamagedSessionsFileIsMovedAsideAndReported) {
   }
 }
 
+// A damaged sessions file that cannot be moved aside (the name it would be
+// moved to is too long, its folder may not be searched), or one that cannot
+// be read at all, is left as it is: the program says why, listens and
+// answers, and keeps this run's sessions in memory only.
+TEST(FakeServiceProgram, StartsWithASessionsFileItCannotMoveAside) {
+  // Root reads any folder; without the capabilities that let it, it meets the
+  // folder's permissions as anyone does.
+  std::vector<std::string> obeying_permissions;
+  std::string cannot_lock;
+  if (::geteuid() == 0) {
+    obeying_permissions = {"/usr/bin/env", "setpriv", "--inh-caps=-all",
+                           "--bounding-set=-dac_override,-dac_read_search", "--"};
+    test::TempFolder probe;
+    std::vector<std::string> argv = obeying_permissions;
+    argv.push_back("true");
+    const pid_t pid = test::spawn(argv, {}, probe.path() / "setpriv.log");
+    const std::optional<int> code = pid > 0 ? test::wait_exit(pid, 20s) : std::nullopt;
+    if (pid > 0 && !code) test::stop(pid);
+    if (code != 0)
+      cannot_lock = "the tests run as root and setpriv cannot drop the capabilities that let root search any folder: " +
+                    test::read_file(probe.path() / "setpriv.log");
+  }
+  const std::string damaged = "{\"next\": ";
+  const std::string good = R"({"next": 5, "access": [], "refresh": {}})";
+  struct Case {
+    const char* what;
+    std::string name;  // in the folder locked/ when `locked`
+    std::string text;
+    bool locked;
+    const char* why;
+  };
+  // ".damaged-<UTC time>" takes 25 characters, and a name 255.
+  const Case cases[] = {
+      {"a damaged file of 231 characters", std::string(226, 's') + ".json", damaged, false, "File name too long"},
+      {"a damaged file of 255 characters", std::string(250, 's') + ".json", damaged, false, "File name too long"},
+      {"a damaged file in a folder that may not be searched", "sessions.json", damaged, true, "Permission denied"},
+      {"a good file in a folder that may not be searched", "sessions.json", good, true, "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.locked && !cannot_lock.empty()) {
+      std::cout << "[  SKIPPED ] " << c.what << ": " << cannot_lock << "\n";
+      continue;
+    }
+    test::TempFolder dir;
+    const fs::path folder = c.locked ? dir.path() / "locked" : dir.path();
+    const fs::path sessions = folder / c.name;
+    test::write_file(sessions, c.text);
+    if (c.locked) fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_write);
+    std::string log;
+    {
+      ServiceProgram service(dir.path(), {"--sessions", sessions.string()},
+                             c.locked ? obeying_permissions : std::vector<std::string>{});
+      log = test::read_file(dir.path() / "service.log");
+      EXPECT_GT(service.port, 0) << log;
+      if (service.port > 0) {
+        Http http(service.port);
+        http.sign_in();
+        EXPECT_EQ(http.send("GET", "/launcher/me").status, 200);
+      }
+    }
+    fs::permissions(folder, fs::perms::owner_all);
+    EXPECT_NE(log.find("zorvik-fake-service: sessions not kept from " + sessions.string()), std::string::npos) << log;
+    EXPECT_NE(log.find(c.why), std::string::npos) << log;
+    EXPECT_NE(log.find("keeps its sessions in memory only"), std::string::npos) << log;
+    EXPECT_EQ(test::read_file(sessions), c.text) << "the sessions file was written over";
+    // Nothing beside it: not moved, no temporary file.
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    std::set<std::string> expected = {c.name};
+    if (!c.locked) expected.insert("service.log");
+    EXPECT_EQ(names, expected);
+  }
+}
+
 // The number of the session a token carries: fake-access-<n>-<random>.
 int64_t session_number(const std::string& access) {
   const std::string prefix = "fake-access-";
@@ -625,21 +728,33 @@ int64_t session_number(const std::string& access) {
   return std::stoll(access.substr(prefix.size()));
 }
 
-// A file whose next number is the largest int counts on past it.
+// A file whose next number is large (the largest int, up to the largest a
+// sessions file may hold) counts on past it, and what it writes is read back
+// at the next start: after the largest number the count goes round to 1.
 TEST(FakeServiceSessions, ALargeNextNumberCountsOn) {
-  test::TempFolder dir;
-  const fs::path sessions = dir.path() / "sessions.json";
-  test::write_file(sessions, R"({"next": 2147483647, "access": [], "refresh": {}})");
-  fake::ServiceState state(kData);
-  std::string problem;
-  ASSERT_TRUE(state.keep_sessions_in(sessions, &problem)) << problem;
-  const int64_t first = session_number(state.issue_session().first);
-  const int64_t second = session_number(state.issue_session().first);
-  EXPECT_EQ(first, 2147483647);
-  EXPECT_EQ(second, first + 1);
-  fake::ServiceState later(kData);
-  ASSERT_TRUE(later.keep_sessions_in(sessions, &problem)) << problem;
-  EXPECT_EQ(session_number(later.issue_session().first), second + 1);
+  const auto largest = static_cast<int64_t>(fake::kMaxSessionNumber);
+  struct Case {
+    int64_t next, first, second, after_restart;
+  };
+  const Case cases[] = {
+      {2147483647, 2147483647, 2147483648, 2147483649},
+      {largest - 1, largest - 1, largest, 1},
+      {largest, largest, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.next);
+    test::TempFolder dir;
+    const fs::path sessions = dir.path() / "sessions.json";
+    test::write_file(sessions, R"({"next": )" + std::to_string(c.next) + R"(, "access": [], "refresh": {}})");
+    fake::ServiceState state(kData);
+    std::string problem;
+    ASSERT_TRUE(state.keep_sessions_in(sessions, &problem)) << problem;
+    EXPECT_EQ(session_number(state.issue_session().first), c.first);
+    EXPECT_EQ(session_number(state.issue_session().first), c.second);
+    fake::ServiceState later(kData);
+    ASSERT_TRUE(later.keep_sessions_in(sessions, &problem)) << problem << "\n" << test::read_file(sessions);
+    EXPECT_EQ(session_number(later.issue_session().first), c.after_restart);
+  }
 }
 
 // The program says so on its standard error, before it says it listens (which
@@ -656,6 +771,59 @@ TEST(FakeServiceProgram, SaysADamagedSessionsFileBeforeItListens) {
   EXPECT_LT(said, log.find("listening on")) << log;
   EXPECT_NE(log.find("moved aside as " + sessions.string() + ".damaged-"), std::string::npos) << log;
   EXPECT_FALSE(fs::exists(sessions));
+}
+
+// A deep body sent to the program gets the error body, and the program goes
+// on answering.
+TEST(FakeServiceProgram, ADeepBodyGetsTheErrorBodyAndTheProgramGoesOn) {
+  test::TempFolder dir;
+  ServiceProgram service(dir.path(), {});
+  ASSERT_GT(service.port, 0);
+  Http http(service.port);
+  http.sign_in();
+  for (const std::string& body : {nested_arrays(20000), nested_arrays(fake::kMaxBodyBytes / 2)})
+    for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+             {"POST", "/launcher/heartbeat"}, {"DELETE", "/launcher/map/pins/1"}, {"POST", "/launcher/isle/shop"}}) {
+      SCOPED_TRACE(method + " " + path + " " + traced(body));
+      Reply reply = http.send(method, path, body);
+      EXPECT_EQ(reply.status, 400) << reply.body;
+      EXPECT_TRUE(reply.value.is_object() && reply.value["error"].is_string()) << reply.body;
+    }
+  EXPECT_EQ(http.send("GET", "/launcher/me").status, 200);
+}
+
+// What the program says to its command line, on which stream, and how it ends.
+TEST(FakeServiceProgram, AnswersHelpWithItsUsageAndABadCommandLineWithAnError) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* said;
+    bool on_stdout;  // else on stderr
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "usage: ", true},
+      {{"--port", "0", "--help"}, 0, "usage: ", true},
+      {{"--port"}, 2, "zorvik-fake-service: --port needs a value", false},
+      {{"--port", "0", "--sessions"}, 2, "zorvik-fake-service: --sessions needs a value", false},
+      {{"--no-such-option", "1"}, 2, "usage: ", false},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += " " + a;
+    SCOPED_TRACE(line);
+    test::TempFolder dir;
+    // The other stream goes nowhere.
+    std::vector<std::string> argv = {"/bin/sh", "-c", c.on_stdout ? "exec \"$@\" 2>/dev/null" : "exec \"$@\" >/dev/null",
+                                     "sh", ZORVIK_FAKE_SERVICE};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const pid_t pid = test::spawn(argv, {}, dir.path() / "said.log");
+    ASSERT_GT(pid, 0);
+    const std::optional<int> code = test::wait_exit(pid, 20s);
+    if (!code) test::stop(pid);
+    const std::string said = test::read_file(dir.path() / "said.log");
+    EXPECT_EQ(code, c.code) << said;
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <condition_variable>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -26,8 +27,15 @@
 
 namespace zorvik::fake {
 
+// The largest request body the service reads (a larger one gets 413 and the
+// error body): far more than any of the launcher's bodies, which hold a few
+// kilobytes.
+inline constexpr size_t kMaxBodyBytes = size_t{1} << 20;
+
 // The largest `next` a sessions file may hold: 2^53, the whole numbers every
-// JSON reader keeps exactly, far from where counting on would overflow.
+// JSON reader keeps exactly, far from where counting on would overflow. It is
+// the largest number a session or login gets too: the count goes round to 1
+// after it, so that the file never holds a `next` its reading refuses.
 inline constexpr uint64_t kMaxSessionNumber = uint64_t{1} << 53;
 
 // What the areas share: the sample data and the sessions handed out.
@@ -102,6 +110,8 @@ class ServiceState {
  private:
   // Writes the sessions to the sessions file, if there is one; under mutex_.
   void save_sessions_locked() const;
+  // The number of the next session or login, counted on; under mutex_.
+  int64_t take_number_locked();
 
   std::filesystem::path data_dir_;
   std::optional<std::filesystem::path> sessions_file_;
@@ -124,11 +134,13 @@ class ServiceState {
 void reply_json(httplib::Response& response, const nlohmann::json& value, int status = 200);
 // The error body the service sends: {"error": text}.
 void reply_error(httplib::Response& response, int status, const std::string& text);
-// The request's JSON body: null when there is none or it is not JSON.
-nlohmann::json json_body(const httplib::Request& request);
-// A route that answers a body that is not JSON, or JSON but not an object,
-// with 400 and the error body, and otherwise hands the parsed object (null
-// when there is no body) to `handler`.
+// The request's JSON body: null when there is none; the text of the 400 to
+// answer when rec::parse_text refuses it (not JSON, nested deeper than
+// rec::kMaxTextDepth).
+std::expected<nlohmann::json, std::string> json_body(const httplib::Request& request);
+// A route that answers a body that json_body refuses, or JSON but not an
+// object, with 400 and the error body, and otherwise hands the parsed object
+// (null when there is no body) to `handler`.
 using BodyHandler = std::function<void(const httplib::Request&, httplib::Response&, const nlohmann::json& body)>;
 httplib::Server::Handler json_route(BodyHandler handler);
 // The member `key` of an object body; null when there is none or the body is
@@ -150,8 +162,8 @@ struct AreaRegistrar {
 // The areas registered in this program, by name.
 const std::map<std::string, AreaInstaller>& areas();
 // Every area's routes on `server`, and the answers of the service itself: a
-// path no area serves gets 404, a route that fails 500, each with the error
-// body.
+// path no area serves gets 404, a body larger than kMaxBodyBytes 413, a route
+// that fails 500, each with the error body.
 void install_all(httplib::Server& server, ServiceState& state);
 
 }  // namespace zorvik::fake

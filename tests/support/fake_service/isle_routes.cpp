@@ -29,16 +29,10 @@ using nlohmann::json;
 
 namespace {
 
-json body_of(const httplib::Request& request) {
-  if (request.body.empty()) return nullptr;
-  json value = json::parse(request.body, nullptr, false);
-  return value.is_discarded() ? json(nullptr) : value;
-}
-
 // The body as an object, or an answered 400 and nullopt.
 std::optional<json> object_body(const httplib::Request& request, httplib::Response& response) {
-  json body = body_of(request);
-  if (body.is_object()) return body;
+  std::expected<json, std::string> body = json_body(request);
+  if (body && body->is_object()) return std::move(*body);
   reply_error(response, 400, "Yêu cầu không hợp lệ (cần một đối tượng JSON)");
   return std::nullopt;
 }
@@ -403,7 +397,7 @@ ZORVIK_FAKE_SERVICE_AREA(isle) {
 
   server.Post("/launcher/isle/food", [&state](const httplib::Request& req, httplib::Response& res) {
     if (!require_session(state, req, res)) return;
-    json body = body_of(req);
+    const json body = json_body(req).value_or(nullptr);
     const std::string dir = body.is_object() ? text_member(body, "dir") : "";
     if (dir != "next" && dir != "prev") return reply_error(res, 400, "Hướng không hợp lệ");
     reply_json(res, json{{"ok", true}, {"dir", dir}});

@@ -1,5 +1,6 @@
 // zorvik-fake-service [--host 127.0.0.1] [--port 47800] [--data DIR]
 //                     [--sessions FILE] [--update-image FILE --update-version V]
+// zorvik-fake-service --help
 // Serves the fake community service until it is stopped. With a sessions
 // file, the sessions handed out are kept there across restarts (otherwise in
 // memory only). With an update image, the update check offers that file as
@@ -7,36 +8,52 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
 #include "tests/support/fake_service/fake_service.h"
 
+namespace {
+
+void print_usage(std::FILE* to, const char* program) {
+  std::fprintf(to,
+               "usage: %s [--host H] [--port P] [--data DIR] [--sessions FILE] [--update-image F --update-version V]\n"
+               "       %s --help\n",
+               program, program);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::string host = "127.0.0.1";
-  int port = 47800;
+  std::string port_text = "47800";
   std::string data = ZORVIK_FAKE_SERVICE_DATA;
   std::string update_image;
   std::string update_version;
   std::string sessions;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string option = argv[i];
-    if (option == "--host") host = argv[i + 1];
-    else if (option == "--port") port = std::atoi(argv[i + 1]);
-    else if (option == "--data") data = argv[i + 1];
-    else if (option == "--update-image") update_image = argv[i + 1];
-    else if (option == "--update-version") update_version = argv[i + 1];
-    else if (option == "--sessions") sessions = argv[i + 1];
-    else {
-      std::fprintf(stderr, "usage: %s [--host H] [--port P] [--data DIR] [--sessions FILE] [--update-image F --update-version V]\n",
-                   argv[0]);
+  const std::map<std::string, std::string*> options = {
+      {"--host", &host},         {"--port", &port_text},          {"--data", &data},
+      {"--sessions", &sessions}, {"--update-image", &update_image}, {"--update-version", &update_version},
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--help") {
+      print_usage(stdout, argv[0]);
+      return 0;
+    }
+    auto it = options.find(option);
+    if (it == options.end()) {
+      print_usage(stderr, argv[0]);
       return 2;
     }
+    if (i + 1 == argc) {
+      std::fprintf(stderr, "zorvik-fake-service: %s needs a value\n", option.c_str());
+      return 2;
+    }
+    *it->second = argv[++i];
   }
-  if (argc % 2 == 0) {
-    std::fprintf(stderr, "zorvik-fake-service: %s needs a value\n", argv[argc - 1]);
-    return 2;
-  }
+  int port = std::atoi(port_text.c_str());
   zorvik::fake::ServiceState state(data);
   if (!sessions.empty()) {
     std::string problem;

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/util/crypto.h"
+#include "core/util/json_record.h"
 #include "core/util/synced_write.h"
 #include "zorvik/build_config.h"
 
@@ -37,13 +38,18 @@ bool has_json_body(const httplib::Request& request) {
 
 void install_all(httplib::Server& server, ServiceState& state) {
   // An error status without a body of its own (no route for the path, a
-  // route that threw) gets the error body.
+  // body too large, a route that threw) gets the error body.
   server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
     if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
     const int status = res.status;
-    reply_error(res, status, status == 404 ? "not found" : status == 405 ? "method not allowed" : "internal error");
+    reply_error(res, status,
+                status == 404   ? "not found"
+                : status == 405 ? "method not allowed"
+                : status == 413 ? "request body too large"
+                                : "internal error");
     return httplib::Server::HandlerResponse::Handled;
   }));
+  server.set_payload_max_length(kMaxBodyBytes);
   server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
     reply_error(res, 500, "internal error");
   });
@@ -52,17 +58,22 @@ void install_all(httplib::Server& server, ServiceState& state) {
 
 httplib::Server::Handler json_route(BodyHandler handler) {
   return [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
-    if (has_json_body(req) && !json::accept(req.body)) return reply_error(res, 400, "invalid JSON body");
-    const json body = json_body(req);
-    if (has_json_body(req) && !body.is_object()) return reply_error(res, 400, "the JSON body must be an object");
-    handler(req, res, body);
+    const std::expected<json, std::string> body = json_body(req);
+    if (!body) return reply_error(res, 400, body.error());
+    if (has_json_body(req) && !body->is_object()) return reply_error(res, 400, "the JSON body must be an object");
+    handler(req, res, *body);
   };
 }
 
-json json_body(const httplib::Request& request) {
+std::expected<json, std::string> json_body(const httplib::Request& request) {
   if (!has_json_body(request)) return nullptr;
-  json value = json::parse(request.body, nullptr, false);
-  return value.is_discarded() ? json(nullptr) : value;
+  // The launcher's own reader, which refuses a text nested deeper than
+  // rec::kMaxTextDepth before it builds the levels past it: copying a value,
+  // comparing it or writing it out goes down one call a level, so a deeper
+  // one could overrun the stack.
+  std::expected<json, std::string> body = rec::parse_text(request.body);
+  if (!body) return std::unexpected("invalid JSON body: " + body.error());
+  return body;
 }
 
 json field(const json& body, const char* key) {
@@ -180,17 +191,20 @@ json ServiceState::sample(const std::string& name) const {
 namespace {
 
 // Where a damaged sessions file is moved: beside it, named by the UTC time
-// (without colons, which Windows refuses in names), a first free name.
-std::filesystem::path damaged_name(const std::filesystem::path& file) {
+// (without colons, which Windows refuses in names), a first free name. The
+// error of the first name that cannot be looked up (too long a name, a
+// folder that may not be searched): a longer name would meet it again.
+std::expected<std::filesystem::path, std::error_code> damaged_name(const std::filesystem::path& file) {
   std::string stamp = iso_time(std::time(nullptr));
   std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
   std::filesystem::path aside = file;
   aside += ".damaged-" + stamp;
   std::error_code ec;
-  for (int n = 2; std::filesystem::exists(aside, ec) || ec; ++n) {
+  for (int n = 2; std::filesystem::exists(aside, ec); ++n) {
     aside = file;
     aside += ".damaged-" + stamp + "-" + std::to_string(n);
   }
+  if (ec) return std::unexpected(ec);
   return aside;
 }
 
@@ -242,14 +256,15 @@ bool ServiceState::keep_sessions_in(const std::filesystem::path& file, std::stri
     return true;
   }
   std::string why = file.string() + (in ? ": not a sessions file" : ": cannot be read");
-  const std::filesystem::path aside = damaged_name(file);
-  std::filesystem::rename(file, aside, ec);
-  if (ec) {
+  const std::expected<std::filesystem::path, std::error_code> aside = damaged_name(file);
+  if (aside) std::filesystem::rename(file, *aside, ec);
+  if (!aside || ec) {
     // Left where it is, and never written over: the sessions live in memory.
     sessions_file_.reset();
-    why += "; it could not be moved aside (" + ec.message() + "), so this run keeps its sessions in memory only";
+    why += "; it could not be moved aside (" + (aside ? ec : aside.error()).message() +
+           "), so this run keeps its sessions in memory only";
   } else {
-    why += "; it was moved aside as " + aside.string();
+    why += "; it was moved aside as " + aside->string();
   }
   if (problem) *problem = why;
   return false;
@@ -268,9 +283,15 @@ void ServiceState::save_sessions_locked() const {
                  written.error().message().c_str());
 }
 
+int64_t ServiceState::take_number_locked() {
+  const int64_t n = next_;
+  next_ = n >= static_cast<int64_t>(kMaxSessionNumber) ? 1 : n + 1;
+  return n;
+}
+
 std::pair<std::string, std::string> ServiceState::issue_session() {
   std::lock_guard lock(mutex_);
-  const int64_t n = next_++;
+  const int64_t n = take_number_locked();
   const std::string tail = std::to_string(n) + "-" + random_hex();
   std::string access = "fake-access-" + tail;
   std::string refresh = std::string(build::kRefreshPrefix) + "fake-refresh-" + tail;
@@ -349,7 +370,7 @@ void ServiceState::end_session(const std::string& access_token) {
 
 ServiceState::LoginAttempt ServiceState::start_login() {
   std::lock_guard lock(mutex_);
-  LoginAttempt attempt{"login-" + std::to_string(next_++), random_hex() + random_hex()};
+  LoginAttempt attempt{"login-" + std::to_string(take_number_locked()), random_hex() + random_hex()};
   logins_[attempt.id] = Login{attempt.poll_secret, 0};
   return attempt;
 }
