@@ -383,14 +383,20 @@ TEST_F(FakeService, BadInputGetsTheErrorBody) {
       {"GET", "/launcher/voice/near?level=scream", "", 400},
       {"GET", "/launcher/no-such-path", "", 404},
       {"DELETE", "/launcher/map/pins/999999", "", 404},
+      // An address longer than the server reads.
+      {"GET", "/launcher/me", "", 414},
   };
+  const std::string long_path = "/launcher/" + std::string(20000, 'a');
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + traced(c.body));
-    Reply reply = http.send(c.method, c.path, c.body);
+    const std::string path = c.status == 414 ? long_path : c.path;
+    SCOPED_TRACE(std::string(c.method) + " " + path.substr(0, 40) + " " + traced(c.body));
+    Reply reply = http.send(c.method, path, c.body);
     EXPECT_EQ(reply.status, c.status) << reply.body;
     ASSERT_TRUE(reply.value.is_object()) << reply.body;
     ASSERT_TRUE(reply.value.contains("error") && reply.value["error"].is_string()) << reply.body;
     EXPECT_FALSE(reply.value["error"].get<std::string>().empty());
+    // A fault of the request is not said to be the service's.
+    EXPECT_NE(reply.value["error"], "internal error") << reply.body;
   }
   // The service still answers afterwards.
   EXPECT_EQ(http.send("GET", "/launcher/me").status, 200);
@@ -466,6 +472,8 @@ TEST_F(FakeService, ABodyOfTheWrongShapeGetsTheErrorBody) {
   };
   const std::string bodies[] = {
       "[1]", "[]", "\"callId\"", "7", "true", "null",
+      // Bytes that are not UTF-8, which the parse error quotes back.
+      "\xff\xfe", "{\"callId\": \"\xc3\"}",
       // One level deeper than the service reads, with a member the routes look at.
       "{\"callId\": " + nested_arrays(rec::kMaxTextDepth) + "}",
       nested_arrays(20000),
