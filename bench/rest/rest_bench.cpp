@@ -5,7 +5,14 @@
 // page and on SCUM's and The Isle's Play pages, with the service's season
 // answer carrying a holiday (its sample: Christmas, 24 falling particles) and
 // carrying none. The X server's time over the same spans is given apart (with
-// no GPU it copies every frame the web process draws).
+// no GPU it copies every frame the web process draws). Each is measured with
+// each of WebKitGTK's renderers asked for: its default (`default`, the one a
+// plain start gets), the fallback renderer (`no-dmabuf`,
+// WEBKIT_DISABLE_DMABUF_RENDERER=1) and no compositing at all
+// (`no-compositing`, WEBKIT_DISABLE_COMPOSITING_MODE=1, every frame painted by
+// the processor without GL); the bench sets both variables for each, whatever
+// its own environment holds. The web processes that ended during a launch
+// (a new one took the pages over) are counted.
 //
 // Each launch runs a script in `main`'s page (rest_page.js) that reaches the
 // page, focuses the window, waits a settling time and then the measured span,
@@ -14,13 +21,15 @@
 // every 100 ms; a span's time is the difference of the readings at its ends.
 //
 //   rest_bench [--runs N] [--seconds S] [--settle S] [--scenes start,scum,theisle]
-//              [--seasons holiday,none] [--other-launcher PATH]
+//              [--seasons holiday,none] [--renderers default,no-dmabuf,no-compositing]
+//              [--other-launcher PATH]
 //
 // runs: default 3 (medians are printed); seconds: the measured span, default
-// 10; settle: default 2; other-launcher: another build of the launcher (an
-// older one, say) measured the same way. The launchers, scenes and seasons
-// take turns run by run, so that a change of the machine's load falls on all
-// of them alike. Needs DISPLAY and a session bus.
+// 10; settle: default 2; renderers: default all three; other-launcher:
+// another build of the launcher (an older one, say) measured the same way.
+// The launchers, renderers, scenes and seasons take turns run by run, so that
+// a change of the machine's load falls on all of them alike. Needs DISPLAY
+// and a session bus.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +44,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -179,9 +189,26 @@ struct Result {
   json from, to;  // the page's state at the span's ends
 };
 
+// Both spans of a launch, and how many of its web processes ended meanwhile.
+struct Launch {
+  Result shown, hidden;
+  int web_ends = 0;
+};
+
 struct Scene {
   std::string name;
   std::string game;  // empty: the start page
+};
+
+// A renderer of WebKitGTK and the variables that ask for it.
+struct Renderer {
+  std::string name;
+  std::map<std::string, std::string> env;
+};
+const std::vector<Renderer> kRenderers = {
+    {"default", {{"WEBKIT_DISABLE_DMABUF_RENDERER", "0"}, {"WEBKIT_DISABLE_COMPOSITING_MODE", "0"}}},
+    {"no-dmabuf", {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}, {"WEBKIT_DISABLE_COMPOSITING_MODE", "0"}}},
+    {"no-compositing", {{"WEBKIT_DISABLE_DMABUF_RENDERER", "0"}, {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}}},
 };
 
 struct Season {
@@ -218,10 +245,14 @@ std::string names_of(const json& state) {
   return out;
 }
 
-std::optional<std::pair<Result, Result>> measure(const std::string& who, const std::string& launcher_path,
-                                                 const Scene& scene, const Season& season, const fs::path& dir,
-                                                 int settle_ms, int span_ms, pid_t display, int run) {
-  const std::string name = who + " " + season.name + "-" + scene.name;
+std::string name_of(const std::string& who, const Renderer& renderer, const Season& season, const Scene& scene) {
+  return who + " " + renderer.name + " " + season.name + "-" + scene.name;
+}
+
+std::optional<Launch> measure(const std::string& who, const std::string& launcher_path, const Renderer& renderer,
+                              const Scene& scene, const Season& season, const fs::path& dir, int settle_ms,
+                              int span_ms, pid_t display, int run) {
+  const std::string name = name_of(who, renderer, season, scene);
   // One home per launcher and season: the sign-in of the first launch is
   // kept for the next ones (each service knows only its own tokens).
   const fs::path home = dir / ("home-" + who + "-" + season.name);
@@ -245,18 +276,24 @@ std::optional<std::pair<Result, Result>> measure(const std::string& who, const s
       {"ZORVIK_TEST_SCRIPT", (dir / "page.js").string()},
       {"ZORVIK_TEST_OUTPUT", out.string()},
   };
-  if (!std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) env["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1";
-  const fs::path log = dir / (name + ".log");
+  env.insert(renderer.env.begin(), renderer.env.end());
+  std::string file = name;
+  std::replace(file.begin(), file.end(), ' ', '-');
+  const fs::path log = dir / (file + ".log");
   const pid_t pid = spawn({launcher_path}, env, log);
   if (pid <= 0) return std::nullopt;
   std::vector<Reading> readings;
+  std::set<pid_t> web_processes;  // every one seen in the tree
   const auto start = std::chrono::steady_clock::now();
   int count = 0;
   while (!fs::exists(out) && std::chrono::steady_clock::now() - start < 300s) {
     Reading r;
     r.at_ms = epoch_ms();
     const auto procs = all_processes();
-    for (pid_t p : tree_of(pid, procs)) r.tree[p] = procs.at(p);
+    for (pid_t p : tree_of(pid, procs)) {
+      r.tree[p] = procs.at(p);
+      if (procs.at(p).name.starts_with("WebKitWebProces")) web_processes.insert(p);
+    }
     if (display > 0 && procs.contains(display)) r.display_ticks = procs.at(display).ticks;
     if (++count % 10 == 0)
       for (const auto& [p, unused] : r.tree) r.pss_kib += pss_kib(p);
@@ -286,10 +323,13 @@ std::optional<std::pair<Result, Result>> measure(const std::string& who, const s
     results.push_back(res);
   }
   if (results.size() != 2) return std::nullopt;
+  // The pages run in one web process; each further one took over from one
+  // that ended.
+  const int web_ends = web_processes.empty() ? 0 : static_cast<int>(web_processes.size()) - 1;
   for (size_t i = 0; i < results.size(); ++i) {
     const Result& r = results[i];
     const json& s = r.to;
-    std::printf("%-24s run %d %-6s: %6.3f cores (launcher %.3f, web %.3f, other %.3f; X server %.3f) over %.1f s, "
+    std::printf("%-40s run %d %-6s: %6.3f cores (launcher %.3f, web %.3f, other %.3f; X server %.3f) over %.1f s, "
                 "PSS %6.1f MiB; page %s%s, %d particles, %d animations running (%s), %d paused, %dx%d\n",
                 name.c_str(), run + 1, i == 1 ? "hidden" : "shown",
                 r.cost.total() / r.span_s, r.cost.launcher / r.span_s, r.cost.web / r.span_s, r.cost.other / r.span_s,
@@ -297,8 +337,9 @@ std::optional<std::pair<Result, Result>> measure(const std::string& who, const s
                 s.value("focused", false) ? ", focused" : "", s.value("particles", 0), s.value("running", 0),
                 names_of(s).c_str(), s.value("paused", 0), s.value("width", 0), s.value("height", 0));
   }
+  if (web_ends > 0) std::printf("%-40s run %d: %d web process(es) ended\n", name.c_str(), run + 1, web_ends);
   std::fflush(stdout);
-  return std::pair{results[0], results[1]};
+  return Launch{results[0], results[1], web_ends};
 }
 
 }  // namespace
@@ -306,6 +347,8 @@ std::optional<std::pair<Result, Result>> measure(const std::string& who, const s
 int main(int argc, char** argv) {
   int runs = 3, seconds = 10, settle = 2;
   std::vector<std::string> scene_names = {"start", "scum", "theisle"}, season_names = {"holiday", "none"};
+  std::vector<std::string> renderer_names;
+  for (const Renderer& r : kRenderers) renderer_names.push_back(r.name);
   std::vector<std::pair<std::string, std::string>> launchers = {{"launcher", ZORVIK_LAUNCHER}};
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i], value = argv[i + 1];
@@ -314,6 +357,7 @@ int main(int argc, char** argv) {
     else if (option == "--settle") settle = std::max(0, std::atoi(value.c_str()));
     else if (option == "--scenes") scene_names = split(value);
     else if (option == "--seasons") season_names = split(value);
+    else if (option == "--renderers") renderer_names = split(value);
     else if (option == "--other-launcher") launchers.emplace_back("other", value);
     else {
       std::fprintf(stderr, "unknown option %s\n", option.c_str());
@@ -332,6 +376,15 @@ int main(int argc, char** argv) {
       return 2;
     }
     scenes.push_back({s, games.at(s)});
+  }
+  std::vector<Renderer> renderers;
+  for (const auto& n : renderer_names) {
+    auto it = std::find_if(kRenderers.begin(), kRenderers.end(), [&](const Renderer& r) { return r.name == n; });
+    if (it == kRenderers.end()) {
+      std::fprintf(stderr, "unknown renderer %s (default, no-dmabuf, no-compositing)\n", n.c_str());
+      return 2;
+    }
+    renderers.push_back(*it);
   }
   const fs::path dir = fs::temp_directory_path() / ("zorvik-rest-bench-" + std::to_string(getpid()));
   fs::remove_all(dir);
@@ -381,46 +434,50 @@ int main(int argc, char** argv) {
   };
   const pid_t display = display_server();
   const double load_before = load_average();
-  std::map<std::string, std::vector<std::pair<Result, Result>>> all;
+  std::map<std::string, std::vector<Launch>> all;
   for (int run = 0; run < runs; ++run)
     for (const auto& [who, path] : launchers)
-      for (const auto& season : seasons)
-        for (const auto& scene : scenes) {
-          auto r = measure(who, path, scene, season, dir, settle * 1000, seconds * 1000, display, run);
-          if (!r) {
-            stop_services();
-            return 1;
+      for (const auto& renderer : renderers)
+        for (const auto& season : seasons)
+          for (const auto& scene : scenes) {
+            auto r = measure(who, path, renderer, scene, season, dir, settle * 1000, seconds * 1000, display, run);
+            if (!r) {
+              stop_services();
+              return 1;
+            }
+            all[name_of(who, renderer, season, scene)].push_back(*r);
           }
-          all[who + " " + season.name + "-" + scene.name].push_back(*r);
-        }
   const double load_after = load_average();
   stop_services();
 
   std::printf("\nmedians of %d runs of %d s (load average %.2f before, %.2f after; %ld processors):\n", runs, seconds,
               load_before, load_after, sysconf(_SC_NPROCESSORS_ONLN));
-  std::printf("%-24s %-6s %8s %8s %8s %8s %9s %9s\n", "", "window", "cores", "launcher", "web", "other", "X server",
-              "PSS MiB");
+  std::printf("%-40s %-6s %8s %8s %8s %8s %9s %9s %9s\n", "", "window", "cores", "launcher", "web", "other",
+              "X server", "PSS MiB", "web ends");
   for (const auto& [who, path] : launchers)
-    for (const auto& season : seasons)
-      for (const auto& scene : scenes) {
-        const std::string name = who + " " + season.name + "-" + scene.name;
-        const auto& rs = all[name];
-        for (int hidden = 0; hidden < 2; ++hidden) {
-          std::vector<double> total, launcher_s, web, other, x, pss;
-          for (const auto& pair : rs) {
-            const Result& r = hidden ? pair.second : pair.first;
-            total.push_back(r.cost.total() / r.span_s);
-            launcher_s.push_back(r.cost.launcher / r.span_s);
-            web.push_back(r.cost.web / r.span_s);
-            other.push_back(r.cost.other / r.span_s);
-            x.push_back(r.cost.display / r.span_s);
-            pss.push_back(r.pss_kib / 1024.0);
+    for (const auto& renderer : renderers)
+      for (const auto& season : seasons)
+        for (const auto& scene : scenes) {
+          const std::string name = name_of(who, renderer, season, scene);
+          const auto& rs = all[name];
+          int ends = 0;
+          for (const Launch& l : rs) ends += l.web_ends;
+          for (int hidden = 0; hidden < 2; ++hidden) {
+            std::vector<double> total, launcher_s, web, other, x, pss;
+            for (const Launch& l : rs) {
+              const Result& r = hidden ? l.hidden : l.shown;
+              total.push_back(r.cost.total() / r.span_s);
+              launcher_s.push_back(r.cost.launcher / r.span_s);
+              web.push_back(r.cost.web / r.span_s);
+              other.push_back(r.cost.other / r.span_s);
+              x.push_back(r.cost.display / r.span_s);
+              pss.push_back(r.pss_kib / 1024.0);
+            }
+            std::printf("%-40s %-6s %8.3f %8.3f %8.3f %8.3f %9.3f %9.1f %9d\n", name.c_str(),
+                        hidden ? "hidden" : "shown", median(total), median(launcher_s), median(web), median(other),
+                        display > 0 ? median(x) : 0.0, median(pss), ends);
           }
-          std::printf("%-24s %-6s %8.3f %8.3f %8.3f %8.3f %9.3f %9.1f\n", name.c_str(),
-                      hidden ? "hidden" : "shown", median(total), median(launcher_s), median(web), median(other),
-                      display > 0 ? median(x) : 0.0, median(pss));
         }
-      }
   if (display <= 0) std::printf("(the X server's process was not found: its column is 0)\n");
   fs::remove_all(dir);
   return 0;
