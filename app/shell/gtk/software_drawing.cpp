@@ -26,7 +26,7 @@ std::string lower(std::string text) {
 bool any_render_node() {
   std::error_code error;
   for (std::filesystem::directory_iterator it("/dev/dri", error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = it->path().filename().native();  // native: a Linux file name, never shown
     if (name.starts_with("renderD") && ::access(it->path().c_str(), R_OK | W_OK) == 0) return true;
   }
   return false;
