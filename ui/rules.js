@@ -10,6 +10,9 @@
   let data = null;
   let shown = null;
   let loading = null;
+  // Whether a load has begun since the page started (the start's own load
+  // is for a page that nothing has loaded yet).
+  let begun = false;
 
   const ENTITIES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
   const escape = (s) => String(s ?? '').replace(/[&<>"']/g, (c) => ENTITIES[c]);
@@ -97,6 +100,7 @@
     if (!game || game === 'select' || (!force && ((shown === game && data) || loading === game))) return;
     $('rules-state').textContent = 'Đang tải luật…';
     loading = game;
+    begun = true;
     try {
       const answer = await bridge.invoke('rules_get', { game });
       loading = null;
@@ -126,5 +130,8 @@
     const game = document.body.dataset.game;
     if (game && game !== 'select' && game !== (loading ?? shown) && page() && !page().hidden) load(true);
   }).observe(document.body, { attributes: true, attributeFilter: ['data-game'] });
-  if (page() && !page().hidden) setTimeout(() => load(false), 500);
+  // Shown at start: loaded a moment later, unless a game change has loaded
+  // it first (a start timer that comes late, on a busy machine, would
+  // otherwise load a game whose load has just failed once more).
+  if (page() && !page().hidden) setTimeout(() => { if (!begun) load(false); }, 500);
 })();

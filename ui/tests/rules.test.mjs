@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
-import { features, signedIn, SCUM, text } from './fixtures.mjs';
+import { features, signedIn, SCUM, text, settle } from './fixtures.mjs';
 import { openIsle, openScum, barrier, clickNav, until } from './island.mjs';
 
 let h;
@@ -98,9 +98,22 @@ test('rules: mark-up, contents, search without diacritics, text that holds mark-
   await h.closePage(page);
 });
 
+// In the page before its scripts: the page's half-second start timers wait
+// until the test lets them run, as a busy machine may delay them.
+function holdStartTimers() {
+  const later = window.setTimeout;
+  window.__heldTimers = [];
+  window.setTimeout = (fn, ms, ...args) => {
+    if (ms !== 500) return later(fn, ms, ...args);
+    window.__heldTimers.push(() => fn(...args));
+    return 0;
+  };
+}
+
 test('rules: a game change reloads while the page shows; a failed load says so', async () => {
   let world;
   const { page, backend } = await openScum(h, {
+    init: holdStartTimers,
     state: signedIn('scum', { games: [SCUM] }),
     storage: { page: 'rules' },
     setup: (b) => b.on('rules_get', ({ game }) => {
@@ -108,12 +121,18 @@ test('rules: a game change reloads while the page shows; a failed load says so',
       return { intro: [`${game}`], sections: [{ title: game, text: [], rules: [{ id: 'X', text: game, extra: [] }], en: '' }] };
     }),
   });
-  // The page was shown at start: it loads by itself.
+  // The page was shown at start; its start timer waits, and the game drawn
+  // again (as every state draws it) loads it first.
+  await page.evaluate(() => { document.body.dataset.game = 'scum'; });
   await until(page, () => document.getElementById('rules-intro').textContent === 'scum');
   await page.evaluate(() => { document.body.dataset.game = 'dayz'; });
   await until(page, () => document.getElementById('rules-state').textContent.startsWith('Chưa tải'));
   assert.equal(await text(page, '#rules-state'), 'Chưa tải được luật (Game không hợp lệ). Xem trên website, mục Luật.');
   assert.deepEqual([await text(page, '#rules-body'), await text(page, '#rules-toc')], ['', '']);
+  // The start's timer comes only now: the game change has loaded already.
+  await page.evaluate(() => window.__heldTimers.splice(0).forEach((run) => run()));
+  await settle(page);
+  assert.equal(await text(page, '#rules-state'), 'Chưa tải được luật (Game không hợp lệ). Xem trên website, mục Luật.');
   await page.evaluate(() => { document.body.dataset.game = 'scum'; });
   await until(page, () => document.getElementById('rules-body').textContent === 'scumXscum');
   assert.deepEqual(backend.callsTo('rules_get').map((c) => c.args.game), ['scum', 'dayz', 'scum']);
