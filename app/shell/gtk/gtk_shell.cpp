@@ -668,7 +668,9 @@ void GtkShell::create_windows(const AppConfig& config) {
 
   const bool autoplay = config.browser_args.find("--autoplay-policy=no-user-gesture-required") != std::string::npos;
   const gchar* allow[] = {"app://localhost/*", nullptr};
-  const bool software_drawing = options_.software_drawing.value_or(drawn_in_software(software_drawing_facts()));
+  // The machine's facts are read only when no caller has said.
+  const bool software_drawing =
+      options_.software_drawing ? *options_.software_drawing : drawn_in_software(software_drawing_facts());
 
   WebKitWebView* first_view = nullptr;
   for (const WindowSpec& spec : config.windows) {

@@ -52,19 +52,6 @@ void install_all(httplib::Server& server, ServiceState& state) {
     return httplib::Server::HandlerResponse::Handled;
   }));
   server.set_payload_max_length(kMaxBodyBytes);
-  // A body declared longer than the limit is refused before any of it is
-  // read, and the connection closed: the server would otherwise read and drop
-  // all the declared bytes first, holding one of its threads for as long as
-  // the sender takes (or says it will).
-  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-    const std::string length = req.get_header_value("Content-Length");
-    if (length.empty() || length.find_first_not_of("0123456789") != std::string::npos)
-      return httplib::Server::HandlerResponse::Unhandled;
-    if (length.size() <= 18 && std::stoull(length) <= kMaxBodyBytes) return httplib::Server::HandlerResponse::Unhandled;
-    reply_error(res, 413, "request body too large");
-    res.set_header("Connection", "close");
-    return httplib::Server::HandlerResponse::Handled;
-  });
   server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
     reply_error(res, 500, "internal error");
   });
