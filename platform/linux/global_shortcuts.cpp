@@ -75,7 +75,7 @@ class X11Shortcuts final : public GlobalShortcuts {
     if (conn_ == nullptr) return {};
     for (const auto& [id, grab] : grabs_) ungrab(grab);
     grabs_.clear();
-    xcb_flush(conn_);
+    settle();
     return {};
   }
 
@@ -115,7 +115,7 @@ class X11Shortcuts final : public GlobalShortcuts {
     if (it == grabs_.end()) return {};
     ungrab(it->second);
     grabs_.erase(it);
-    xcb_flush(conn_);
+    settle();
     return {};
   }
 
@@ -130,6 +130,15 @@ class X11Shortcuts final : public GlobalShortcuts {
   void poke() {
     const uint64_t one = 1;
     [[maybe_unused]] auto written = write(wake_, &one, sizeof one);
+  }
+
+  // Waits until the server has handled every request sent so far. The server
+  // takes each client's requests in turn, so a flushed ungrab may still be
+  // pending when another client (a second launcher, another program) asks for
+  // the same key: freeing a key returns only once it is free.
+  void settle() {
+    free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+    poke();
   }
 
   void ungrab(const Grab& grab) {

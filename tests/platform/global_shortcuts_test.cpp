@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -183,6 +184,27 @@ TEST_F(X11Shortcuts, AShortcutTakenElsewhereOrTwiceFailsAndUnregisterAllFreesIt)
 
   ASSERT_TRUE(first->unregister_all());
   EXPECT_TRUE(second->register_shortcut(*shortcut));
+}
+
+// The key goes back and forth between two X clients: each freeing returns once
+// the server has let the key go, so the other client's grab that follows at
+// once succeeds every time (the server takes its clients' requests in turn).
+TEST_F(X11Shortcuts, AFreedShortcutIsFreeForAnotherClientAtOnce) {
+  std::unique_ptr<GlobalShortcuts> services[] = {make_system_global_shortcuts({}),
+                                                 make_system_global_shortcuts({})};
+  auto shortcut = parse_shortcut("Control+Alt+F10");
+  ASSERT_TRUE(shortcut);
+  for (int round = 0; round < 400; ++round) {
+    GlobalShortcuts& holder = *services[round % 2];
+    GlobalShortcuts& other = *services[1 - round % 2];
+    auto held = holder.register_shortcut(*shortcut);
+    ASSERT_TRUE(held) << "round " << round << ": " << held.error();
+    ASSERT_FALSE(other.register_shortcut(*shortcut)) << "round " << round;
+    if (round % 4 < 2)
+      ASSERT_TRUE(holder.unregister_shortcut(*shortcut)) << "round " << round;
+    else
+      ASSERT_TRUE(holder.unregister_all()) << "round " << round;
+  }
 }
 
 }  // namespace
