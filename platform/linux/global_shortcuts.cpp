@@ -98,9 +98,8 @@ class X11Shortcuts final : public GlobalShortcuts {
       }
     }
     if (failed) {
-      ungrab(grab);
-      xcb_flush(conn_);
-      poke();
+      ungrab(grab);  // the variants this client did get
+      settle();
       return std::unexpected("HotKey already registered: " + describe(shortcut));
     }
     grabs_.emplace(shortcut.id, grab);
