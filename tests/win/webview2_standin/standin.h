@@ -95,6 +95,9 @@
 //       {"do": "permission", "uri": U, "kind": "microphone" | "camera" |
 //           "geolocation" | "notifications" | "clipboard-read" | ...}
 //           ends with "permission" once the program has decided.
+//       {"do": "await-loads", "loads": n (default 1)}
+//           ends once the view has completed n navigations with success in
+//           all (its first one and its reloads counted), at once when it has.
 //       {"do": "process-failed", "kind": K, "times": n (default 1),
 //           "reason": R, "exitCode": X}
 //           ProcessFailed of kind K (as in "processFailed") raised n times
@@ -134,16 +137,20 @@
 //   parent-moved    {view, x, y}: NotifyParentWindowPositionChanged, with
 //                    the parent window's place on the screen then
 //   navigation      {view, uri, by: "host" | "page" | "reload", cancelled, id}
-//   document        {view, uri, scripts}: a document was created with
-//                    `scripts` document-start scripts in place
+//   document        {view, uri, scripts, document}: a document was created
+//                    with `scripts` document-start scripts in place; document:
+//                    its ordinal in the view (from 1)
 //   fetch           {view, uri, context, intercepted, status, reason, headers,
 //                    contentType, bodySize, by: "page" | "action", id}
 //                    (intercepted false: no handler answered, the request
 //                    would go to the network)
 //   navigated       {view, environment, uri, success, first}
 //   all-navigated   {environment, views}
-//   page-message    {view, id, source}
-//   host-message    {view, as: "json" | "string", json | text, source}
+//   page-message    {view, id, document, source}
+//   host-message    {view, environment, document, as: "json" | "string",
+//                    json | text, source}: document: the ordinal of the
+//                    document the message reached, null when there is none
+//                    (its renderer ended and no new one has been created)
 //   execute-script  {view, script}
 //   new-window      {view, id, uri, handled, newWindow, opened}
 //   permission      {view, id, uri, kind, state: "default" | "allow" | "deny"}

@@ -899,6 +899,7 @@ class WebView final : public ICoreWebView2, public Counted {
     new_window_requested_.clear();
     web_resource_requested_.clear();
     awaiting_.reset();
+    load_wait_.reset();
     chain_.clear();
   }
 
@@ -1028,7 +1029,12 @@ class WebView final : public ICoreWebView2, public Counted {
     if (HRESULT hr = usable("PostWebMessageAsJson"); FAILED(hr)) return hr;
     const json parsed = json::parse(utf8(webMessageAsJson), nullptr, false);
     if (parsed.is_discarded()) return E_INVALIDARG;
-    log_event("host-message", {{"view", view_}, {"as", "json"}, {"json", parsed}, {"source", utf8(source_)}});
+    log_event("host-message", {{"view", view_},
+                               {"environment", environment_->ordinal()},
+                               {"document", document_alive_ ? json(documents_) : json(nullptr)},
+                               {"as", "json"},
+                               {"json", parsed},
+                               {"source", utf8(source_)}});
     if (awaiting_ && parsed.is_object() && parsed.value("kind", "") == "answer" && parsed.contains("id") &&
         parsed["id"] == awaiting_->id) {
       post(std::move(awaiting_->then));
@@ -1160,6 +1166,8 @@ class WebView final : public ICoreWebView2, public Counted {
                                    {"reason", static_cast<int>(reason)},
                                    {"exitCode", exit_code},
                                    {"during", ends_navigation ? json(self->current_navigation_) : json(nullptr)}});
+      // The renderer's document went with it.
+      if (kind == "render-exited") self->document_alive_ = false;
       const UINT64 ended = ends_navigation ? std::exchange(self->current_navigation_, 0) : 0;
       if (ends_navigation) self->navigating_ = false;
       auto args = Ref<ProcessFailedArgs>::adopt(new ProcessFailedArgs(value, reason, exit_code));
@@ -1178,6 +1186,10 @@ class WebView final : public ICoreWebView2, public Counted {
  private:
   struct Awaiting {
     json id;
+    std::function<void()> then;
+  };
+  struct LoadWait {
+    int loads;  // the view's successful loads in all
     std::function<void()> then;
   };
   struct Step {
@@ -1272,7 +1284,9 @@ class WebView final : public ICoreWebView2, public Counted {
       complete_navigation(id, uri, false, COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED, false);
       return;
     }
-    log_event("document", {{"view", view_}, {"uri", utf8(uri)}, {"scripts", scripts_.size()}});
+    ++documents_;
+    document_alive_ = true;
+    log_event("document", {{"view", view_}, {"uri", utf8(uri)}, {"scripts", scripts_.size()}, {"document", documents_}});
     auto load = std::make_shared<Load>();
     load->id = id;
     load->uri = uri;
@@ -1334,7 +1348,11 @@ class WebView final : public ICoreWebView2, public Counted {
                             {"success", success},
                             {"cancelled", cancelled},
                             {"first", first}});
-    if (success && !cancelled && !closed_ && !environment_->dead()) environment_->view_loaded(view_);
+    if (success && !cancelled && !closed_ && !environment_->dead()) {
+      ++loads_;
+      if (load_wait_ && loads_ >= load_wait_->loads) post(std::exchange(load_wait_, std::nullopt)->then);
+      environment_->view_loaded(view_);
+    }
     if (!first || closed_ || environment_->dead()) return;
     navigated_once_ = true;
     start_chain("navigated");
@@ -1481,7 +1499,10 @@ class WebView final : public ICoreWebView2, public Counted {
       auto args = Ref<MessageArgs>::adopt(new MessageArgs(source, as_json, as_string));
       if (settings_->web_message())
         for (auto& h : web_message_received_.snapshot()) h->Invoke(this, args.get());
-      log_event("page-message", {{"view", view_}, {"id", id}, {"source", utf8(source)}});
+      log_event("page-message", {{"view", view_},
+                                 {"id", id},
+                                 {"document", document_alive_ ? json(documents_) : json(nullptr)},
+                                 {"source", utf8(source)}});
       if (!waits) ended();
     } else if (what == "navigate") {
       start_navigation(uri, "page", id, [ended](bool) { ended(); });
@@ -1525,6 +1546,12 @@ class WebView final : public ICoreWebView2, public Counted {
         d->when_complete(report);
       else
         report();
+    } else if (what == "await-loads") {
+      const int loads = action.value("loads", 1);
+      if (loads_ >= loads)
+        ended();
+      else
+        load_wait_ = LoadWait{loads, ended};
     } else if (what == "process-failed") {
       for (int i = action.value("times", 1); i > 0; --i) environment_->fail(action, view_);
       ended();
@@ -1553,6 +1580,10 @@ class WebView final : public ICoreWebView2, public Counted {
   bool chain_running_ = false;
   int counted_left_ = 0;
   std::optional<Awaiting> awaiting_;
+  int loads_ = 0;                    // navigations completed with success
+  std::optional<LoadWait> load_wait_;  // an "await-loads" action
+  int documents_ = 0;                // documents created
+  bool document_alive_ = false;      // the last one is there (its renderer has not ended)
 
   Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;
   Handlers<ICoreWebView2NavigationCompletedEventHandler> navigation_completed_;
