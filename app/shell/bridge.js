@@ -27,14 +27,24 @@
 (() => {
   'use strict';
   if (window.__ZORVIK__) return;
-  // WebKit: a script message channel that answers each message. WebView2: the
-  // web view's message port; each message carries an id, and the host answers
-  // it with a message {kind: 'answer', id, reply} and sends events as
-  // {kind: 'event', event, payload}.
+  // WebKit: a script message channel that answers each message (the answer
+  // is tied to its message, and so to the document that sent it). WebView2:
+  // the web view's message port; each message carries an id and the identity
+  // of its document, and the host answers it with a message
+  // {kind: 'answer', id, doc, reply} and sends events as
+  // {kind: 'event', event, payload}. The ids start from 1 in every document
+  // of a view, so an answer is taken only with this document's identity: one
+  // the host sends late for a document this view had before (its page loaded
+  // again meanwhile) settles nothing here.
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zorvik;
   const port = !channel && window.chrome && window.chrome.webview;
   const waiting = new Map();
   let nextCall = 1;
+  const documentId = port ? (() => {
+    const words = new Uint32Array(4);
+    crypto.getRandomValues(words);
+    return Array.from(words, (w) => w.toString(16).padStart(8, '0')).join('');
+  })() : '';
 
   function bytesOf(base64) {
     if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(base64);
@@ -53,7 +63,7 @@
 
   function post(message) {
     if (!channel && !port) return Promise.reject('host bridge unavailable');
-    if (port) message = Object.assign({ id: nextCall++ }, message);
+    if (port) message = Object.assign({ id: nextCall++, doc: documentId }, message);
     let text;
     try {
       text = JSON.stringify(message);
@@ -134,6 +144,7 @@
       const data = e.data;
       if (!data || typeof data !== 'object') return;
       if (data.kind === 'answer') {
+        if (data.doc !== documentId) return;
         const call = waiting.get(data.id);
         if (!call) return;
         waiting.delete(data.id);

@@ -3,9 +3,10 @@
 // postMessage hands the host a string and whose `message` events carry the
 // value the host posted as JSON. A double of that port in each page and a
 // double of the host in the test, which speaks as the Windows shell does
-// (an answer {kind: 'answer', id, reply} for each message that starts with
-// its number, events {kind: 'event', event, payload}), with the fake back end
-// answering the commands.
+// (an answer {kind: 'answer', id, doc, reply} for each message that starts
+// with its number, with the document identity the message carried; events
+// {kind: 'event', event, payload}), with the fake back end answering the
+// commands.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -36,6 +37,16 @@ const PAGE_OPS = ['minimize', 'toggle_maximize', 'close', 'request_user_attentio
 function messageId(text) {
   const m = /^\{"id":(\d{1,15})[,}]/.exec(text);
   return m ? Number(m[1]) : undefined;
+}
+
+// The identity the bridge gives its document: 32 hexadecimal digits.
+const DOCUMENT_ID = /^[0-9a-f]{32}$/;
+
+// A message's fields but its document identity.
+function withoutDoc(text) {
+  const { doc, ...rest } = JSON.parse(text);
+  assert.match(doc, DOCUMENT_ID);
+  return rest;
 }
 
 const eventMessage = (event, payload) =>
@@ -117,8 +128,9 @@ class HostDouble {
     } catch {
       parsed = undefined;
     }
+    const doc = typeof parsed?.doc === 'string' ? `,"doc":${JSON.stringify(parsed.doc)}` : '';
     const sending = this.#reply(label, parsed).then((reply) => {
-      const answer = () => this.post(label, `{"kind":"answer","id":${id},"reply":${JSON.stringify(reply)}}`);
+      const answer = () => this.post(label, `{"kind":"answer","id":${id}${doc},"reply":${JSON.stringify(reply)}}`);
       if (this.held) this.held.push(answer);
       else return answer();
     });
@@ -212,7 +224,9 @@ test('commands over the web view port settle with their answers, bytes and failu
   assert.equal(texts.length, 7);
   assert.ok(texts.every((t) => typeof t === 'string' && messageId(t) !== undefined), texts.join('\n'));
   assert.deepEqual(texts.map(messageId), [1, 2, 3, 4, 5, 6, 7]);
-  assert.deepEqual(JSON.parse(texts[0]), { id: 1, kind: 'invoke', name: 'echo', args: { game: 'scum', n: 7, nested: { list: [1, 'hai', null] } } });
+  assert.deepEqual(withoutDoc(texts[0]), { id: 1, kind: 'invoke', name: 'echo', args: { game: 'scum', n: 7, nested: { list: [1, 'hai', null] } } });
+  // Every message of the document carries the same identity.
+  assert.equal(new Set(texts.map((t) => JSON.parse(t).doc)).size, 1);
   assert.deepEqual(backend.calls.map((c) => [c.name, c.window]), [
     ['echo', 'main'], ['echo', 'main'], ['greeting', 'main'], ['nothing', 'main'], ['server_status', 'main'],
     ['skin_asset', 'main'], ['Echo', 'main'],
@@ -255,6 +269,43 @@ test('answers find their call by number in any order; stray and repeated message
   await host.close();
 });
 
+test('a page loaded again counts its calls from 1 and takes no answer meant for the document before', { timeout: 120000 }, async () => {
+  const { host, pages: [page] } = await smallHost(['main'], (b) => b.on('echo', (args) => args));
+  host.held = [];
+  await page.evaluate(() => {
+    window.__ZORVIK__.invoke('echo', { n: 'old' });
+  });
+  await eventually(() => host.held.length === 1, 'the first document\'s call at the host');
+  await page.reload({ waitUntil: 'load' });
+  await page.evaluate(() => {
+    window.__results = [];
+    window.__ZORVIK__.invoke('echo', { n: 'new' }).then((v) => window.__results.push(v), (e) => window.__results.push(`error: ${e}`));
+  });
+  await eventually(() => host.held.length === 2, 'the second document\'s call at the host');
+  const [before, after] = host.received.map((r) => JSON.parse(r.message));
+  assert.equal(before.id, 1);
+  assert.equal(after.id, 1);
+  // Settled once the page has run what the message event set off.
+  const results = () => page.evaluate(() => new Promise((resolve) => setTimeout(() => resolve(window.__results), 0)));
+  // The first document's answer (a host that sends it late), and answers
+  // without an identity or with a made-up one: none is this document's.
+  const [old, mine] = host.held;
+  host.held = null;
+  await old();
+  await host.post('main', '{"kind":"answer","id":1,"reply":{"ok":true,"value":"no identity"}}');
+  await host.post('main', `{"kind":"answer","id":1,"doc":"${'0'.repeat(32)}","reply":{"ok":true,"value":"another"}}`);
+  await host.post('main', '{"kind":"answer","id":1,"doc":null,"reply":{"ok":true,"value":"null"}}');
+  assert.deepEqual(await results(), []);
+  await mine();
+  assert.deepEqual(await results(), [{ n: 'new' }]);
+  // Each document has an identity of its own.
+  assert.match(before.doc, DOCUMENT_ID);
+  assert.match(after.doc, DOCUMENT_ID);
+  assert.notEqual(before.doc, after.doc);
+  assert.deepEqual(host.problems, []);
+  await host.close();
+});
+
 test('events reach their listeners; emitTo reaches only its window', { timeout: 120000 }, async () => {
   const { host, pages } = await smallHost(['main', 'phone', 'map']);
   for (const page of pages)
@@ -283,7 +334,7 @@ test('events reach their listeners; emitTo reaches only its window', { timeout: 
   assert.deepEqual(await phone.evaluate(() => window.__got), [state, ['gone', 1], ['phone-open', { from: 'main' }]]);
   // Key order as the host wrote it.
   assert.deepEqual(await main.evaluate(() => Object.keys(window.__got[0][1])), ['loggedIn', 'me']);
-  assert.deepEqual(JSON.parse(host.received.find((r) => r.label === 'main' && r.message.includes('emit_to')).message), {
+  assert.deepEqual(withoutDoc(host.received.find((r) => r.label === 'main' && r.message.includes('emit_to')).message), {
     id: 1, kind: 'event', op: 'emit_to', target: 'phone', event: 'phone-open', payload: { from: 'main' },
   });
   // The throwing listener's errors (two events in three windows) surfaced as
@@ -321,7 +372,7 @@ test('the own window: operations, the drag region, and the refused plugin calls'
     ['minimize', null], ['toggle_maximize', null], ['request_user_attention', 1], ['request_user_attention', null],
     ['close', null],
   ]);
-  const { id, ...plugin } = JSON.parse(host.received.find((r) => r.message.includes('open_url')).message);
+  const { id, ...plugin } = withoutDoc(host.received.find((r) => r.message.includes('open_url')).message);
   assert.equal(typeof id, 'number');
   assert.deepEqual(plugin, { kind: 'plugin', module: 'opener', op: 'open_url', args: ['https://example.org/'] });
 

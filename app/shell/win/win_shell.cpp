@@ -61,6 +61,17 @@ std::optional<uint64_t> message_id(std::string_view text) {
   return id;
 }
 
+// The identity the bridge gives the document a message came from (its "doc"),
+// echoed in the answer so that the bridge of another document ignores it: a
+// short text, else none.
+std::string document_of(const json& message) {
+  if (!message.is_object()) return {};
+  auto doc = message.find("doc");
+  if (doc == message.end() || !doc->is_string()) return {};
+  const std::string& text = doc->get_ref<const std::string&>();
+  return text.size() <= 64 ? text : std::string();
+}
+
 }  // namespace
 
 WinShell::Impl::Impl(WinShell& s, Options o, ShellHandlers h) : self(s), options(std::move(o)), handlers(std::move(h)) {
@@ -82,20 +93,24 @@ WinShell::Impl::~Impl() {
 
 // --- web views ---------------------------------------------------------------
 
-void WinShell::Impl::answer_page(WinWindow& w, uint64_t id, const std::string& reply) {
+void WinShell::Impl::answer_page(WinWindow& w, uint64_t id, const std::string& page_document,
+                                  const std::string& reply) {
   if (w.view == nullptr || ending) return;
-  w.view->post_message_json("{\"kind\":\"answer\",\"id\":" + std::to_string(id) + ",\"reply\":" + reply + "}");
+  std::string message = "{\"kind\":\"answer\",\"id\":" + std::to_string(id);
+  if (!page_document.empty()) message += ",\"doc\":" + json(page_document).dump();
+  w.view->post_message_json(message + ",\"reply\":" + reply + "}");
 }
 
 void WinShell::Impl::on_page_message(WinWindow& w, const std::string& text, const std::string& source) {
   if (ending || w.view == nullptr) return;
   const auto id = message_id(text);
+  json message = parse_page_message(text);
+  const std::string page_document = document_of(message);
   // Only pages of the application's own origin reach the back end.
   if (!is_app_origin(kOrigin, source)) {
-    if (id) answer_page(w, *id, bridge_reply_error("not allowed"));
+    if (id) answer_page(w, *id, page_document, bridge_reply_error("not allowed"));
     return;
   }
-  json message = parse_page_message(text);
   if (message.is_object() && message.value("kind", "") == "script") {
     on_script_result(message);
     return;
@@ -103,14 +118,24 @@ void WinShell::Impl::on_page_message(WinWindow& w, const std::string& text, cons
   if (!id) return;  // nothing to answer it by
   const std::string label = w.spec.label;
   const uint64_t call = *id;
+  // The answer is for the document that asked: once the view has loaded
+  // another (a reload after its renderer ended or hung, a new view after
+  // the browser process ended), the new document's calls count from 1 again
+  // and this answer would settle one of them.
+  const uint64_t document = w.document;
   PageMessageContext context{
       .shell = self,
       .handlers = handlers,
       .label = label,
       .answer =
-          [this, label, call](const std::string& reply) {
+          [this, label, call, document, page_document](const std::string& reply) {
             auto it = windows.find(label);
-            if (it != windows.end()) answer_page(*it->second, call, reply);
+            if (it == windows.end()) return;
+            if (it->second->document != document) {
+              mark("answer-dropped:" + label + " " + std::to_string(call));
+              return;
+            }
+            answer_page(*it->second, call, page_document, reply);
           },
       .start_dragging =
           [this, label] {
@@ -157,9 +182,11 @@ WebViewEvents WinShell::Impl::events_for(const std::string& label, int generatio
     auto it = windows.find(label);
     if (it != windows.end()) on_page_message(*it->second, text, source);
   };
-  e.navigation_starting = [this](const std::string& uri) {
+  e.navigation_starting = [this, label, generation](const std::string& uri) {
     const NavigationDecision decided = decide_navigation(kOrigin, uri, false);
     if (decided.open && handlers.open_link) handlers.open_link(uri);
+    // The page's document is on its way out: answers of its calls go nowhere.
+    if (decided.allow && generation == view_generation) new_document(label);
     return decided.allow;
   };
   e.new_window_requested = [this](const std::string& uri) {
@@ -188,11 +215,20 @@ WebViewEvents WinShell::Impl::events_for(const std::string& label, int generatio
       if (!recovery.page_unresponsive(label, std::chrono::steady_clock::now())) return;
       mark("unresponsive:" + label);
     }
-    if (failed == WebViewFailure::PageEnded) mark("page-ended:" + label + (detail.empty() ? "" : " " + detail));
+    if (failed == WebViewFailure::PageEnded) {
+      // Its document is gone with its process.
+      if (generation == view_generation) new_document(label);
+      mark("page-ended:" + label + (detail.empty() ? "" : " " + detail));
+    }
     // Not inside the view's own event: the views may be closed for it.
     post([this, label, generation, failed, detail] { on_process_failed(label, generation, failed, detail); });
   };
   return e;
+}
+
+void WinShell::Impl::new_document(const std::string& label) {
+  auto it = windows.find(label);
+  if (it != windows.end()) ++it->second->document;
 }
 
 void WinShell::Impl::create_views() {
@@ -301,6 +337,8 @@ void WinShell::Impl::on_process_failed(const std::string& label, int generation,
 
 void WinShell::Impl::reload_page(WinWindow& w) {
   mark("reload:" + w.spec.label);
+  // A new document, whether or not the view reports the navigation.
+  ++w.document;
   if (w.view->reload()) return;
   // A view that cannot load its page again is of no more use than one whose
   // browser process ended.
@@ -452,6 +490,8 @@ void WinShell::Impl::release_web_views() {
 
 void WinShell::Impl::attach_view(WinWindow& w, std::unique_ptr<WebViewHost> view) {
   w.view = std::move(view);
+  // Nothing the views before it were asked reaches this one.
+  ++w.document;
   w.view->add_script_at_document_start(bridge_source_for(w.spec.label));
   w.view->set_transparent(w.spec.transparent);
   place_view(w);

@@ -117,6 +117,10 @@ struct WinWindow {
   bool load_pending = false;  // navigate to the page once the view exists
   bool reload_paused = false;  // a reload of its page waits for its pause
   bool destroyed = false;
+  // The page's document: it moves on with every navigation the view lets
+  // start, every end of the page's process and every new view. A call's
+  // answer reaches the page only while the document that sent it is there.
+  uint64_t document = 0;
   RECT normal{};  // the size before a maximize of a window that is not activated
 };
 
@@ -283,10 +287,14 @@ struct WinShell::Impl {
 
   // --- web views and the run (win_shell.cpp) -------------------------------
 
-  void answer_page(WinWindow& w, uint64_t id, const std::string& reply);
+  // Sends the answer of call `id` to the page; `page_document` is the
+  // identity the bridge gave its document ("" when the message had none).
+  void answer_page(WinWindow& w, uint64_t id, const std::string& page_document, const std::string& reply);
   void on_page_message(WinWindow& w, const std::string& text, const std::string& source);
   void on_script_result(const nlohmann::json& message);
   WebViewEvents events_for(const std::string& label, int generation);
+  // The page of window `label` is leaving its document (see WinWindow::document).
+  void new_document(const std::string& label);
   void create_views();
   // Marks the views ready once none is awaited any more.
   void check_views_ready();

@@ -102,6 +102,10 @@ class WinShellTest : public ::testing::Test {
         call.respond(call.args);
         return true;
       }
+      if (call.name == "held") {  // answered when the test lets it go
+        held.push_back(call.respond);
+        return true;
+      }
       if (call.name == "later") {  // answered from another thread, twice
         std::thread([respond = call.respond] {
           respond(json{{"from", "worker"}});
@@ -164,6 +168,7 @@ class WinShellTest : public ::testing::Test {
   bool exit_after = true;
   std::vector<std::string> loaded, marks, opened;
   std::vector<std::pair<std::string, std::string>> calls, events;
+  std::vector<std::function<void(CommandResult)>> held;  // the "held" calls' answers
   std::vector<std::pair<std::vector<std::string>, std::string>> handed;
   int session_ends = 0;
   std::vector<std::string> session_end_saw_windows{"not called"};
@@ -1004,6 +1009,87 @@ TEST_F(WinShellTest, AnUnresponsiveRendererIsReloadedOnlyAfterReportsWithoutASig
   });
   ASSERT_TRUE(code) << code.error();
 }
+
+// How a page's view comes to hold another document.
+enum class LoadedAgain { RendererEnded, Hung, PageNavigated, BrowserEnded };
+
+struct LoadedAgainCase {
+  const char* name;
+  LoadedAgain how;
+};
+
+void PrintTo(const LoadedAgainCase& c, std::ostream* out) { *out << c.name; }
+
+class AnswersAcrossDocuments : public WinShellTest, public ::testing::WithParamInterface<LoadedAgainCase> {};
+
+std::string answer_of(uint64_t id, const std::string& doc, const std::string& reply) {
+  return "{\"kind\":\"answer\",\"id\":" + std::to_string(id) + ",\"doc\":" + json(doc).dump() + ",\"reply\":" + reply +
+         "}";
+}
+
+TEST_P(AnswersAcrossDocuments, AnAnswerReachesOnlyTheDocumentThatAskedIt) {
+  recovery.unresponsive_span = std::chrono::milliseconds(0);
+  recovery.page_pause = recovery.page_pause_max = std::chrono::milliseconds(10);
+  const LoadedAgainCase& c = GetParam();
+  auto code = run([&] {
+    // Two calls of the first document, held by the back end.
+    view("main")->page_posts(R"({"id":1,"doc":"first","kind":"invoke","name":"held","args":{"n":1}})");
+    view("main")->page_posts(R"({"id":2,"doc":"first","kind":"invoke","name":"held","args":{"n":2}})");
+    ASSERT_EQ(held.size(), 2u);
+    FakeView* before = view("main");  // gone after the browser's end
+    switch (c.how) {
+      case LoadedAgain::RendererEnded:
+        before->events.process_failed(WebViewFailure::PageEnded, "crashed, exit code 0xC0000005");
+        ASSERT_TRUE(pump_until([&] { return count_of(before->log, "reload") == 1; }));
+        break;
+      case LoadedAgain::Hung:
+        for (int i = 0; i < 5; ++i) before->events.process_failed(WebViewFailure::PageUnresponsive, "");
+        ASSERT_TRUE(pump_until([&] { return count_of(before->log, "reload") == 1; }));
+        break;
+      case LoadedAgain::PageNavigated:
+        ASSERT_TRUE(before->page_navigates("https://app.localhost/index.html"));
+        break;
+      case LoadedAgain::BrowserEnded:
+        for (const auto& label : kLabels) view(label)->events.process_failed(WebViewFailure::BrowserEnded, "");
+        ASSERT_TRUE(pump_until([&] { return views->views.size() == 10; }));
+        break;
+    }
+    FakeView* main = view("main");
+    ASSERT_NE(main, nullptr);
+    main->finish_load();
+    main->posted.clear();
+    // The new document counts its calls from 1 too.
+    main->page_posts(R"({"id":1,"doc":"second","kind":"invoke","name":"echo","args":{"n":"new"}})");
+    main->page_posts(R"({"id":2,"doc":"second","kind":"invoke","name":"held","args":{"n":3}})");
+    ASSERT_EQ(held.size(), 3u);
+    // The first document's answers come, from a worker as a command's do.
+    std::thread([&] {
+      held[0](json{{"n", 1}});
+      held[1](std::unexpected(std::string("lỗi mạng")));
+    }).join();
+    ASSERT_TRUE(loop_caught_up(*shell));
+    EXPECT_EQ(main->posted, (std::vector<std::string>{answer_of(1, "second", R"({"ok":true,"value":{"n":"new"}})")}));
+    EXPECT_EQ(count_of(marks, "answer-dropped:main 1"), 1);
+    EXPECT_EQ(count_of(marks, "answer-dropped:main 2"), 1);
+    // The new document's own held call is answered as ever.
+    held[2](json{{"n", 3}});
+    ASSERT_TRUE(pump_until([&] { return main->posted.size() == 2; }));
+    EXPECT_EQ(main->posted[1], answer_of(2, "second", R"({"ok":true,"value":{"n":3}})"));
+    // Events still reach every page.
+    shell->emit("state", "1");
+    EXPECT_EQ(main->posted.back(), R"({"kind":"event","event":"state","payload":1})");
+  });
+  ASSERT_TRUE(code) << code.error();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, AnswersAcrossDocuments,
+                         ::testing::Values(LoadedAgainCase{"RendererEnded", LoadedAgain::RendererEnded},
+                                           LoadedAgainCase{"Hung", LoadedAgain::Hung},
+                                           LoadedAgainCase{"PageNavigated", LoadedAgain::PageNavigated},
+                                           LoadedAgainCase{"BrowserEnded", LoadedAgain::BrowserEnded}),
+                         [](const ::testing::TestParamInfo<LoadedAgainCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // --- the single-instance guard between processes -----------------------------
 

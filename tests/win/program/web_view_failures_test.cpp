@@ -6,8 +6,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -18,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/http_server.h"
 #include "tests/win/program/standin_harness.h"
 
 namespace zorvik {
@@ -284,9 +287,12 @@ json report(int view, const char* kind, int times = 1) {
 TEST_P(ProcessFailure, APageWhoseRendererEndedIsLoadedAgainAtOnceAndOneThatHangsOnceIsNot) {
   const ProcessCase& c = GetParam();
   ProgramFolder folder;
-  // The report, then a call of the page: once it is answered the program
-  // has dealt with the report.
-  json script = {{"actions", json::array({report(c.view, c.kind), awaited_call(c.view, 11)})}};
+  // The report, then a call of the page (of its new document where it loads
+  // again): once it is answered the program has dealt with the report.
+  json actions = json::array({report(c.view, c.kind)});
+  if (c.reloads) actions.push_back({{"view", c.view}, {"do", "await-loads"}, {"loads", 2}});
+  actions.push_back(awaited_call(c.view, 11));
+  json script = {{"actions", actions}};
   StandinRun run(folder, {.script = script});
   ASSERT_TRUE(run.started()) << GetLastError();
   ASSERT_TRUE(run.wait_for(event("process-failed").view(c.view))) << "the failure was not raised";
@@ -329,10 +335,13 @@ TEST(WebViewProcesses, AHangingRendererIsLoadedAgainAfterFiveReportsWithoutASign
   ProgramFolder folder;
   const int phone = standin::view_of("phone");
   // Four reports, a call of the page (it lives), four reports, a call, then
-  // five reports in a row: only those load it again.
+  // five reports in a row: only those load it again (the last call is the
+  // new document's).
   json script = {{"actions", json::array({report(phone, "render-unresponsive", 4), awaited_call(phone, 21),
                                           report(phone, "render-unresponsive", 4), awaited_call(phone, 22),
-                                          report(phone, "render-unresponsive", 5), awaited_call(phone, 23)})}};
+                                          report(phone, "render-unresponsive", 5),
+                                          {{"view", phone}, {"do", "await-loads"}, {"loads", 2}},
+                                          awaited_call(phone, 23)})}};
   // The reports' span is the policy's test; here the count decides.
   StandinRun run(folder, {.script = script, .environment = {{L"ZORVIK_TEST_UNRESPONSIVE_SPAN_MS", L"0"}}});
   ASSERT_TRUE(run.started()) << GetLastError();
@@ -456,6 +465,139 @@ INSTANTIATE_TEST_SUITE_P(
                      "all-navigated", "all-navigated"},
                     4, true}),
     [](const ::testing::TestParamInfo<BrowserCase>& info) { return std::string(info.param.name); });
+
+// --- answers of calls under way when the page loads again ------------------------
+
+// A service whose rules of one game are held until the test lets them go; the
+// rules of every other game are answered at once. Each answer names its game.
+class HeldRules {
+ public:
+  explicit HeldRules(std::string held_game) : held_game_(std::move(held_game)) {
+    server_.on("GET", "/launcher/rules", [this](const test::Request& r) {
+      const std::string game = r.query.starts_with("game=") ? r.query.substr(5) : r.query;
+      if (game == held_game_) {
+        std::unique_lock lock(mutex_);
+        ++held_asked_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+      }
+      return test::Reply::json(json{{"game", game}}.dump());
+    });
+  }
+  HeldRules(const HeldRules&) = delete;
+  HeldRules& operator=(const HeldRules&) = delete;
+  // Its handler returns before the server stops.
+  ~HeldRules() { release(); }
+
+  std::wstring base() const { return platform::win::to_wide(server_.base_url()).value(); }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+  // Whether the held game's rules were asked for (within the guard).
+  bool wait_asked() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, standin::kGiveUp, [this] { return held_asked_ > 0; });
+  }
+
+ private:
+  std::string held_game_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool released_ = false;
+  int held_asked_ = 0;
+  test::HttpServer server_;  // last: it stops before the members its handler reads go
+};
+
+struct ReloadCase {
+  const char* name;
+  json loaded_again;        // the first document's last action: how its page goes
+  int environment;          // of the document after it
+  int document;             // its ordinal in its view
+  bool unresponsive_count;  // the hang's reports counted without their span
+};
+
+void PrintTo(const ReloadCase& c, std::ostream* out) { *out << c.name; }
+
+class AnswersAfterALoadAgain : public ::testing::TestWithParam<ReloadCase> {};
+
+// The bridge's call `id` of `rules_get` for `game`, from the document the
+// bridge named `doc`.
+std::string rules_call(std::uint64_t id, const std::string& doc, const std::string& game) {
+  return standin::bridge_message(id, json{{"doc", doc}, {"kind", "invoke"}, {"name", "rules_get"}, {"args", {{"game", game}}}});
+}
+
+TEST_P(AnswersAfterALoadAgain, EachCallIsSettledWithItsOwnAnswerOrNone) {
+  const ReloadCase& c = GetParam();
+  ProgramFolder folder;
+  HeldRules service("scum");
+  // `main`'s first document asks for SCUM's rules (held) and its page goes;
+  // the next document asks for The Isle's with the same call number.
+  json first = {{"id", "scum"}, {"view", 0}, {"do", "message"}, {"text", rules_call(1, "first", "scum")}};
+  json going = c.loaded_again;
+  going["view"] = 0;
+  json second = {{"id", "isle"},
+                 {"view", 0},
+                 {"environment", c.environment},
+                 {"do", "message"},
+                 {"text", rules_call(1, "second", "isle")},
+                 {"await", true}};
+  json actions = json::array({first, going});
+  if (c.environment == 0)
+    actions.push_back({{"view", 0}, {"do", "await-loads"}, {"loads", 2}});
+  else
+    second["after"] = "navigated";
+  actions.push_back(second);
+  const standin::fs::path trace = folder.root / L"trace.txt";
+  std::vector<std::pair<std::wstring, std::wstring>> environment = {
+      kShortPauses, {L"ZORVIK_TEST_TRACE", trace.wstring()}, {L"ZORVIK_TEST_API_BASE", service.base()}};
+  if (c.unresponsive_count) environment.emplace_back(L"ZORVIK_TEST_UNRESPONSIVE_SPAN_MS", L"0");
+  StandinRun run(folder, {.script = json{{"actions", actions}}, .environment = environment});
+  ASSERT_TRUE(run.started()) << GetLastError();
+
+  const auto answers = [&] {
+    return run.all(standin::answer_to(0, 1));
+  };
+  // The new document's call is answered with its own game's rules.
+  const auto own = run.wait_for(standin::answer_to(0, 1));
+  ASSERT_TRUE(own) << "the new document's call was not answered; standard error: " << run.error_output();
+  EXPECT_EQ(own->value("environment", -1), c.environment) << own->dump();
+  EXPECT_EQ(own->value("document", json()), json(c.document)) << own->dump();
+  EXPECT_EQ(own->value("json", json()),
+            (json{{"kind", "answer"}, {"id", 1}, {"doc", "second"}, {"reply", {{"ok", true}, {"value", {{"game", "isle"}}}}}}));
+  // Then SCUM's rules come: the program drops their answer, or (the fault)
+  // hands it to the new document as a second answer of its call 1.
+  ASSERT_TRUE(service.wait_asked()) << "the first document's call never reached the service";
+  service.release();
+  const auto until = std::chrono::steady_clock::now() + standin::kGiveUp;
+  const std::string dropped = "answer-dropped:main 1 ";
+  while (standin::read_bytes(trace).find(dropped) == std::string::npos && answers().size() < 2 &&
+         std::chrono::steady_clock::now() < until && run.running())
+    WaitForSingleObject(run.process(), 20);
+  const auto all = answers();
+  ASSERT_EQ(all.size(), 1u) << all.back().dump();
+  EXPECT_NE(standin::read_bytes(trace).find(dropped), std::string::npos) << "the first document's answer never came";
+  // No answer reached any document before the new one either.
+  for (const json& e : run.all(event("host-message").view(0)))
+    if (e.value("json", json()).value("kind", "") == "answer") {
+      EXPECT_EQ(e.value("document", json()), json(c.document)) << e.dump();
+    }
+  ASSERT_TRUE(run.close_main());
+  EXPECT_EQ(run.wait_exit(), std::optional<DWORD>(0u)) << run.error_output();
+  expect_everything_released(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AnswersAfterALoadAgain,
+    ::testing::Values(
+        ReloadCase{"RendererEnded", {{"do", "process-failed"}, {"kind", "render-exited"}}, 0, 2, false},
+        ReloadCase{"HungFiveReports", {{"do", "process-failed"}, {"kind", "render-unresponsive"}, {"times", 5}}, 0, 2,
+                   true},
+        ReloadCase{"BrowserEnded", {{"do", "process-failed"}, {"kind", "browser-exited"}}, 1, 1, false}),
+    [](const ::testing::TestParamInfo<ReloadCase>& info) { return std::string(info.param.name); });
 
 // --- a renderer that ends on every load ------------------------------------------
 
