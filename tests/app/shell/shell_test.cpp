@@ -1084,6 +1084,44 @@ TEST_F(ShellTest, RepliesOfPageCallsAnsweredOnWorkersAreReleasedOnTheLoop) {
   });
 }
 
+// A page's call under way while its page loads again: the reply WebKit handed
+// over belongs to the message, and so to the document that sent it. The new
+// document's call waits for its own answer, which the old call's answer,
+// given first, does not settle; the old answer reaches nobody.
+TEST_F(ShellTest, ACallUnderWayAcrossAReloadIsAnsweredOnlyInTheDocumentThatMadeIt) {
+  run([&] {
+    auto held_count = [&] {
+      std::lock_guard lock(held_mutex);
+      return held_calls.size();
+    };
+    const int released_before = replies_released_by_shell.load();
+    EXPECT_EQ(eval("main", "window.__ZORVIK__.invoke('burst', {n: 'old'}); return 1;"), 1);
+    ASSERT_TRUE(spin_until([&] { return held_count() == 1; }));
+    const int loads_before = loads["main"];
+    webkit_web_view_reload(WEBKIT_WEB_VIEW(shell->native_view("main")));
+    ASSERT_TRUE(spin_until([&] { return loads["main"] == loads_before + 1; }));
+    EXPECT_EQ(eval("main", "window.__settled = []; window.__ZORVIK__.invoke('burst', {n: 'new'})"
+                           ".then((v) => window.__settled.push(v), (e) => window.__settled.push('error: ' + e));"
+                           "return window.__settled.length;"),
+              0);
+    ASSERT_TRUE(spin_until([&] { return held_count() == 2; }));
+    std::vector<Call> taken;
+    {
+      std::lock_guard lock(held_mutex);
+      taken.swap(held_calls);
+    }
+    // The old document's answer, from a worker: once its reply is released,
+    // WebKit has had it.
+    std::thread([respond = std::move(taken[0].respond)] { respond(json{{"n", "old"}}); }).join();
+    ASSERT_TRUE(spin_until([&] { return replies_released_by_shell.load() == released_before + 1; }));
+    EXPECT_EQ(eval("main", "return window.__settled;"), json::array());
+    std::thread([respond = std::move(taken[1].respond)] { respond(json{{"n", "new"}}); }).join();
+    ASSERT_TRUE(spin_until([&] { return eval("main", "return window.__settled.length;") == 1; }));
+    EXPECT_EQ(eval("main", "return window.__settled;"), (json{{{"n", "new"}}}));
+    EXPECT_EQ(replies_released_off_loop.load(), 0);
+  });
+}
+
 // The global script contexts WebKit made that have not ended, with their holds.
 std::map<JSGlobalContextRef, int> live_script_contexts() {
   std::lock_guard lock(script_contexts().mutex);
