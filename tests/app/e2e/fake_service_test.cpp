@@ -4,13 +4,18 @@
 // the program keeps its sessions across a restart in its sessions file.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <regex>
 #include <set>
@@ -26,6 +31,7 @@
 #include "core/util/json_record.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_service/fake_service.h"
+#include "tests/support/fake_service/server.h"
 #include "tests/support/temp_folder.h"
 
 namespace zorvik {
@@ -37,7 +43,8 @@ using namespace std::chrono_literals;
 
 const fs::path kData = ZORVIK_FAKE_SERVICE_DATA;
 
-// The service of this program on a loopback port of its own.
+// The service of this program on a loopback port of its own, on the
+// program's server.
 class Served {
  public:
   explicit Served(const fs::path& data = kData) : state(data) {
@@ -52,7 +59,7 @@ class Served {
     thread.join();
   }
   fake::ServiceState state;
-  httplib::Server server;
+  fake::Server server;
   int port = 0;
   std::thread thread;
 };
@@ -814,6 +821,12 @@ TEST(FakeServiceProgram, AnswersHelpWithItsUsageAndABadCommandLineWithAnError) {
       {{"--port"}, 2, "zorvik-fake-service: --port needs a value", false},
       {{"--port", "0", "--sessions"}, 2, "zorvik-fake-service: --sessions needs a value", false},
       {{"--no-such-option", "1"}, 2, "usage: ", false},
+      // A port is a number from 0 to 65535 and nothing else.
+      {{"--port", "65536"}, 2, "usage: ", false},
+      {{"--port", "99999"}, 2, "usage: ", false},
+      {{"--port", "-1"}, 2, "usage: ", false},
+      {{"--port", "8o80"}, 2, "usage: ", false},
+      {{"--port", ""}, 2, "usage: ", false},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -831,6 +844,250 @@ TEST(FakeServiceProgram, AnswersHelpWithItsUsageAndABadCommandLineWithAnError) {
     const std::string said = test::read_file(dir.path() / "said.log");
     EXPECT_EQ(code, c.code) << said;
     EXPECT_NE(said.find(c.said), std::string::npos) << said;
+  }
+}
+
+// The program listens on a port no other program holds: a second one given
+// the first one's port says it cannot listen there and ends, rather than
+// listening beside it and getting half of its connections.
+TEST(FakeServiceProgram, TakesItsPortAloneAndEndsWhenItIsTaken) {
+  test::TempFolder dir;
+  ServiceProgram first(dir.path(), {});
+  ASSERT_GT(first.port, 0);
+  const std::string port = std::to_string(first.port);
+  const fs::path log = dir.path() / "second.log";
+  const pid_t second = test::spawn({ZORVIK_FAKE_SERVICE, "--port", port}, {}, log);
+  ASSERT_GT(second, 0);
+  const std::optional<int> code = test::wait_exit(second, 20s);
+  if (!code) test::stop(second);
+  const std::string said = test::read_file(log);
+  EXPECT_EQ(code, 1) << said;
+  EXPECT_NE(said.find("zorvik-fake-service: cannot listen on 127.0.0.1:" + port + ": Address already in use"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("listening on"), std::string::npos) << said;
+  // The first one goes on answering every connection.
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(Http(first.port).send("POST", "/launcher/auth/start", "{}").status, 200);
+}
+
+// A connection of the test's own to the service, for requests cpp-httplib's
+// client does not send: a chunked body cut as the test wants, a head sent a
+// byte at a time. Its reads give up after a minute, a guard only.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    connected_ = ::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    timeval guard{60, 0};
+    ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  }
+  ~RawConnection() { ::close(socket_); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  int socket() const { return socket_; }
+
+  // False once the service has closed the connection.
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  // What the service sends until it ends the connection.
+  std::string read_to_end() {
+    std::string all;
+    char chunk[4096];
+    ssize_t n = 0;
+    while ((n = ::recv(socket_, chunk, sizeof chunk, 0)) > 0) all.append(chunk, static_cast<size_t>(n));
+    return all;
+  }
+
+ private:
+  int socket_;
+  bool connected_ = false;
+};
+
+// An answer as it came on the wire: its status and its body read as JSON.
+Reply read_answer(const std::string& wire) {
+  Reply reply;
+  if (!wire.starts_with("HTTP/1.1 ") || wire.size() < 12) return reply;
+  reply.status = std::stoi(wire.substr(9, 3));
+  const size_t body = wire.find("\r\n\r\n");
+  reply.body = body == std::string::npos ? "" : wire.substr(body + 4);
+  reply.value = json::parse(reply.body, nullptr, false);
+  return reply;
+}
+
+// `body` as a chunked body of chunks of `size` bytes.
+std::string chunked(const std::string& body, size_t size) {
+  std::string out;
+  for (size_t at = 0; at < body.size(); at += size) {
+    const std::string piece = body.substr(at, size);
+    char length[32];
+    std::snprintf(length, sizeof length, "%zx\r\n", piece.size());
+    out += length + piece + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+// A chunked body is read as a declared one is: decoded for the route within
+// the limit, and over it read to its end, dropped and answered 413 with the
+// error body; framing that cannot be read gets 400.
+TEST(FakeServiceProgram, ReadsAChunkedBodyAsADeclaredOneAndRefusesOneOverTheLimit) {
+  test::TempFolder dir;
+  ServiceProgram service(dir.path(), {});
+  ASSERT_GT(service.port, 0);
+  const std::string big(fake::kMaxBodyBytes + 1, 'a');
+  const std::string head = "POST /launcher/auth/poll HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  const std::string te = "Transfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* what;
+    // After the head, for the poll body of a login started for the case.
+    std::function<std::string(const std::string& poll)> request;
+    int status;
+  };
+  const Case cases[] = {
+      {"a poll in chunks of 7 bytes", [&](const std::string& poll) { return te + chunked(poll, 7); }, 200},
+      {"a poll in chunks with an extension and a trailer",
+       [&](const std::string& poll) {
+         const std::string rest = poll.substr(2);
+         char size[32];
+         std::snprintf(size, sizeof size, "%zx", rest.size());
+         return te + "2;note=\"a;b\"\r\n" + poll.substr(0, 2) + "\r\n" + size + "\r\n" + rest +
+                "\r\n0\r\nX-Trailer: 1\r\n\r\n";
+       },
+       200},
+      {"one byte over the limit in chunks of 4 KiB", [&](const std::string&) { return te + chunked(big, 4096); }, 413},
+      {"four times the limit in one chunk",
+       [&](const std::string&) { return te + chunked(std::string(4 * fake::kMaxBodyBytes, 'a'), 4 * fake::kMaxBodyBytes); },
+       413},
+      {"one byte over the limit, declared",
+       [&](const std::string&) { return "Content-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big; }, 413},
+      {"a chunk size that is not hexadecimal", [&](const std::string&) { return te + "zz\r\n{}\r\n0\r\n\r\n"; }, 400},
+      {"a chunk longer than its size", [&](const std::string&) { return te + "1\r\n{}\r\n0\r\n\r\n"; }, 400},
+      {"chunks and a length at once",
+       [&](const std::string&) {
+         return "Transfer-Encoding: chunked\r\nContent-Length: 7\r\n\r\n2\r\n{}\r\n0\r\n\r\n";
+       },
+       400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto start = rec::read_text<LoginStart>(Http(service.port).send("POST", "/launcher/auth/start", "{}").body);
+    ASSERT_TRUE(start) << start.error();
+    const std::string poll = json{{"loginId", start->loginId}, {"pollSecret", start->pollSecret}}.dump();
+    RawConnection connection(service.port);
+    ASSERT_TRUE(connection.connected());
+    EXPECT_TRUE(connection.send(head + c.request(poll))) << "the service closed the connection under the request";
+    const Reply reply = read_answer(connection.read_to_end());
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    ASSERT_TRUE(reply.value.is_object()) << reply.body;
+    if (c.status == 200) {
+      EXPECT_EQ(reply.value.value("status", ""), "pending") << reply.body;
+    } else if (c.status == 413) {
+      EXPECT_EQ(reply.value.value("error", ""), "request body too large") << reply.body;
+    } else {
+      EXPECT_NE(reply.value.value("error", ""), "") << reply.body;
+    }
+  }
+  EXPECT_EQ(Http(service.port).send("POST", "/launcher/auth/start", "{}").status, 200);
+}
+
+// Clients that send their requests a byte now and then hold up no other:
+// with more of them than cpp-httplib has threads, another request is answered
+// while they go on sending, and each is answered 408 (or its connection
+// ended) although it never stops sending.
+TEST(FakeServiceProgram, SendersThatStallGiveWayToOthers) {
+  test::TempFolder dir;
+  ServiceProgram service(dir.path(), {});
+  ASSERT_GT(service.port, 0);
+  const size_t stalling = std::max(8u, std::thread::hardware_concurrency()) + 2;
+  struct Staller {
+    std::unique_ptr<RawConnection> connection;
+    std::string heard;  // what the service said before it ended the connection
+    std::atomic<bool> cut{false};
+    std::thread sender;
+  };
+  std::vector<Staller> stallers(stalling);
+  std::atomic<bool> done{false};
+  for (Staller& s : stallers) {
+    s.connection = std::make_unique<RawConnection>(service.port);
+    ASSERT_TRUE(s.connection->connected());
+    ASSERT_TRUE(s.connection->send("POST /launcher/heartbeat HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    // A byte a second, far within the time cpp-httplib gives each read,
+    // until the service ends the connection (or the test).
+    s.sender = std::thread([&s, &done] {
+      const std::string rest = "Content-Length: 4000\r\n\r\n" + std::string(4000, ' ');
+      for (size_t at = 0; !done && at < rest.size(); ++at) {
+        pollfd answer{s.connection->socket(), POLLIN, 0};
+        if (::poll(&answer, 1, 1000) > 0) {
+          s.heard = s.connection->read_to_end();
+          s.cut = true;
+          return;
+        }
+        if (!s.connection->send(rest.substr(at, 1))) {
+          s.cut = true;
+          return;
+        }
+      }
+    });
+  }
+  // cpp-httplib's client gives up after its own read timeout; the answer is
+  // awaited as long as the stallers' guard.
+  httplib::Client client("127.0.0.1", service.port);
+  client.set_read_timeout(60s);
+  const httplib::Result other = client.Post("/launcher/auth/start", "{}", "application/json");
+  EXPECT_TRUE(other && other->status == 200) << "no answer while the stallers send";
+  const bool all_cut = test::wait_until(
+      [&] {
+        return std::all_of(stallers.begin(), stallers.end(), [](const Staller& s) { return s.cut.load(); });
+      },
+      60s);
+  done = true;
+  for (Staller& s : stallers) s.sender.join();
+  EXPECT_TRUE(all_cut) << "a staller kept its connection";
+  for (const Staller& s : stallers) {
+    if (s.heard.empty()) continue;  // ended without an answer
+    const Reply reply = read_answer(s.heard);
+    EXPECT_EQ(reply.status, 408) << s.heard;
+    EXPECT_TRUE(reply.value.is_object() && reply.value.value("error", "") != "") << s.heard;
+  }
+}
+
+// A sessions file whose name is as long as a name may be is kept like any
+// other: written as the sessions change and read at the next start, with
+// nothing else left beside it.
+TEST(FakeServiceProgram, KeepsASessionsFileWhoseNameIsNearTheLongest) {
+  for (const size_t length : {13u, 244u, 245u, 250u, 255u}) {
+    SCOPED_TRACE(length);
+    test::TempFolder dir;
+    const fs::path sessions = dir.path() / "kept" / (std::string(length - 5, 's') + ".json");
+    std::string access;
+    std::string said;
+    {
+      ServiceProgram service(dir.path(), {"--sessions", sessions.string()});
+      ASSERT_GT(service.port, 0);
+      Http http(service.port);
+      access = http.sign_in().token.value_or("");
+      said = test::read_file(dir.path() / "service.log");
+    }
+    EXPECT_EQ(said.find("cannot write"), std::string::npos) << said;
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(sessions.parent_path()))
+      names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, std::set<std::string>{sessions.filename().string()});
+    ServiceProgram again(dir.path(), {"--sessions", sessions.string()});
+    Http http(again.port);
+    http.token = access;
+    EXPECT_EQ(http.send("GET", "/launcher/me").status, 200) << test::read_file(dir.path() / "service.log");
   }
 }
 

@@ -7,6 +7,9 @@
 // ZORVIK_FAKE_SERVICE_AREA(name) { ... }; the program is built from every file
 // of the folder, so adding an area (mods, play, ...) touches no other file.
 // Sample replies are JSON files under data/, read when a request comes.
+// The program serves on the Server of server.h, which reads the connections
+// itself (its port alone, a time for each request, bodies over the limit
+// dropped whatever their framing).
 #pragma once
 
 #include <chrono>

@@ -1,26 +1,44 @@
 // zorvik-fake-service [--host 127.0.0.1] [--port 47800] [--data DIR]
 //                     [--sessions FILE] [--update-image FILE --update-version V]
 // zorvik-fake-service --help
-// Serves the fake community service until it is stopped. With a sessions
+// Serves the fake community service until it is stopped, on the port given
+// (1-65535; 0 for one the system picks), which it takes alone: when another
+// program holds it, it says so and ends with 1. With a sessions
 // file, the sessions handed out are kept there across restarts (otherwise in
 // memory only). With an update image, the update check offers that file as
 // launcher version V.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "tests/support/fake_service/fake_service.h"
+#ifndef _WIN32
+#include "tests/support/fake_service/server.h"
+#endif
 
 namespace {
 
 void print_usage(std::FILE* to, const char* program) {
   std::fprintf(to,
                "usage: %s [--host H] [--port P] [--data DIR] [--sessions FILE] [--update-image F --update-version V]\n"
-               "       %s --help\n",
+               "       %s --help\n"
+               "P is a port from 1 to 65535 (47800 unless given), or 0 for any free one.\n",
                program, program);
+}
+
+// A port number as written: digits only, 0 to 65535.
+std::optional<int> port_of(const std::string& text) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  const int port = std::stoi(text);
+  if (port > 65535) return std::nullopt;
+  return port;
 }
 
 }  // namespace
@@ -53,7 +71,14 @@ int main(int argc, char** argv) {
     }
     *it->second = argv[++i];
   }
-  int port = std::atoi(port_text.c_str());
+  const std::optional<int> port_given = port_of(port_text);
+  if (!port_given) {
+    std::fprintf(stderr, "zorvik-fake-service: --port takes a number from 1 to 65535 (0: any free port), not \"%s\"\n",
+                 port_text.c_str());
+    print_usage(stderr, argv[0]);
+    return 2;
+  }
+  int port = *port_given;
   zorvik::fake::ServiceState state(data);
   if (!sessions.empty()) {
     std::string problem;
@@ -74,12 +99,19 @@ int main(int argc, char** argv) {
     }
     state.update_release = zorvik::fake::ServiceState::UpdateRelease{update_version, bytes.str()};
   }
-  httplib::Server server;
+#ifndef _WIN32
+  zorvik::fake::Server server;
+#else
+  httplib::Server server;  // built there, run on Linux
+#endif
   zorvik::fake::install_all(server, state);
+  errno = 0;
   if (port == 0) port = server.bind_to_any_port(host);
   else if (!server.bind_to_port(host, port)) port = -1;
   if (port <= 0) {
-    std::fprintf(stderr, "zorvik-fake-service: cannot listen on %s\n", host.c_str());
+    const int error = errno;
+    std::fprintf(stderr, "zorvik-fake-service: cannot listen on %s:%s%s%s\n", host.c_str(), port_text.c_str(),
+                 error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");
     return 1;
   }
   state.base_url = "http://" + host + ":" + std::to_string(port);

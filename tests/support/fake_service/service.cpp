@@ -280,7 +280,15 @@ void ServiceState::save_sessions_locked() const {
   if (sessions_file_->has_parent_path()) std::filesystem::create_directories(sessions_file_->parent_path(), ec);
   // Owner-only, written whole and synced before it replaces the old file, so
   // that a stop in between leaves the old sessions or the new, never half.
-  if (auto written = replace_file_synced(*sessions_file_, text, 0600); !written)
+  // The new file is named by a digest of the file's name, in its folder:
+  // the name and a suffix would not fit where the name is near the longest a
+  // folder takes.
+  const std::filesystem::path staged =
+      sessions_file_->parent_path() / (".sessions-" + sha256_hex(sessions_file_->filename().string()).substr(0, 16));
+  std::expected<void, std::error_code> written = replace_file_synced(staged, text, 0600);
+  if (written) written = rename_durably(staged, *sessions_file_);
+  if (!written) std::filesystem::remove(staged, ec);
+  if (!written)
     std::fprintf(stderr, "zorvik-fake-service: cannot write %s: %s\n", sessions_file_->string().c_str(),
                  written.error().message().c_str());
 }
