@@ -89,12 +89,24 @@
       return;
     }
     busy = true;
+    // The report is of the game the back end has selected, which it names; a
+    // report or a failure that comes after the member has left that game is
+    // dropped (its block would hold the next game's Play), and the game now
+    // shown is checked in its turn.
+    const asking = body.dataset.game;
     try {
-      render(await invoke('game_compat'));
+      const report = await invoke('game_compat');
+      const game = typeof report?.game === 'string' ? report.game : asking;
+      if (game === body.dataset.game) render(report);
+      else if (body.dataset.game !== asking) again = true;
     } catch {
-      const line = document.getElementById('compat-status');
-      if (line) line.hidden = true;
-      unblock();
+      if (body.dataset.game === asking) {
+        const line = document.getElementById('compat-status');
+        if (line) line.hidden = true;
+        unblock();
+      } else {
+        again = true;
+      }
     } finally {
       busy = false;
     }

@@ -93,11 +93,18 @@
     wasInvited = invited;
   }
 
+  // Loads are numbered: only the newest one's answer is drawn, and only while
+  // its game is still the selected one (a game change loads again).
+  let asked = 0;
+
   async function load() {
     clearTimeout(reloadTimer);
+    const ask = ++asked;
+    const asking = game;
     if (window.featureOn?.('queue')) {
       try {
-        render(await bridge.invoke('queue_api', { method: 'GET', path: '/launcher/queue?game=' + encodeURIComponent(game), body: null }));
+        const answer = await bridge.invoke('queue_api', { method: 'GET', path: '/launcher/queue?game=' + encodeURIComponent(asking), body: null });
+        if (ask === asked && asking === game) render(answer);
       } catch {
         // Offline: the card keeps what it shows until the next load.
       }
