@@ -26,8 +26,9 @@ const LATE = 'network error: timed out';
 // what it shows with that game's answer; `mark` is what the late answer or
 // failure of `from` would show (null where a page shows nothing of its own
 // for a failure). `show` brings the page on screen after the first choice;
-// `serial`: the page asks one thing at a time, so the next game's answer
-// comes only after the late one; `outcomes`: the late ones tried.
+// `serial`: the page shows the next game's view only once the late answer
+// has come (it asks one thing at a time, or shows the first game's work
+// until then); `outcomes`: the late ones tried.
 const PAGES = [
   {
     name: 'rules page',
@@ -104,6 +105,21 @@ const PAGES = [
     read: () => document.getElementById('reasons').textContent,
     view: () => '',
     mark: { failure: LATE },
+  },
+  {
+    // The Isle's Easy Anti-Cheat repair ends after the member has gone to
+    // SCUM: its report, or its waiting line, is not left on SCUM's card.
+    name: 'Easy Anti-Cheat repair',
+    from: 'theisle',
+    to: 'scum',
+    command: 'eac_repair',
+    heldFor: (game, world) => () => world.state.selectedGame === game,
+    answer: (game) => `EAC ${game}: đã cài lại. Cache: đã xoá.`,
+    show: (page) => page.click('#eac-repair'),
+    read: () => document.getElementById('net-note').textContent,
+    view: () => '',
+    mark: { answer: 'EAC theisle', failure: LATE },
+    serial: true,
   },
 ];
 
