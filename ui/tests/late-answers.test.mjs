@@ -7,8 +7,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
 import { CommandError } from './fake-backend.mjs';
-import { standardBackend, signedIn, SCUM, ISLE, until, settle, eventually, STARTUP } from './fixtures.mjs';
-import { clickNav } from './island.mjs';
+import { standardBackend, signedIn, SCUM, ISLE, settle, eventually, STARTUP } from './fixtures.mjs';
+import { clickNav, until } from './island.mjs';
 
 let h;
 before(async () => {
@@ -164,7 +164,7 @@ for (const c of PAGES) {
         },
       });
       // Two games: the start page first, then the member's choice.
-      await until(page, () => document.querySelectorAll('#game-cards .game-card').length === 2, undefined, STARTUP);
+      await page.waitForFunction(() => document.querySelectorAll('#game-cards .game-card').length === 2, undefined, { ...STARTUP, polling: 20 });
       await chooseCard(page, c.from);
       await c.show(page);
       await eventually(() => gate.waiting.length === 1, `a held call of ${c.command} for ${c.from}`);
