@@ -20,6 +20,8 @@
   // A trigger that comes while a call is out runs once more after it, so a
   // game switch during a check is never left with the previous game's verdict.
   let again = false;
+  // The game whose report the line shows.
+  let drawnFor = null;
 
   function bold(text) {
     const b = document.createElement('b');
@@ -84,6 +86,14 @@
 
   async function load() {
     if (!body.hasAttribute('data-game')) return;
+    // Another game's verdict is neither shown nor holds Play while this
+    // game's is asked for.
+    if (drawnFor !== null && drawnFor !== body.dataset.game) {
+      const line = document.getElementById('compat-status');
+      if (line) line.hidden = true;
+      unblock();
+      drawnFor = null;
+    }
     if (busy) {
       again = true;
       return;
@@ -97,8 +107,10 @@
     try {
       const report = await invoke('game_compat');
       const game = typeof report?.game === 'string' ? report.game : asking;
-      if (game === body.dataset.game) render(report);
-      else if (body.dataset.game !== asking) again = true;
+      if (game === body.dataset.game) {
+        render(report);
+        drawnFor = game;
+      } else if (body.dataset.game !== asking) again = true;
     } catch {
       if (body.dataset.game === asking) {
         const line = document.getElementById('compat-status');

@@ -28,7 +28,8 @@ const LATE = 'network error: timed out';
 // for a failure). `show` brings the page on screen after the first choice;
 // `serial`: the page shows the next game's view only once the late answer
 // has come (it asks one thing at a time, or shows the first game's work
-// until then); `outcomes`: the late ones tried.
+// until then); `outcomes`: the late ones tried; `drawsPerGame`: the page
+// draws the first game's answer where the second game's goes.
 const PAGES = [
   {
     name: 'rules page',
@@ -45,6 +46,7 @@ const PAGES = [
     ].join(' | '),
     view: (game) => `Luật ${game} | Chung ${game}R1điều ${game} | Vi phạm bị nhắc nhở, kick hoặc cấm tuỳ mức độ. Thắc mắc thì mở ticket trên Discord.`,
     mark: { answer: 'Luật scum', failure: 'Chưa tải được luật' },
+    drawsPerGame: true,
   },
   {
     // The queue card is SCUM's: The Isle's answer must not land in it.
@@ -63,6 +65,7 @@ const PAGES = [
     read: () => (document.getElementById('queue-card').hidden ? 'hidden' : document.getElementById('queue-slots').textContent),
     view: (game) => (game === 'scum' ? '60/64 người chơi · 3 người đang chờ' : '90/100 người chơi · 9 người đang chờ'),
     mark: { answer: '90/100', failure: null },
+    drawsPerGame: true,
   },
   {
     // One check at a time: the next game's check follows the late one, whose
@@ -90,6 +93,7 @@ const PAGES = [
       : '✓ Tương thích (build 2 · đã kiểm thử: 2).'),
     mark: { answer: '[block]', failure: null },
     serial: true,
+    drawsPerGame: true,
   },
   {
     // Play for SCUM still checking while the member goes to The Isle: its
@@ -139,6 +143,37 @@ function installWatch(read) {
   };
 }
 
+async function openBoth(c, hold) {
+  let world;
+  let gate;
+  const opened = await h.open('/index.html', {
+    // The reader goes in as source beside the watch, as the page's policy
+    // allows no evaluation of text.
+    init: `(${installWatch})(${c.read});`,
+    setup: (b) => {
+      world = standardBackend(b, { state: signedIn(c.from, { games: [SCUM, ISLE] }) });
+      b.on(c.command, (args) => {
+        const game = args.game ?? /game=(\w+)/.exec(args.path ?? '')?.[1] ?? world.state.selectedGame;
+        if (game === c.from && hold.outcome === 'failure') throw new CommandError(LATE);
+        return c.answer(game);
+      });
+      gate = b.hold(c.command, c.heldFor(hold.game, world));
+    },
+  });
+  // Two games: the start page first, then the member's choice.
+  await opened.page.waitForFunction(() => document.querySelectorAll('#game-cards .game-card').length === 2, undefined, { ...STARTUP, polling: 20 });
+  return { ...opened, world, gate };
+}
+
+// To the other game the way a member goes there; the back end's state
+// follows the selection, as its status refresh sends it.
+async function switchTo(page, backend, world, game) {
+  await page.click('#switch-game');
+  await until(page, () => !document.getElementById('game-select').hidden);
+  await chooseCard(page, game);
+  await backend.emit('state', world.state);
+}
+
 async function chooseCard(page, game) {
   await page.click(`#game-cards .gc-${game}`);
   await until(page, (g) => document.body.dataset.game === g && !document.getElementById('main-view').hidden, game);
@@ -147,35 +182,13 @@ async function chooseCard(page, game) {
 for (const c of PAGES) {
   for (const outcome of c.outcomes ?? ['answer', 'failure']) {
     test(`${c.name}: a late ${outcome} for ${c.from} is not drawn after a switch to ${c.to}`, async () => {
-      let world;
-      let gate;
-      const { page, backend } = await h.open('/index.html', {
-        // The reader goes in as source beside the watch, as the page's policy
-        // allows no evaluation of text.
-        init: `(${installWatch})(${c.read});`,
-        setup: (b) => {
-          world = standardBackend(b, { state: signedIn(c.from, { games: [SCUM, ISLE] }) });
-          b.on(c.command, (args) => {
-            const game = args.game ?? /game=(\w+)/.exec(args.path ?? '')?.[1] ?? world.state.selectedGame;
-            if (game === c.from && outcome === 'failure') throw new CommandError(LATE);
-            return c.answer(game);
-          });
-          gate = b.hold(c.command, c.heldFor(c.from, world));
-        },
-      });
-      // Two games: the start page first, then the member's choice.
-      await page.waitForFunction(() => document.querySelectorAll('#game-cards .game-card').length === 2, undefined, { ...STARTUP, polling: 20 });
+      const { page, backend, world, gate } = await openBoth(c, { game: c.from, outcome });
       await chooseCard(page, c.from);
       await c.show(page);
       await eventually(() => gate.waiting.length === 1, `a held call of ${c.command} for ${c.from}`);
       await page.evaluate(() => window.__watchViews());
 
-      // To the other game the way a member goes there; the back end's state
-      // follows the selection, as its status refresh sends it.
-      await page.click('#switch-game');
-      await until(page, () => !document.getElementById('game-select').hidden);
-      await chooseCard(page, c.to);
-      await backend.emit('state', world.state);
+      await switchTo(page, backend, world, c.to);
       if (!c.serial) await until(page, (v) => window.__readView() === v, c.view(c.to));
 
       gate.release();
@@ -191,4 +204,25 @@ for (const c of PAGES) {
       await h.closePage(page);
     });
   }
+}
+
+// The first game's answer drawn, the second game's held: while it is out, the
+// page does not show the first game's under the second.
+for (const c of PAGES.filter((p) => p.drawsPerGame)) {
+  test(`${c.name}: ${c.from}'s answer is not left standing while ${c.to}'s loads`, async () => {
+    const { page, backend, world, gate } = await openBoth(c, { game: c.to, outcome: 'answer' });
+    await chooseCard(page, c.from);
+    await c.show(page);
+    await until(page, (v) => window.__readView() === v, c.view(c.from));
+
+    await switchTo(page, backend, world, c.to);
+    await eventually(() => gate.waiting.length === 1, `a held call of ${c.command} for ${c.to}`);
+    await settle(page);
+    const view = await page.evaluate(() => window.__readView());
+    assert.ok(!view.includes(c.mark.answer), `${c.from}'s answer under ${c.to}: ${view}`);
+
+    gate.release();
+    await until(page, (v) => window.__readView() === v, c.view(c.to));
+    await h.closePage(page);
+  });
 }
