@@ -20,6 +20,8 @@
   // A trigger that comes while a call is out runs once more after it, so a
   // game switch during a check is never left with the previous game's verdict.
   let again = false;
+  // The game whose report the line shows.
+  let drawnFor = null;
 
   function bold(text) {
     const b = document.createElement('b');
@@ -84,17 +86,39 @@
 
   async function load() {
     if (!body.hasAttribute('data-game')) return;
+    // Another game's verdict is neither shown nor holds Play while this
+    // game's is asked for.
+    if (drawnFor !== null && drawnFor !== body.dataset.game) {
+      const line = document.getElementById('compat-status');
+      if (line) line.hidden = true;
+      unblock();
+      drawnFor = null;
+    }
     if (busy) {
       again = true;
       return;
     }
     busy = true;
+    // The report is of the game the back end has selected, which it names; a
+    // report or a failure that comes after the member has left that game is
+    // dropped (its block would hold the next game's Play), and the game now
+    // shown is checked in its turn.
+    const asking = body.dataset.game;
     try {
-      render(await invoke('game_compat'));
+      const report = await invoke('game_compat');
+      const game = typeof report?.game === 'string' ? report.game : asking;
+      if (game === body.dataset.game) {
+        render(report);
+        drawnFor = game;
+      } else if (body.dataset.game !== asking) again = true;
     } catch {
-      const line = document.getElementById('compat-status');
-      if (line) line.hidden = true;
-      unblock();
+      if (body.dataset.game === asking) {
+        const line = document.getElementById('compat-status');
+        if (line) line.hidden = true;
+        unblock();
+      } else {
+        again = true;
+      }
     } finally {
       busy = false;
     }

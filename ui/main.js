@@ -694,6 +694,9 @@
   $('play').addEventListener('click', async () => {
     if (playing) return;
     const button = $('play');
+    // Why the game could not start is said on that game's page only: a
+    // member who has gone to another game meanwhile is not shown it there.
+    const game = body.dataset.game;
     playing = true;
     button.disabled = true;
     button.textContent = 'Đang kiểm tra…';
@@ -705,7 +708,7 @@
       else await invoke('play');
     } catch (e) {
       message = String(e);
-      $('reasons').textContent = message;
+      if (body.dataset.game === game) $('reasons').textContent = message;
     }
     playing = false;
     try {
@@ -713,7 +716,7 @@
     } catch {
       render(lastState);
     }
-    if (message) $('reasons').textContent = message;
+    if (message && body.dataset.game === game) $('reasons').textContent = message;
   });
 
   $('recheck').addEventListener('click', async () => {

@@ -141,15 +141,22 @@
 
   $('eac-repair').addEventListener('click', async () => {
     const button = $('eac-repair');
+    // The repair is of the game shown when it began: its report is not left
+    // on the card of a game the member has gone to since.
+    const game = document.body.dataset.game;
+    const working = 'Đang sửa Easy Anti-Cheat: bấm Yes ở hộp quyền Administrator, làm theo trình cài (Repair)…';
     button.disabled = true;
-    note('Đang sửa Easy Anti-Cheat: bấm Yes ở hộp quyền Administrator, làm theo trình cài (Repair)…');
+    note(working);
+    let report;
     try {
-      note(String((await invoke('eac_repair')) ?? ''));
+      report = String((await invoke('eac_repair')) ?? '');
     } catch (e) {
-      note(withoutErrorPrefix(e));
+      report = withoutErrorPrefix(e);
     } finally {
       button.disabled = false;
     }
+    if (document.body.dataset.game === game) note(report);
+    else if ($('net-note').textContent === working) note('');
   });
 
   // The first reading waits for the card to be on screen.

@@ -93,11 +93,25 @@
     wasInvited = invited;
   }
 
+  // Loads are numbered: only the newest one's answer is drawn, and only while
+  // its game is still the selected one (a game change loads again).
+  let asked = 0;
+  // The game whose answer the card was drawn with.
+  let drawnFor = null;
+
   async function load() {
     clearTimeout(reloadTimer);
+    const ask = ++asked;
+    const asking = game;
+    // Another game's queue is not left on the card while this game's loads.
+    if (drawnFor !== asking) render(null);
     if (window.featureOn?.('queue')) {
       try {
-        render(await bridge.invoke('queue_api', { method: 'GET', path: '/launcher/queue?game=' + encodeURIComponent(game), body: null }));
+        const answer = await bridge.invoke('queue_api', { method: 'GET', path: '/launcher/queue?game=' + encodeURIComponent(asking), body: null });
+        if (ask === asked && asking === game) {
+          render(answer);
+          drawnFor = asking;
+        }
       } catch {
         // Offline: the card keeps what it shows until the next load.
       }

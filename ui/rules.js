@@ -13,6 +13,9 @@
   // Whether a load has begun since the page started (the start's own load
   // is for a page that nothing has loaded yet).
   let begun = false;
+  // Loads are numbered: an answer or a failure is drawn only by the newest
+  // load, and only while its game is still the one shown.
+  let asked = 0;
 
   const ENTITIES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
   const escape = (s) => String(s ?? '').replace(/[&<>"']/g, (c) => ENTITIES[c]);
@@ -95,26 +98,47 @@
     draw();
   }
 
+  function clear() {
+    data = null;
+    shown = null;
+    $('rules-intro').replaceChildren();
+    $('rules-body').replaceChildren();
+    $('rules-toc').replaceChildren();
+  }
+
   async function load(force = false) {
     const game = document.body.dataset.game;
     if (!game || game === 'select' || (!force && ((shown === game && data) || loading === game))) return;
+    // While this game's rules load, another game's are not left under its name.
+    if (shown !== game) clear();
     $('rules-state').textContent = 'Đang tải luật…';
     loading = game;
     begun = true;
+    const ask = ++asked;
+    let answer;
+    let failed = false;
     try {
-      const answer = await bridge.invoke('rules_get', { game });
-      loading = null;
-      shown = game;
-      $('rules-state').textContent = 'Vi phạm bị nhắc nhở, kick hoặc cấm tuỳ mức độ. Thắc mắc thì mở ticket trên Discord.';
-      render(answer);
+      answer = await bridge.invoke('rules_get', { game });
     } catch (e) {
-      loading = null;
-      data = null;
-      shown = null;
-      $('rules-body').replaceChildren();
-      $('rules-toc').replaceChildren();
-      $('rules-state').textContent = `Chưa tải được luật (${e}). Xem trên website, mục Luật.`;
+      failed = true;
+      answer = e;
     }
+    // A newer load draws instead; an answer for a game the member has left
+    // is dropped, and that game is loaded afresh when it is shown again.
+    if (ask !== asked) return;
+    loading = null;
+    if (document.body.dataset.game !== game) {
+      shown = null;
+      return;
+    }
+    if (failed) {
+      clear();
+      $('rules-state').textContent = `Chưa tải được luật (${answer}). Xem trên website, mục Luật.`;
+      return;
+    }
+    shown = game;
+    $('rules-state').textContent = 'Vi phạm bị nhắc nhở, kick hoặc cấm tuỳ mức độ. Thắc mắc thì mở ticket trên Discord.';
+    render(answer);
   }
 
   window.__rules = { render };

@@ -16,6 +16,8 @@
 //   backend.answer('get_state', snapshot);            // fixed answer
 //   backend.on('select_game', ({ key }) => ({ ... })); // computed answer (may return a Promise)
 //   backend.fail('server_status', 'network error: x'); // rejection with that text
+//   const gate = backend.hold('rules_get', (args) => args.game === 'scum');
+//   gate.waiting, gate.release()                      // answers held until let go, see there
 //   backend.answer('skin_asset', new Uint8Array(...)); // bytes: the page gets a Uint8Array
 //   await backend.attach(page);                        // before page.goto
 //   backend.calls, backend.callsTo('select_game')      // [{ name, args, window }]
@@ -61,6 +63,41 @@ export class FakeBackend {
       throw new CommandError(text);
     });
     return this;
+  }
+
+  // Holds the answers to the calls of `name` whose arguments `when` takes
+  // (every call by default): each answer (or failure) is worked out when its
+  // call comes, by the handler `name` has now, and reaches the page only when
+  // the test lets it go. A call `when` refuses is answered at once. Returns
+  // the gate: `waiting`, the held calls in order ({ args }), and
+  // `release(i = 0)`, which lets the i-th of them go.
+  hold(name, when = () => true) {
+    const handler = this.handlers.get(name);
+    const work = (args) => {
+      if (!handler) throw new CommandError(`Command ${name} not found`);
+      return handler(args);
+    };
+    const waiting = [];
+    this.handlers.set(name, (args) => {
+      if (!when(args)) return work(args);
+      let outcome;
+      try {
+        outcome = Promise.resolve(work(args));
+      } catch (e) {
+        outcome = Promise.reject(e);
+      }
+      // A failure waits for its release without counting as unhandled.
+      outcome.catch(() => {});
+      return new Promise((resolve) => waiting.push({ args, go: () => resolve(outcome) }));
+    });
+    return {
+      waiting,
+      release(i = 0) {
+        const [call] = waiting.splice(i, 1);
+        if (!call) throw new Error(`no held call of ${name} at ${i}`);
+        call.go();
+      },
+    };
   }
 
   callsTo(name) {
