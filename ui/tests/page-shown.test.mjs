@@ -33,7 +33,7 @@ function answers(mark) {
   };
 }
 
-function wire(b, world, now) {
+function wire(b, now) {
   b.on('server_status', () => new Promise(() => {}));
   b.on('isle_dino', () => structuredClone(now().dino));
   b.on('isle_shop', () => structuredClone(now().shop));
@@ -213,7 +213,7 @@ for (const c of cases) {
           state,
           games: { games: c.publicGames ?? state.games.map((g) => ({ key: g.key, name: g.name })), teasers: [] },
         });
-        wire(b, world, () => now);
+        wire(b, () => now);
       },
     });
     // The start has drawn its first view: the main view, the game picker or
