@@ -194,7 +194,9 @@
 
   window.__deaths = { load };
 
-  document.querySelector('#nav button[data-page="deaths"]')?.addEventListener('click', () => load());
+  window.addEventListener('page-shown', (e) => {
+    if (e.detail?.page === 'deaths') load();
+  });
   for (const b of document.querySelectorAll('#deaths-days button[data-days]')) {
     b.addEventListener('click', () => {
       days = Number(b.dataset.days);

@@ -97,5 +97,7 @@
   $('features-search').addEventListener('input', () => {
     if (data) draw();
   });
-  document.querySelector('#nav button[data-page="features"]')?.addEventListener('click', load);
+  window.addEventListener('page-shown', (e) => {
+    if (e.detail?.page === 'features') load();
+  });
 })();

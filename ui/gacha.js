@@ -212,6 +212,8 @@
   window.__gacha = { load: () => load(), render };
 
   $('gacha-pull').addEventListener('click', roll);
-  document.querySelector('#nav button[data-page="gacha"]')?.addEventListener('click', () => load());
+  window.addEventListener('page-shown', (e) => {
+    if (e.detail?.page === 'gacha') load();
+  });
   setTimeout(() => load(), 3500);
 })();

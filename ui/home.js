@@ -106,7 +106,9 @@
 
   $('home-dino-open').addEventListener('click', () => window.showPage?.('dino'));
   $('home-points-open').addEventListener('click', () => window.showPage?.('shop'));
-  document.querySelector('#nav button[data-page="play"]')?.addEventListener('click', refresh);
+  window.addEventListener('page-shown', (e) => {
+    if (e.detail?.page === 'play') refresh();
+  });
   window.addEventListener('servers', refresh);
   refresh();
 })();

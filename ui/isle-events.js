@@ -96,6 +96,9 @@
   };
   window.__loadIsleEvents = load;
 
+  window.addEventListener('page-shown', (e) => {
+    if (e.detail?.page === 'play') load();
+  });
   try {
     bridge?.listen?.('state', () => setTimeout(load, 0))?.catch?.(() => {});
   } catch {

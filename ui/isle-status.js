@@ -52,6 +52,9 @@
 
   window.__renderIsleStatus = render;
   window.addEventListener('servers', render);
+  window.addEventListener('page-shown', (e) => {
+    if (e.detail?.page === 'play') render();
+  });
   try {
     bridge?.listen?.('state', () => setTimeout(render, 0))?.catch?.(() => {});
   } catch {

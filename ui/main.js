@@ -247,6 +247,8 @@
   function render(s) {
     if (!s || typeof s !== 'object') return;
     lastState = s;
+    // The switches of the snapshot the view is drawn from, before the view.
+    window.applyFeatures?.(s.features);
     $('version').textContent = s.version ?? '';
     $('version-dock').textContent = s.version ?? '';
 

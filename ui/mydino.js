@@ -305,7 +305,9 @@
   window.__primeStates = primeStates;
   window.__mydino = { load };
 
-  document.querySelector('#nav button[data-page="dino"]')?.addEventListener('click', () => load());
+  window.addEventListener('page-shown', (e) => {
+    if (e.detail?.page === 'dino') load();
+  });
   setInterval(() => {
     const page = document.querySelector('#main-view > section[data-page="dino"]');
     if (!page || page.hidden || document.hidden) return;

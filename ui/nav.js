@@ -1,5 +1,14 @@
 // The side bar of the main window: showing a page, the remembered page, the
 // side-bar headings, and the service's feature switches as body classes.
+//
+// The page the member sees is announced on `window` as the event `page-shown`
+// (detail: {page, game}) each time it changes: another page shown, the main
+// view coming up (a sign-in, a start signed in, a game chosen), the game
+// changing or a feature switch changing while it shows, and a click on the
+// side bar's button of the page shown (the member asks for it again). It
+// comes after the page's section is on screen and never when nothing changed,
+// so that a page draws what it has and asks for what it lacks on it, however
+// it was reached.
 (() => {
   'use strict';
 
@@ -11,6 +20,7 @@
   const bridge = window.__ZORVIK__;
   const body = document.body;
   const nav = document.getElementById('nav');
+  const mainView = document.getElementById('main-view');
 
   const store = {
     get(key) {
@@ -32,7 +42,9 @@
   const buttons = () => Array.from(nav.querySelectorAll('button[data-page]'));
   const activeButton = () => nav.querySelector('button[data-page].active');
 
-  function show(key) {
+  // again: announced even if it is the page shown already (the member asked
+  // for it once more on the side bar).
+  function show(key, again = false) {
     if (!PAGES.includes(key)) key = 'play';
     const before = activeButton()?.dataset.page;
     for (const b of buttons()) b.classList.toggle('active', b.dataset.page === key);
@@ -47,6 +59,39 @@
     const label = activeButton()?.querySelector('.nav-label');
     document.getElementById('tb-page').textContent = label ? label.textContent : '';
     store.set('page', key);
+    if (again) announced = null;
+    announce();
+  }
+
+  // What was last announced: the page, the game and the switches it was shown
+  // with; null while the main view is not on screen.
+  let announced = null;
+  // The switches of the page's own markup are placeholders until the first
+  // snapshot's: nothing is announced before them.
+  let featuresKnown = false;
+  // The pages' scripts come after this one, and an answer may come between
+  // two of them: nothing is announced before all have run (and listen).
+  let scriptsRun = document.readyState !== 'loading';
+
+  function announce() {
+    const page = activeButton()?.dataset.page;
+    const game = body.dataset.game;
+    if (!mainView || mainView.hidden || !page || !game || game === 'select') {
+      announced = null;
+      return;
+    }
+    if (!featuresKnown || !scriptsRun) return;
+    // A page of another game is announced for none: the game picker's check
+    // is about to show "play" instead.
+    const games = activeButton()?.dataset.games;
+    if (games && !games.split(/\s+/).includes(game)) {
+      announced = null;
+      return;
+    }
+    const switches = FEATURES.filter((name) => !featureOn(name)).join(' ');
+    if (announced && announced.page === page && announced.game === game && announced.switches === switches) return;
+    announced = { page, game, switches };
+    window.dispatchEvent(new CustomEvent('page-shown', { detail: { page, game } }));
   }
 
   function featureOn(name) {
@@ -56,8 +101,12 @@
   function applyFeatures(f) {
     if (!f || typeof f !== 'object') return;
     for (const name of FEATURES) body.classList.toggle('off-' + name, f[name] === false);
+    featuresKnown = true;
     const feature = activeButton()?.dataset.feature;
     if (feature && !featureOn(feature)) show('play');
+    // After the rest of the drawing that comes with the switches (the game
+    // of the same snapshot).
+    else queueMicrotask(announce);
   }
 
   // A heading whose items are all hidden is marked empty.
@@ -87,15 +136,25 @@
 
   window.showPage = show;
   window.featureOn = featureOn;
+  window.applyFeatures = applyFeatures;
   window.pageFitsGame = pageFitsGame;
 
   nav.addEventListener('click', (e) => {
     const button = e.target.closest('button[data-page]');
-    if (button && nav.contains(button)) show(button.dataset.page);
+    if (button && nav.contains(button)) show(button.dataset.page, true);
   });
 
   new MutationObserver(groups).observe(body, { attributes: true, attributeFilter: ['class', 'data-game'] });
   groups();
+  // The main view's coming and going and the game are drawn by the start-up
+  // code; announced once its drawing is done.
+  const follow = new MutationObserver(announce);
+  follow.observe(body, { attributes: true, attributeFilter: ['data-game'] });
+  if (mainView) follow.observe(mainView, { attributes: true, attributeFilter: ['hidden'] });
+  document.addEventListener('DOMContentLoaded', () => {
+    scriptsRun = true;
+    announce();
+  });
 
   try {
     bridge?.listen?.('state', (e) => applyFeatures(e?.payload?.features))?.catch?.(() => {});
@@ -103,7 +162,10 @@
     // Without the bridge the load-time switches stay.
   }
   try {
-    bridge?.invoke?.('get_state')?.then((s) => applyFeatures(s?.features), () => {});
+    bridge?.invoke?.('get_state')?.then((s) => applyFeatures(s?.features), () => {
+      featuresKnown = true;
+      announce();
+    });
   } catch {
     // As above.
   }

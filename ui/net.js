@@ -159,8 +159,9 @@
     else if ($('net-note').textContent === working) note('');
   });
 
-  // The first reading waits for the card to be on screen.
-  window.addEventListener('servers', async () => {
+  // The first reading waits for the card to be on screen: the play page
+  // shown, or the server list read again while it shows.
+  async function readFirst() {
     if (last || firstReading || !$('net-card').getClientRects().length) return;
     firstReading = true;
     try {
@@ -168,6 +169,10 @@
     } finally {
       firstReading = false;
     }
+  }
+  window.addEventListener('servers', readFirst);
+  window.addEventListener('page-shown', (e) => {
+    if (e.detail?.page === 'play') readFirst();
   });
 
   window.__net = { refresh, describe };

@@ -135,7 +135,8 @@
     });
   });
 
-  document.querySelector('#nav button[data-page="notify"]')?.addEventListener('click', () => {
+  window.addEventListener('page-shown', (e) => {
+    if (e.detail?.page !== 'notify') return;
     unseen = 0;
     drawBadge();
     loadHistory(0);

@@ -138,6 +138,11 @@
 
   window.__queue = { load, render };
 
+  window.addEventListener('page-shown', (e) => {
+    if (e.detail?.page !== 'play') return;
+    game = e.detail.game;
+    load();
+  });
   try {
     bridge?.listen?.('login-complete', () => load())?.catch?.(() => {});
     bridge?.listen?.('state', (e) => {

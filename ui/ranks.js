@@ -101,7 +101,9 @@
 
   window.__ranks = { renderBoards, renderMe, load };
 
-  document.querySelector('#nav button[data-page="ranks"]')?.addEventListener('click', () => load());
+  window.addEventListener('page-shown', (e) => {
+    if (e.detail?.page === 'ranks') load();
+  });
   for (const b of document.querySelectorAll('#ranks-period button[data-days]')) {
     b.addEventListener('click', () => {
       days = Number(b.dataset.days);

@@ -143,15 +143,28 @@
     load();
   }
 
+  // The death the page is being opened about; reached any other way, the
+  // report is a free one.
+  let opening = null;
+
   window.__report = {
     load,
     about(id) {
-      deathId = id;
+      opening = id;
       window.showPage?.('report');
+      // Announced: loaded about it there. Already shown, nothing was.
+      if (opening === null) return;
+      opening = null;
+      deathId = id;
       load();
     },
   };
 
-  document.querySelector('#nav button[data-page="report"]')?.addEventListener('click', free);
+  window.addEventListener('page-shown', (e) => {
+    if (e.detail?.page !== 'report') return;
+    deathId = opening;
+    opening = null;
+    load();
+  });
   $('report-free').addEventListener('click', free);
 })();

@@ -146,14 +146,11 @@
   $('rules-search').addEventListener('input', () => {
     if (data) draw();
   });
-  document.querySelector('#nav button[data-page="rules"]')?.addEventListener('click', () => load(false));
-  // A game change while the page shows loads that game's rules, unless they
-  // are shown or on their way already (the attribute is also set again to the
-  // same game on every draw).
-  new MutationObserver(() => {
-    const game = document.body.dataset.game;
-    if (game && game !== 'select' && game !== (loading ?? shown) && page() && !page().hidden) load(true);
-  }).observe(document.body, { attributes: true, attributeFilter: ['data-game'] });
+  // Shown, or another game while it shows: that game's rules are loaded
+  // unless they are shown or on their way already.
+  window.addEventListener('page-shown', (e) => {
+    if (e.detail?.page === 'rules') load(e.detail.game !== (loading ?? shown));
+  });
   // Shown at start: loaded a moment later, unless a game change has loaded
   // it first (a start timer that comes late, on a busy machine, would
   // otherwise load a game whose load has just failed once more).

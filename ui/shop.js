@@ -177,7 +177,9 @@
 
   window.__shop = { load: () => load(), render };
 
-  document.querySelector('#nav button[data-page="shop"]')?.addEventListener('click', () => load());
+  window.addEventListener('page-shown', (e) => {
+    if (e.detail?.page === 'shop') load();
+  });
   $('tb-points').addEventListener('click', () => window.showPage?.('shop'));
   setTimeout(() => load(), 3500);
 })();

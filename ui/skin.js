@@ -455,10 +455,10 @@
     drawPatterns();
     drawPreview();
   });
-  // The side bar shows the page on the click's way up to #nav; this listener
-  // comes after it, so the viewer sizes itself on a visible page.
-  document.getElementById('nav')?.addEventListener('click', (e) => {
-    if (!e.target.closest?.('button[data-page="skin"]')) return;
+  // Announced once the page is on screen, so the viewer sizes itself on a
+  // visible page.
+  window.addEventListener('page-shown', (e) => {
+    if (e.detail?.page !== 'skin') return;
     window.stableLoad?.();
     drawPreview();
   });

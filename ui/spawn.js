@@ -69,6 +69,9 @@
     }
   });
 
+  window.addEventListener('page-shown', (e) => {
+    if (e.detail?.page === 'play' && e.detail.game === 'scum') load();
+  });
   try {
     bridge?.listen?.('login-complete', () => load())?.catch?.(() => {});
     bridge?.listen?.('state', (e) => {

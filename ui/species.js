@@ -60,9 +60,8 @@
   } catch {
     // Without the bridge the card loads on its timer alone.
   }
-  // On the side bar itself, so that the navigation has shown the play page first.
-  document.getElementById('nav')?.addEventListener('click', (e) => {
-    if (e.target.closest?.('button[data-page="play"]')) load();
+  window.addEventListener('page-shown', (e) => {
+    if (e.detail?.page === 'play') load();
   });
   setInterval(() => {
     if (!document.hidden) load();

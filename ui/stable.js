@@ -506,9 +506,8 @@
     ask({ verb: 'slay' });
   });
 
-  // After the side bar has shown the page (its listener sits on #nav too).
-  document.getElementById('nav')?.addEventListener('click', (e) => {
-    if (e.target.closest?.('button[data-page="stable"]')) load();
+  window.addEventListener('page-shown', (e) => {
+    if (e.detail?.page === 'stable') load();
   });
   bridge?.listen?.('login-complete', () => load())?.catch?.(() => {});
   setInterval(() => {

@@ -11,8 +11,6 @@
   let data = null;
   let current = 0;
   let shownTip = null;
-  let wasLoggedIn = false;
-  let wasOn = false;
 
   function el(tag, cls, ...kids) {
     const e = document.createElement(tag);
@@ -84,18 +82,12 @@
     if (shownTip?.page) window.showPage?.(shownTip.page);
   });
 
-  try {
-    bridge?.listen?.('login-complete', () => load())?.catch?.(() => {});
-    bridge?.listen?.('state', (e) => {
-      const s = e?.payload;
-      const loggedIn = s?.loggedIn === true;
-      const on = !(s?.features && s.features.tips === false);
-      if (loggedIn && on && (!wasLoggedIn || !wasOn)) load();
-      wasLoggedIn = loggedIn;
-      wasOn = on;
-    })?.catch?.(() => {});
-  } catch {
-    // Without the bridge nothing loads.
-  }
+  // SCUM's play page (the card) and the tips page load the tips when shown,
+  // a sign-in and the switch coming on included; any other page of SCUM only
+  // while none are loaded (the side bar's count).
+  window.addEventListener('page-shown', (e) => {
+    const { page, game } = e.detail ?? {};
+    if (game === 'scum' && (page === 'play' || page === 'tips' || !data)) load();
+  });
   load();
 })();

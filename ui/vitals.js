@@ -220,9 +220,8 @@
   }
 
   setInterval(tick, 2000);
-  // On the side bar itself, so that it runs after the navigation has shown the page.
-  document.getElementById('nav')?.addEventListener('click', (e) => {
-    if (!e.target.closest('button[data-page="vitals"]')) return;
+  window.addEventListener('page-shown', (e) => {
+    if (e.detail?.page !== 'vitals') return;
     cardAt = 0;
     tick();
   });

@@ -545,9 +545,9 @@
     store.set('voiceBeeps', S.beeps ? '1' : '0');
   });
   $('voice-test').addEventListener('click', () => (testing ? stopTest() : startTest()));
-  $('nav')?.addEventListener('click', (e) => {
-    const b = e.target.closest?.('button[data-page]');
-    if (b && b.dataset.page !== 'voice' && testing) stopTest();
+  // Another page shown, however it was reached, ends the test.
+  window.addEventListener('page-shown', (e) => {
+    if (e.detail?.page !== 'voice' && testing) stopTest();
   });
 
   // ---- the voice key ------------------------------------------------------------------------

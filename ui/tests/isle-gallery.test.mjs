@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
-import { signedIn, ISLE, settle, STARTUP } from './fixtures.mjs';
+import { signedIn, ISLE, settle, STARTUP, eventually } from './fixtures.mjs';
 import { openIsle, openScum, clickNav, until, barrier } from './island.mjs';
 
 let h;
@@ -41,8 +41,8 @@ async function readSpecies(page) {
 test('species card: the busiest server (the first of a tie), chips by limit, and their colours', async () => {
   let reply = REPLY;
   const { page, backend, pageProblems } = await openIsle(h, { clock: T, setup: (b) => b.on('isle_species', () => structuredClone(reply)) });
-  assert.equal(backend.callsTo('isle_species').length, 0, 'nothing before 1.5 s');
-  await page.clock.runFor(1500);
+  // Drawn with the play page shown at start: the clock stands still, so no
+  // timer of the page has run.
   await until(page, () => !document.getElementById('species-card').hidden);
   assert.deepEqual(await readSpecies(page), {
     hidden: false,
@@ -85,16 +85,17 @@ test('species card: the busiest server (the first of a tie), chips by limit, and
 
 test('species card loads only while the play page of The Isle shows, and on the play button', async () => {
   const { page, backend } = await openIsle(h, { clock: T, setup: (b) => b.on('isle_species', () => structuredClone(REPLY)) });
+  // Once with the play page shown at start.
+  await until(page, () => !document.getElementById('species-card').hidden);
   await clickNav(page, 'rules');
   await page.clock.runFor(30000);
   await settle(page);
-  assert.equal(backend.callsTo('isle_species').length, 0);
-  await clickNav(page, 'play');
-  await until(page, () => !document.getElementById('species-card').hidden);
   assert.equal(backend.callsTo('isle_species').length, 1);
+  await clickNav(page, 'play');
+  await eventually(() => backend.callsTo('isle_species').length === 2, 'the load on the play button');
   await page.clock.runFor(10000);
   await barrier(page);
-  assert.equal(backend.callsTo('isle_species').length, 2);
+  assert.equal(backend.callsTo('isle_species').length, 3);
 
   const scum = await openScum(h, { clock: T, setup: (b) => b.on('isle_species', () => structuredClone(REPLY)) });
   await scum.page.clock.runFor(30000);

@@ -211,8 +211,8 @@ test('tips: the card cycles through unread tips, marks, switches off and opens p
       });
     },
   });
-  // The start-up load ran before the features were known; the state that
-  // signs in loads again.
+  // Loaded with the play page shown at start; the state of the same sign-in
+  // changes nothing.
   await backend.emit('state', signedIn('scum', { games: [SCUM] }));
   await until(page, () => !document.getElementById('tip-card').hidden);
   const read = () => page.evaluate(() => ({

@@ -378,6 +378,16 @@ test('the mic test opens the microphone and stops when another page is chosen', 
   assert.equal(await page.textContent('#voice-test'), '🎧 Nghe thử mic');
 });
 
+test('the mic test stops when a switch sends the page back to play', async () => {
+  const { page, backend } = await openVoice({ state: isle({ gameRunning: false }) });
+  await page.click('#voice-test');
+  await until(page, () => document.getElementById('voice-test').textContent === '⏹ Dừng nghe thử' && window.__fx.streams === 1);
+  await backend.emit('state', isle({ gameRunning: false, features: features(true, { voice: false }) }));
+  await until(page, () => document.querySelector('audio[data-voice-test="1"]').srcObject === null);
+  assert.equal(await page.$eval('section[data-page="play"]', (s) => s.hidden), false);
+  assert.equal(await page.evaluate(() => window.__fx.stoppedTracks), 1);
+});
+
 test('choosing the voice key: a mouse button, a key, a refusal', async () => {
   let stored = 'Alt+V';
   const { page, backend: b } = await openVoice({

@@ -1,0 +1,234 @@
+// A page draws its data when it is shown, however the member reaches it: the
+// side bar, the game picker, a start signed in, a sign-in, a card's or a tip's
+// link, the title bar's points, a feature switch that sends the page back to
+// play, another game while a page shows. The clock stands still and the
+// server list's answer is held, so that no timer and no poll of the page can
+// bring the data: only the way in can.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startHarness } from './harness.mjs';
+import { standardBackend, signedIn, snapshot, features, SCUM, ISLE, STARTUP, until } from './fixtures.mjs';
+import { clickNav } from './island.mjs';
+
+let h;
+before(async () => {
+  h = await startHarness();
+});
+after(async () => {
+  await h?.close();
+});
+
+const T = Date.parse('2026-03-10T08:00:00Z');
+
+// What the service answers; a case changes it just before its way in, so
+// that what is drawn is known to come from a call made on the way in.
+function answers(mark) {
+  return {
+    dino: { current: { species: `Carnotaurus ${mark}`, growth: 0.5, prime: { conditions: [], eligible: false }, updatedAt: '2026-03-10T07:59:00Z' }, lives: [], mutations: [] },
+    shop: { enabled: true, balance: mark, earn: {}, history: [], items: [], perks: {} },
+    species: { servers: [{ name: `Isle ${mark}`, players: 5, species: [{ species: 'Carno', count: 1, cap: 3 }] }] },
+    tips: { enabled: true, tips: [{ id: 't1', title: `Mẹo ${mark}`, body: 'Đọc luật', page: 'rules', seen: false }] },
+    spawn: { enabled: true, eligible: true, maxMembers: 3, mine: { code: `C${mark}`, members: [] }, joined: null },
+    rules: (game) => ({ intro: [`${game} ${mark}`], sections: [] }),
+  };
+}
+
+function wire(b, now) {
+  b.on('server_status', () => new Promise(() => {}));
+  b.on('isle_dino', () => structuredClone(now().dino));
+  b.on('isle_shop', () => structuredClone(now().shop));
+  b.on('isle_species', () => structuredClone(now().species));
+  b.on('tips_get', () => structuredClone(now().tips));
+  b.on('spawn_api', () => structuredClone(now().spawn));
+  b.on('rules_get', ({ game }) => now().rules(game));
+  b.answer('isle_events', { running: [], upcoming: [] });
+  b.answer('game_compat', { gate: 'ok', bundles: [], verifiedBuilds: [] });
+}
+
+// The Isle's play page with this mark's data: the dinosaur card, the points
+// card, the title bar's points and the species card.
+const islePlay = (mark) => ({
+  what: "The Isle's play page",
+  ready: (m) => {
+    const $ = (id) => document.getElementById(id);
+    const on = (id) => !!$(id).getClientRects().length;
+    return on('home-dino') && $('home-dino-species').textContent === `Carnotaurus ${m}`
+      && on('home-points') && $('home-points-n').textContent === Number(m).toLocaleString('vi-VN')
+      && on('tb-points') && $('tb-points-n').textContent === Number(m).toLocaleString('vi-VN')
+      && on('species-card') && $('species-server').textContent === `Isle ${m} · 5 người chơi`;
+  },
+  mark,
+});
+
+const cases = [
+  {
+    name: 'the side bar',
+    game: 'theisle',
+    storage: { page: 'ranks' },
+    go: (page) => clickNav(page, 'play'),
+    expect: islePlay,
+  },
+  {
+    name: 'a start signed in',
+    game: 'theisle',
+    expect: islePlay,
+  },
+  {
+    name: 'the game picker at start',
+    state: signedIn('theisle', { games: [SCUM, ISLE] }),
+    go: (page) => page.click('#game-cards .gc-theisle'),
+    expect: islePlay,
+  },
+  {
+    name: 'another game from the picker while a page shows',
+    state: signedIn('scum', { games: [SCUM, ISLE] }),
+    before: async (page) => {
+      await page.click('#game-cards .gc-scum');
+      await until(page, () => document.body.dataset.game === 'scum' && !document.getElementById('main-view').hidden);
+    },
+    go: async (page) => {
+      await page.click('#switch-game');
+      await page.click('#game-cards .gc-theisle');
+    },
+    expect: islePlay,
+  },
+  {
+    name: 'a sign-in',
+    state: snapshot({ games: [ISLE], selectedGame: 'theisle' }),
+    publicGames: [{ key: 'theisle', name: 'The Isle' }],
+    before: (page) => until(page, () => !document.getElementById('login-view').hidden),
+    go: async (page, b, world) => {
+      world.state = signedIn('theisle', { games: [ISLE] });
+      await b.emit('login-complete');
+    },
+    expect: islePlay,
+  },
+  {
+    name: 'a feature switch that sends the page back to play',
+    game: 'theisle',
+    before: (page) => clickNav(page, 'dino'),
+    go: (page, b, world) => {
+      world.state = signedIn('theisle', { games: [ISLE], features: features(true, { isleDino: false }) });
+      return b.emit('state', world.state);
+    },
+    expect: (mark) => ({
+      what: 'the points card alone',
+      ready: (m) => {
+        const $ = (id) => document.getElementById(id);
+        return $('home-dino').hidden && !!$('home-points').getClientRects().length
+          && $('home-points-n').textContent === Number(m).toLocaleString('vi-VN');
+      },
+      mark,
+    }),
+  },
+  {
+    name: "the dinosaur card's link",
+    game: 'theisle',
+    // The card drawn by a click on the page's own button first.
+    before: async (page) => {
+      await clickNav(page, 'play');
+      await until(page, () => !document.getElementById('home-dino').hidden);
+    },
+    go: (page) => page.click('#home-dino-open'),
+    expect: (mark) => ({
+      what: 'the dinosaur page',
+      ready: (m) => document.getElementById('dino-now').textContent.includes(`Carnotaurus ${m}`)
+        && !document.querySelector('#main-view > section[data-page="dino"]').hidden,
+      mark,
+    }),
+  },
+  ...['#home-points-open', '#tb-points'].map((selector) => ({
+    name: `the points' link ${selector}`,
+    game: 'theisle',
+    before: (page) => until(page, () => !document.getElementById('tb-points').hidden),
+    go: (page) => page.click(selector),
+    expect: (mark) => ({
+      what: 'the shop page',
+      ready: (m) => document.getElementById('shop-balance').textContent === Number(m).toLocaleString('vi-VN')
+        && !document.querySelector('#main-view > section[data-page="shop"]').hidden,
+      mark,
+    }),
+  })),
+  {
+    name: "a start signed in (SCUM's cards)",
+    game: 'scum',
+    expect: (mark) => ({
+      what: "SCUM's tip and spawn code cards",
+      ready: (m) => {
+        const $ = (id) => document.getElementById(id);
+        return !!$('tip-card').getClientRects().length && $('tip-title').textContent === `Mẹo ${m}`
+          && !!$('spawn-card').getClientRects().length && $('spawn-code').textContent === `C${m}`;
+      },
+      mark,
+    }),
+  },
+  {
+    name: "a tip's link",
+    game: 'scum',
+    // The card drawn by a state that says signed in first.
+    before: async (page, b, world) => {
+      await b.emit('state', world.state);
+      await until(page, () => !document.getElementById('tip-card').hidden);
+    },
+    go: (page) => page.click('#tip-open'),
+    expect: (mark) => ({
+      what: "SCUM's rules",
+      ready: (m) => document.getElementById('rules-intro').textContent === `scum ${m}`
+        && !document.querySelector('#main-view > section[data-page="rules"]').hidden,
+      mark,
+    }),
+  },
+  {
+    name: 'another game while the rules show',
+    state: signedIn('scum', { games: [SCUM, ISLE] }),
+    before: async (page) => {
+      await page.click('#game-cards .gc-scum');
+      await until(page, () => document.body.dataset.game === 'scum' && !document.getElementById('main-view').hidden);
+      await clickNav(page, 'rules');
+      await until(page, () => document.getElementById('rules-intro').textContent !== '');
+    },
+    go: async (page) => {
+      await page.click('#switch-game');
+      await page.click('#game-cards .gc-theisle');
+    },
+    expect: (mark) => ({
+      what: "The Isle's rules",
+      ready: (m) => document.getElementById('rules-intro').textContent === `theisle ${m}`
+        && !document.querySelector('#main-view > section[data-page="rules"]').hidden,
+      mark,
+    }),
+  },
+];
+
+for (const c of cases) {
+  test(`reached by ${c.name}, a page draws its data from the answer, with no timer or poll`, async () => {
+    let now = answers('1111');
+    let world;
+    const state = c.state ?? signedIn(c.game, { games: [c.game === 'theisle' ? ISLE : SCUM] });
+    const { page, backend, pageProblems } = await h.open('/index.html', {
+      clock: T,
+      storage: c.storage ?? { page: 'play' },
+      setup: (b) => {
+        world = standardBackend(b, {
+          state,
+          games: { games: c.publicGames ?? state.games.map((g) => ({ key: g.key, name: g.name })), teasers: [] },
+        });
+        wire(b, () => now);
+      },
+    });
+    // The start has drawn its first view: the main view, the game picker or
+    // the login.
+    await until(page, () => ['main-view', 'game-select', 'login-view'].some((id) => !document.getElementById(id).hidden), null, STARTUP);
+    if (c.before) await c.before(page, backend, world);
+    // A start is its own way in: its data is the first.
+    const mark = c.go ? '2222' : '1111';
+    now = answers(mark);
+    if (c.go) await c.go(page, backend, world);
+    const expected = c.expect(mark);
+    await until(page, expected.ready, expected.mark).catch((e) => {
+      throw new Error(`${expected.what} did not show the answer: ${e.message}`);
+    });
+    assert.deepEqual(await pageProblems(), []);
+    await h.closePage(page);
+  });
+}
