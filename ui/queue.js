@@ -99,10 +99,17 @@
   // The game whose answer the card was drawn with.
   let drawnFor = null;
 
-  async function load() {
+  // The game whose answer is on its way: another reason to load it (the page
+  // shown, the state, the start) waits for that answer instead of asking
+  // again; a join or a leave asks anew (force).
+  let loadingFor = null;
+
+  async function load(force = false) {
+    const asking = game;
+    if (!force && loadingFor === asking) return;
     clearTimeout(reloadTimer);
     const ask = ++asked;
-    const asking = game;
+    loadingFor = asking;
     // Another game's queue is not left on the card while this game's loads.
     if (drawnFor !== asking) render(null);
     if (window.featureOn?.('queue')) {
@@ -118,6 +125,9 @@
     } else {
       render(null);
     }
+    // Only the newest load keeps the card's reloads going (one timer).
+    if (ask !== asked) return;
+    loadingFor = null;
     reloadTimer = setTimeout(load, last?.me ? 15000 : 30000);
   }
 
@@ -129,7 +139,7 @@
       const code = String(e);
       $('queue-error').textContent = Object.hasOwn(ERRORS, code) ? ERRORS[code] : code;
     }
-    load();
+    load(true);
   }
 
   $('queue-join').addEventListener('click', () => act('/launcher/queue/join'));
