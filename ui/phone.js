@@ -862,6 +862,19 @@
     } else if (visible) show(false);
     else open();
   });
+  // Drawn in software (no GPU), the ringing halo steps ten times a second;
+  // while the window is hidden the handset's endless marks stand still.
+  document.body.classList.toggle('software-drawing', bridge?.softwareDrawing === true);
+  // The handset's times are drawn every second while it is shown, and at
+  // once when it shows again.
+  const rest = () => {
+    const hidden = document.visibilityState === 'hidden';
+    document.body.classList.toggle('still', hidden);
+    if (!hidden) render();
+  };
+  document.addEventListener('visibilitychange', rest);
+  rest();
+
   listen('phone-open', () => open());
   listen('state', (e) => {
     const s = e?.payload;
@@ -885,7 +898,9 @@
     },
     () => {},
   );
-  setInterval(render, 1000);
+  setInterval(() => {
+    if (document.visibilityState !== 'hidden') render();
+  }, 1000);
   invoke('get_state').then(
     (s) => {
       if (!s || typeof s !== 'object') return;
