@@ -12,7 +12,7 @@
   const LEAVE_MS = 330;
   const TAG = { system: 'Hệ thống', personal: 'Cá nhân', community: 'Cộng đồng' };
 
-  let audio = null;
+  const sound = window.idleAudio?.();
 
   const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 
@@ -41,15 +41,13 @@
     gain.connect(ctx.destination);
     osc.start(at);
     osc.stop(at + 0.3);
+    sound.started(osc, gain);
   }
 
   function chime() {
     try {
-      if (!audio) {
-        const Ctx = window.AudioContext || window.webkitAudioContext;
-        if (!Ctx) return;
-        audio = new Ctx();
-      }
+      if (!sound || !(window.AudioContext || window.webkitAudioContext)) return;
+      const audio = sound.context();
       const now = audio.currentTime;
       tone(audio, 880, now);
       tone(audio, 1320, now + 0.11);

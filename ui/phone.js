@@ -75,9 +75,12 @@
   let failures = 0;
   let recentOpen = false;
   let pollTimer = null;
-  let ctx = null;
-  // Elements fed by the room's remote tracks, kept alive while the room is.
+  // Elements fed by the room's remote tracks, kept alive while the room is,
+  // and the nodes of their telephone band.
   let attached = [];
+  let filters = [];
+  // The handset's sounds; the context also runs while a call's audio plays.
+  const sound = window.idleAudio(() => !!room || filters.length > 0);
 
   function readVolume() {
     const raw = store.get('radioVolume');
@@ -98,17 +101,14 @@
 
   // ---- sound -----------------------------------------------------------------
 
-  function audio() {
-    if (!ctx) ctx = new AudioContext();
-    if (ctx.state !== 'running') Promise.resolve(ctx.resume()).catch(() => {});
-    return ctx;
-  }
+  const audio = () => sound.context();
 
-  // Resumes the sound before a call or a message; without a sound device
-  // the handset goes on silently.
+  // Makes the context ready before a call or a message; without a sound
+  // device the handset goes on silently.
   function wake() {
     try {
       audio();
+      sound.settle();
     } catch {
       // No audio context.
     }
@@ -120,13 +120,16 @@
       const g = c.createGain();
       g.gain.value = gain * volume;
       g.connect(c.destination);
-      for (const f of freqs) {
+      freqs.forEach((f, i) => {
         const osc = c.createOscillator();
         osc.frequency.value = f;
         osc.connect(g);
         osc.start();
         osc.stop(c.currentTime + ms / 1000);
-      }
+        // The gain goes with the last of its tones.
+        if (i === freqs.length - 1) sound.started(osc, g);
+        else sound.started(osc);
+      });
     } catch {
       // No audio device: no sound.
     }
@@ -387,6 +390,9 @@
     roomCall = null;
     roomLive = false;
     attached = [];
+    for (const n of filters) n.disconnect();
+    filters = [];
+    sound.settle();
   }
 
   function disconnect() {
@@ -421,6 +427,7 @@
       high.connect(low);
       low.connect(gain);
       gain.connect(c.destination);
+      filters.push(source, high, low, gain);
     } catch {
       // No audio device: the call stays silent.
     }
@@ -855,6 +862,19 @@
     } else if (visible) show(false);
     else open();
   });
+  // Drawn in software (no GPU), the ringing halo steps ten times a second;
+  // while the window is hidden the handset's endless marks stand still.
+  document.body.classList.toggle('software-drawing', bridge?.softwareDrawing === true);
+  // The handset's times are drawn every second while it is shown, and at
+  // once when it shows again.
+  const rest = () => {
+    const hidden = document.visibilityState === 'hidden';
+    document.body.classList.toggle('still', hidden);
+    if (!hidden) render();
+  };
+  document.addEventListener('visibilitychange', rest);
+  rest();
+
   listen('phone-open', () => open());
   listen('state', (e) => {
     const s = e?.payload;
@@ -878,7 +898,9 @@
     },
     () => {},
   );
-  setInterval(render, 1000);
+  setInterval(() => {
+    if (document.visibilityState !== 'hidden') render();
+  }, 1000);
   invoke('get_state').then(
     (s) => {
       if (!s || typeof s !== 'object') return;

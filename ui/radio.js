@@ -40,17 +40,15 @@
   let volume = Number.isFinite(storedVolume) ? storedVolume / 100 : 1;
   let room = null;
   let transmitting = false;
-  let ctx = null;
   const gains = new Set();
+  // The nodes that carry the channel's voices while on air.
+  let voices = [];
+  const sound = window.idleAudio(() => !!room || voices.length > 0);
 
   const errorText = (e) => (e && typeof e === 'object' && 'message' in e ? String(e.message) : String(e));
   const errorLine = $('radio-error');
 
-  function audio() {
-    if (!ctx) ctx = new AudioContext();
-    if (ctx.state === 'suspended') ctx.resume().catch(() => {});
-    return ctx;
-  }
+  const audio = () => sound.context();
 
   function beep(freq, ms = 60) {
     try {
@@ -63,6 +61,7 @@
       gain.connect(c.destination);
       osc.start();
       osc.stop(c.currentTime + ms / 1000);
+      sound.started(osc, gain);
     } catch {
       // No audio device: no click.
     }
@@ -110,6 +109,9 @@
     $('radio-leave').hidden = true;
     $('radio-talking').textContent = '';
     gains.clear();
+    for (const n of voices) n.disconnect();
+    voices = [];
+    sound.settle();
   }
 
   function leave(sound) {
@@ -143,6 +145,7 @@
     high.connect(low);
     low.connect(gain);
     gain.connect(c.destination);
+    voices.push(source, high, low, gain);
     gains.add(gain);
     track.mediaStreamTrack?.addEventListener?.('ended', () => gains.delete(gain));
   }
@@ -197,6 +200,7 @@
     } catch (e) {
       errorLine.textContent = errorText(e);
       if (room === r) room = null;
+      sound.settle();
     }
   }
 

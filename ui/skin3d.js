@@ -267,31 +267,77 @@ function makeStage() {
 
 const reducedMotion = () => !!window.matchMedia?.('(prefers-reduced-motion: reduce)').matches;
 
+// A viewer that has not been seen for this long gives its drawing context
+// back (the graphics memory of the model, its textures and the canvas); its
+// scene stays, and the next sight of it makes a new context.
+const RELEASE_AFTER_MS = 30000;
+
 async function viewer(container) {
   await loadEngine();
-  const renderer = new THREE.WebGLRenderer({ antialias: true, alpha: true });
-  renderer.setClearColor(0x000000, 0);
-  renderer.outputColorSpace = THREE.SRGBColorSpace;
   const ratio = Math.min(Number(window.devicePixelRatio) || 1, 2);
-  const canvas = renderer.domElement;
-  container.replaceChildren(canvas);
   const { scene, camera } = makeStage();
-  const controls = new OrbitControls(camera, canvas);
-  controls.enablePan = false;
-  controls.enableDamping = true;
-  controls.minDistance = 8;
-  controls.maxDistance = 40;
+  const target = new THREE.Vector3();
 
+  // The drawing context while the viewer holds one: { renderer, canvas, controls }.
+  let gl = null;
   let shown = null;
   let mixer = null;
   let ticket = 0;
   let frame = 0;
   let last = performance.now();
   let disposed = false;
+  // In view: the container on screen (neither it nor a page around it
+  // hidden, not scrolled away) and the document shown.
+  let onScreen = false;
+  let releaseTimer = null;
+
+  const inView = () => onScreen && document.visibilityState !== 'hidden';
+
+  function attach() {
+    const renderer = new THREE.WebGLRenderer({ antialias: true, alpha: true });
+    renderer.setClearColor(0x000000, 0);
+    renderer.outputColorSpace = THREE.SRGBColorSpace;
+    const canvas = renderer.domElement;
+    container.replaceChildren(canvas);
+    const controls = new OrbitControls(camera, canvas);
+    controls.enablePan = false;
+    controls.enableDamping = true;
+    controls.minDistance = 8;
+    controls.maxDistance = 40;
+    controls.target.copy(target);
+    gl = { renderer, canvas, controls };
+  }
+
+  // Gives the drawing context back. What the renderer uploaded of the shown
+  // model is let go first (the model's geometry and textures are shared with
+  // the still pictures, which upload their own again when they need them).
+  function detach() {
+    if (!gl) return;
+    const { renderer, canvas, controls } = gl;
+    gl = null;
+    cancelAnimationFrame(frame);
+    frame = 0;
+    target.copy(controls.target);
+    controls.dispose();
+    if (shown) {
+      shown.root.traverse((o) => {
+        o.geometry?.dispose();
+        o.skeleton?.dispose();
+      });
+      const u = shown.skin.userData.skin;
+      for (const t of [u.skinPattern.value, u.skinMask.value, u.skinRac.value, shown.skin.normalMap]) t?.dispose();
+      release(shown);
+    }
+    renderer.dispose();
+    renderer.forceContextLoss();
+    canvas.remove();
+  }
 
   function draw(now) {
-    if (disposed) return;
+    frame = 0;
+    if (disposed || !gl || !inView()) return;
     frame = requestAnimationFrame(draw);
+    const { renderer, canvas, controls } = gl;
     const w = Math.max(1, container.clientWidth);
     const h = Math.max(1, container.clientHeight);
     const pw = Math.round(w * ratio);
@@ -308,7 +354,39 @@ async function viewer(container) {
     if (mixer && !reducedMotion()) mixer.update(dt);
     renderer.render(scene, camera);
   }
-  frame = requestAnimationFrame(draw);
+
+  // Draws while in view and asks for no frame otherwise; a viewer out of
+  // view for long gives its context back, and makes a new one when seen.
+  function follow() {
+    if (disposed) return;
+    if (inView()) {
+      clearTimeout(releaseTimer);
+      releaseTimer = null;
+      if (!gl) attach();
+      if (!frame) {
+        last = performance.now();
+        frame = requestAnimationFrame(draw);
+      }
+      return;
+    }
+    cancelAnimationFrame(frame);
+    frame = 0;
+    if (gl && releaseTimer === null) {
+      releaseTimer = setTimeout(() => {
+        releaseTimer = null;
+        if (!inView()) detach();
+      }, RELEASE_AFTER_MS);
+    }
+  }
+
+  const observer = new IntersectionObserver((entries) => {
+    const entry = entries.at(-1);
+    onScreen = !!entry && entry.isIntersecting;
+    follow();
+  });
+  observer.observe(container);
+  document.addEventListener('visibilitychange', follow);
+  attach();
 
   return {
     async show({ species, pattern = 0, colors } = {}) {
@@ -343,15 +421,14 @@ async function viewer(container) {
       paint(shown, colors);
     },
     dispose() {
+      if (disposed) return;
       disposed = true;
-      cancelAnimationFrame(frame);
-      controls.dispose();
-      if (shown) {
-        scene.remove(shown.root);
-        release(shown);
-        shown = null;
-      }
-      renderer.dispose();
+      clearTimeout(releaseTimer);
+      observer.disconnect();
+      document.removeEventListener('visibilitychange', follow);
+      detach();
+      if (shown) scene.remove(shown.root);
+      shown = null;
     },
   };
 }

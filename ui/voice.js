@@ -83,6 +83,8 @@
   let ctx = null;
   let destination = null;
   let chain = null;
+  // The tones; the context also runs while the microphone chain is open.
+  const sound = window.idleAudio(() => !!chain);
   let opening = 0;
   let gateOpen = false;
   let lastLoud = -Infinity;
@@ -116,11 +118,8 @@
   // ---- audio -------------------------------------------------------------------
 
   function audio() {
-    if (!ctx) {
-      ctx = new AudioContext();
-      destination = ctx.createMediaStreamDestination();
-    }
-    if (ctx.state === 'suspended') ctx.resume().catch(() => {});
+    ctx = sound.context();
+    destination ??= ctx.createMediaStreamDestination();
     return ctx;
   }
 
@@ -137,6 +136,7 @@
       gain.connect(c.destination);
       osc.start();
       osc.stop(c.currentTime + 0.06);
+      sound.started(osc, gain);
     } catch {
       // No audio device: no tone.
     }
@@ -186,6 +186,7 @@
     const bar = $('voice-meter-bar');
     bar.style.width = '0%';
     bar.classList.remove('open');
+    sound.settle();
   }
 
   async function openMic() {
@@ -194,7 +195,10 @@
     const c = audio();
     const constraints = { noiseSuppression: S.ns, echoCancellation: S.ec, autoGainControl: S.agc };
     if (S.mic) constraints.deviceId = { exact: S.mic };
-    const stream = await navigator.mediaDevices.getUserMedia({ audio: constraints });
+    const stream = await navigator.mediaDevices.getUserMedia({ audio: constraints }).catch((e) => {
+      sound.settle();
+      throw e;
+    });
     const loaded = await loadWorklet(c);
     if (mine !== opening) {
       for (const t of stream.getTracks()) t.stop();

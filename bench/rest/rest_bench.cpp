@@ -20,9 +20,17 @@
 // and ended. Meanwhile the bench reads /proc/<pid>/stat of the process tree
 // every 100 ms; a span's time is the difference of the readings at its ends.
 //
-//   rest_bench [--runs N] [--seconds S] [--settle S] [--scenes start,scum,theisle]
+//   rest_bench [--runs N] [--seconds S] [--settle S] [--scenes start,scum,theisle,visited]
 //              [--seasons holiday,none] [--renderers default,no-dmabuf,no-compositing]
-//              [--other-launcher PATH]
+//              [--other-launcher PATH] [--skin-viewer-port P]
+//
+// The scene `visited` is The Isle's Play page after every page of the side bar
+// has been opened in turn (the skin page until its 3D preview shows), then the
+// phone and a test notice. The 3D preview loads its files from the build's
+// skin viewer origin: with --skin-viewer-port P the bench serves them on
+// 127.0.0.1:P, for launchers built with
+// -DZORVIK_SKIN_VIEWER_ORIGIN=http://127.0.0.1:P (otherwise the page shows
+// its drawing, and the line of each launch says so).
 //
 // runs: default 3 (medians are printed); seconds: the measured span, default
 // 10; settle: default 2; renderers: default all three; other-launcher:
@@ -198,6 +206,7 @@ struct Launch {
 struct Scene {
   std::string name;
   std::string game;  // empty: the start page
+  bool visit = false;  // every page, the phone and a test notice first
 };
 
 // A renderer of WebKitGTK and the variables that ask for it.
@@ -261,6 +270,7 @@ std::optional<Launch> measure(const std::string& who, const std::string& launche
   write_file(dir / "page.js", "const SCENE = " +
                                   json{{"game", scene.game.empty() ? json(nullptr) : json(scene.game)},
                                        {"name", scene.name},
+                                       {"visit", scene.visit},
                                        {"settleMs", settle_ms},
                                        {"spanMs", span_ms}}
                                       .dump() +
@@ -338,6 +348,16 @@ std::optional<Launch> measure(const std::string& who, const std::string& launche
                 names_of(s).c_str(), s.value("paused", 0), s.value("width", 0), s.value("height", 0));
   }
   if (web_ends > 0) std::printf("%-40s run %d: %d web process(es) ended\n", name.c_str(), run + 1, web_ends);
+  if (scene.visit) {
+    // What the skin page's preview showed, and what became of it.
+    const json& result = page["result"];
+    std::string end;
+    if (result.contains("log") && result["log"].is_array())
+      for (const json& line : result["log"])
+        if (line.is_string() && line.get<std::string>().find("skin preview") != std::string::npos) end = line;
+    std::printf("%-40s run %d: skin preview \"%s\"%s%s\n", name.c_str(), run + 1,
+                result.value("skin3d", std::string("?")).c_str(), end.empty() ? "" : "; ", end.c_str());
+  }
   std::fflush(stdout);
   return Launch{results[0], results[1], web_ends};
 }
@@ -346,7 +366,8 @@ std::optional<Launch> measure(const std::string& who, const std::string& launche
 
 int main(int argc, char** argv) {
   int runs = 3, seconds = 10, settle = 2;
-  std::vector<std::string> scene_names = {"start", "scum", "theisle"}, season_names = {"holiday", "none"};
+  std::vector<std::string> scene_names = {"start", "scum", "theisle", "visited"}, season_names = {"holiday", "none"};
+  std::string skin_port;
   std::vector<std::string> renderer_names;
   for (const Renderer& r : kRenderers) renderer_names.push_back(r.name);
   std::vector<std::pair<std::string, std::string>> launchers = {{"launcher", ZORVIK_LAUNCHER}};
@@ -359,6 +380,7 @@ int main(int argc, char** argv) {
     else if (option == "--seasons") season_names = split(value);
     else if (option == "--renderers") renderer_names = split(value);
     else if (option == "--other-launcher") launchers.emplace_back("other", value);
+    else if (option == "--skin-viewer-port") skin_port = value;
     else {
       std::fprintf(stderr, "unknown option %s\n", option.c_str());
       return 2;
@@ -368,14 +390,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "needs a display and a session bus: xvfb-run -a dbus-run-session -- %s\n", argv[0]);
     return 2;
   }
-  const std::map<std::string, std::string> games = {{"start", ""}, {"scum", "scum"}, {"theisle", "theisle"}};
+  const std::map<std::string, Scene> known = {{"start", {"start", "", false}},
+                                              {"scum", {"scum", "scum", false}},
+                                              {"theisle", {"theisle", "theisle", false}},
+                                              {"visited", {"visited", "theisle", true}}};
   std::vector<Scene> scenes;
   for (const auto& s : scene_names) {
-    if (!games.contains(s)) {
-      std::fprintf(stderr, "unknown scene %s (start, scum, theisle)\n", s.c_str());
+    if (!known.contains(s)) {
+      std::fprintf(stderr, "unknown scene %s (start, scum, theisle, visited)\n", s.c_str());
       return 2;
     }
-    scenes.push_back({s, games.at(s)});
+    scenes.push_back(known.at(s));
   }
   std::vector<Renderer> renderers;
   for (const auto& n : renderer_names) {
@@ -425,12 +450,34 @@ int main(int argc, char** argv) {
     season.base = match[1];
     seasons.push_back(season);
   }
+  // The skin viewer's files, from a service of their own on the build's port.
+  pid_t skin_service = -1;
+  if (!skin_port.empty()) {
+    const fs::path log = dir / "service-skin.log";
+    skin_service = spawn({ZORVIK_FAKE_SERVICE, "--port", skin_port, "--data", seasons.front().data.string()},
+                         {{"HOME", (dir / "service-home-skin").string()}}, log);
+    std::string text;
+    for (int i = 0; i < 400 && text.find("listening on") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(25ms);
+      text = read_file(log);
+    }
+    if (text.find("listening on") == std::string::npos) {
+      std::fprintf(stderr, "the skin viewer's service did not start on port %s: %s\n", skin_port.c_str(), text.c_str());
+      for (auto& s : seasons) kill(s.service, SIGTERM);
+      kill(skin_service, SIGTERM);
+      return 1;
+    }
+  }
   auto stop_services = [&] {
     for (auto& s : seasons)
       if (s.service > 0) {
         kill(s.service, SIGTERM);
         waitpid(s.service, nullptr, 0);
       }
+    if (skin_service > 0) {
+      kill(skin_service, SIGTERM);
+      waitpid(skin_service, nullptr, 0);
+    }
   };
   const pid_t display = display_server();
   const double load_before = load_average();

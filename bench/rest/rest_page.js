@@ -1,8 +1,9 @@
 // Runs in `main`'s page as the body of an async function, after the bench has
-// put `const SCENE = {game, settleMs, spanMs};` before it: reaches the start
-// page (game null) or the Play page of a game (signing in through the page the
-// first time), puts the window in front, waits, hides the window and waits
-// again. Its answer tells when each measured span began and ended (on the
+// put `const SCENE = {game, visit, settleMs, spanMs};` before it: reaches the
+// start page (game null) or the Play page of a game (signing in through the
+// page the first time); with `visit`, first opens every page of the side bar in
+// turn, the phone and a test notice, and comes back to the Play page; then puts
+// the window in front, waits, hides the window and waits again. Its answer tells when each measured span began and ended (on the
 // epoch clock) and what the page's drawing was then: {scene, phases: [{hidden,
 // from, to}], events, log}. The bench reads the processes' times meanwhile.
 const $ = (id) => document.getElementById(id);
@@ -54,8 +55,31 @@ if (!SCENE.game) {
     $('privacy-accept').click();
     await must(() => !shown($('privacy')), 30000, 'privacy accepted');
   }
+  const page = (name) => document.querySelector(`#main-view > section.page[data-page="${name}"]`);
+  if (SCENE.visit) {
+    // Every page a member can open, each given a few seconds to load and draw
+    // what it shows (the skin page its 3D preview), as a member would look.
+    for (const button of document.querySelectorAll('#nav button[data-page]')) {
+      if (!shown(button)) continue;
+      button.click();
+      await must(() => shown(page(button.dataset.page)), 30000, `page ${button.dataset.page}`);
+      if (button.dataset.page === 'skin') await until(() => $('skin-3d-state').textContent.startsWith('Kéo để xoay'), 30000);
+      await pause(2000);
+    }
+    // The phone (refusing while no game runs) and a test notice (its toast
+    // and chime), then the time they take to go.
+    $('phone-open').click();
+    $('notify-test').click();
+    await pause(6000);
+  }
   document.querySelector('#nav button[data-page="play"]').click();
-  await must(() => shown(document.querySelector('#main-view > section.page[data-page="play"]')), 30000, 'play page');
+  await must(() => shown(page('play')), 30000, 'play page');
+  if (SCENE.visit && document.querySelector('#skin-3d canvas')) {
+    // A 3D preview gives its drawing context back some time after it was
+    // left (the launcher before that never does: it is waited for in vain).
+    const released = await until(() => !document.querySelector('#skin-3d canvas'), 45000);
+    note(released ? 'skin preview released' : 'skin preview kept');
+  }
 }
 // The season's answer is asked for as the page starts: drawn by now, or soon.
 await until(() => document.body.dataset.season !== undefined, 10000);
@@ -94,4 +118,4 @@ for (const hidden of [false, true]) {
   await pause(SCENE.spanMs);
   phases.push({ hidden, from, to: look() });
 }
-return { scene: SCENE, phases, events, log };
+return { scene: SCENE, phases, events, log, skin3d: $('skin-3d-state').textContent };

@@ -297,3 +297,104 @@ test('the hum and the live marks: eased at the display\'s rate without the word,
     await h.closePage(page);
   }
 });
+
+// The handset ringing with a call coming in, in its own window.
+async function openRinging({ softwareDrawing }) {
+  const view = { enabled: true, number: '5550142', name: 'Trần Văn A', calls: true, recent: [], messages: [], unread: 0, blocked: [],
+    call: { id: 'k1', direction: 'in', status: 'ringing', other: { name: 'Lê Văn B', number: '5550199' }, at: new Date().toISOString() } };
+  const opened = await h.open('/phone.html', {
+    label: 'phone',
+    init: controlledSight,
+    initArg: { visible: true, focused: false },
+    softwareDrawing,
+    viewport: { width: 300, height: 580 },
+    setup: (b) => {
+      b.answer('get_state', { loggedIn: true, gameRunning: true, features: { phone: true, phoneCalls: true } });
+      b.answer('get_phone_key', 'Alt+P');
+      b.answer('phone_show', null);
+      b.on('phone_api', ({ path }) => (path === '/launcher/phone' ? structuredClone(view) : { carried: true }));
+    },
+  });
+  await opened.backend.emit('phone-open');
+  await until(opened.page, () => document.getElementById('device').classList.contains('ringing'));
+  return opened;
+}
+
+// [what, how it is reached, the element, its animation without and with the
+// word, the cycle in ms, the property, its frames in a cycle when stepped,
+// and the value at each tenth of the cycle when stepped (a number read from
+// the value)].
+const MOVING = [
+  ["the hovered Play button's tape", async (softwareDrawing) => {
+    const opened = await openIsle({ softwareDrawing });
+    await opened.page.hover('#play');
+    return opened;
+  }, '#play', 'tape', 'tape', 600, 'backgroundPosition', 6, (v) => parseFloat(/^calc\(0% \+ ([\d.]+)px\)/.exec(v)?.[1] ?? (v.startsWith('0% ') ? '0' : 'NaN')),
+  (k) => (22.6 * k) / 6],
+  ["the ringing phone's halo", (softwareDrawing) => openRinging({ softwareDrawing }), '#device .btn-call', 'halo', 'halo-steps', 1000, 'boxShadow', 10,
+    (v) => parseFloat(/ 0px 0px 0px ([\d.]+)px/.exec(v)?.[1] ?? 'NaN'), (k) => [0, 1.93, 3.7, 5.34, 6.85, 8.22, 9.42, 10.45, 11.25, 11.8][k]],
+];
+
+test("the Play button's tape and the phone's ringing halo: at the display's rate without the word, ten steps a second with it", async () => {
+  for (const [drawing, softwareDrawing] of DRAWINGS) {
+    for (const [what, open, selector, smooth, steppedName, cycle, property, steps, number, valueAt] of MOVING) {
+      const label = `${drawing}: ${what}`;
+      const { page } = await open(softwareDrawing);
+      const name = softwareDrawing ? steppedName : smooth;
+      await until(page, ([sel, n]) => document.querySelector(sel)?.getAnimations().some((a) => a.animationName === n), [selector, name]).catch(async (e) => {
+        throw new Error(`${label}: ${await page.evaluate((sel) => document.querySelector(sel)?.getAnimations().map((a) => a.animationName).join(), selector)} (${e.message})`);
+      });
+      const seen = await page.evaluate(([sel, n, c, prop]) => {
+        const node = document.querySelector(sel);
+        const animation = node.getAnimations().find((a) => a.animationName === n);
+        animation.pause();
+        const value = (t) => {
+          animation.currentTime = t;
+          return getComputedStyle(node)[prop];
+        };
+        let previous = value(0);
+        let changes = 0;
+        for (let t = 5; t < c; t += 5) {
+          const now = value(t);
+          if (now !== previous) changes++;
+          previous = now;
+        }
+        // Halfway through each tenth of the cycle.
+        const tenths = [];
+        for (let k = 0; k < 10; k++) tenths.push(value(((k + 0.5) * c) / 10));
+        return { changes, tenths };
+      }, [selector, name, cycle, property]);
+      const samples = cycle / 5 - 1;
+      if (softwareDrawing) {
+        // `steps` frames a cycle, each a tenth of a second: as many changes within it, less the last.
+        assert.equal(seen.changes, steps - 1, `${label}: ${seen.changes} changes in a cycle`);
+        seen.tenths.slice(0, steps).forEach((v, k) => {
+          const step = Math.floor(((k + 0.5) * steps) / 10);
+          const got = number(v);
+          assert.ok(Math.abs(got - valueAt(step)) <= 0.02, `${label}, tenth ${k}: ${v}, not ${valueAt(step)}`);
+        });
+      } else {
+        assert.ok(seen.changes >= samples - 2, `${label}: ${seen.changes} changes in ${samples} moments`);
+      }
+      await h.closePage(page);
+    }
+  }
+});
+
+test('the ringing halo stands still while the phone is hidden', async () => {
+  for (const [drawing, softwareDrawing] of DRAWINGS) {
+    const { page, pageProblems } = await openRinging({ softwareDrawing });
+    const halo = () => page.evaluate(() => document.querySelector('#device .btn-call').getAnimations().map((a) => `${a.animationName} ${a.playState}`));
+    const name = softwareDrawing ? 'halo-steps' : 'halo';
+    assert.deepEqual(await halo(), [`${name} running`], drawing);
+    for (const [visible, expected] of [[false, 'paused'], [true, 'running']]) {
+      await page.evaluate((v) => {
+        window.__seen.visible = v;
+        document.dispatchEvent(new Event('visibilitychange'));
+      }, visible);
+      assert.deepEqual(await halo(), [`${name} ${expected}`], `${drawing}, ${visible ? 'shown' : 'hidden'}`);
+    }
+    assert.deepEqual(await pageProblems(), [], drawing);
+    await h.closePage(page);
+  }
+});

@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { startHarness, screenshotDir } from './harness.mjs';
-import { standardBackend, deferred } from './fixtures.mjs';
+import { standardBackend, deferred, until } from './fixtures.mjs';
 import { CommandError } from './fake-backend.mjs';
 import { glb, png, bands, MASK } from './skin3d-fixture.mjs';
 
@@ -311,4 +311,118 @@ test('a missing normal or RAC map still shows the model; a missing pattern fails
 
   await page.evaluate(() => window.__viewer.dispose());
   assert.deepEqual(await pageProblems(), []);
+});
+
+// In the page: the frames the viewer asks for and the frames drawn on its
+// canvas, counted from now on; the test's own frames come from the engine's
+// requestAnimationFrame as it was.
+function countDrawing() {
+  window.__drawn = 0;
+  window.__asked = 0;
+  const clear = WebGL2RenderingContext.prototype.clear;
+  WebGL2RenderingContext.prototype.clear = function (...args) {
+    if (this.canvas.closest?.('#preview-box')) window.__drawn++;
+    return clear.apply(this, args);
+  };
+  const frame = window.requestAnimationFrame.bind(window);
+  window.__testFrames = (n) => new Promise((resolve) => {
+    const from = [window.__drawn, window.__asked];
+    const next = (left) => (left ? frame(() => next(left - 1)) : resolve({ drawn: window.__drawn - from[0], asked: window.__asked - from[1] }));
+    next(n);
+  });
+  window.requestAnimationFrame = (callback) => {
+    window.__asked++;
+    return frame(callback);
+  };
+  // The document's visibility as the test sets it.
+  window.__visible = true;
+  Object.defineProperty(Document.prototype, 'visibilityState', { configurable: true, get: () => (window.__visible ? 'visible' : 'hidden') });
+  Object.defineProperty(Document.prototype, 'hidden', { configurable: true, get: () => !window.__visible });
+}
+const testFrames = (page, n) => page.evaluate((count) => window.__testFrames(count), n);
+
+// Waits until a viewer out of view asks for no frame and draws none over 5
+// frames in a row (it may draw a frame or two before it learns it is out of
+// view), then counts 30 more frames.
+async function quiet(page, what) {
+  for (let tries = 0; tries < 60; tries++) {
+    const seen = await testFrames(page, 5);
+    if (seen.drawn === 0 && seen.asked === 0) return testFrames(page, 30);
+  }
+  assert.fail(`${what}: the viewer still draws after 300 frames`);
+}
+
+test('the viewer draws only while it is seen, and gives its drawing context back once out of view for long', async () => {
+  const { page, pageProblems } = await openPreview();
+  await page.evaluate(countDrawing);
+  await makeViewer(page);
+  await show(page, { species: 'Tyrannosaurus', colors: { BodyColor: GREEN } });
+  assert.equal(await outcome(page), 'shown');
+  const WAYS = [
+    // [how the viewer leaves the member's sight, the change, and back]
+    ['its box hidden, as a page that is left', () => (document.getElementById('preview-box').hidden = true), () => (document.getElementById('preview-box').hidden = false)],
+    ['the page around it hidden', () => (document.body.style.display = 'none'), () => (document.body.style.display = '')],
+    ['scrolled out of the window', () => (document.getElementById('preview-box').style.top = '5000px'), () => (document.getElementById('preview-box').style.top = '80px')],
+    ['the window hidden', () => {
+      window.__visible = false;
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, () => {
+      window.__visible = true;
+      document.dispatchEvent(new Event('visibilitychange'));
+    }],
+  ];
+  for (const [what, leave, back] of WAYS) {
+    const seen = await testFrames(page, 10);
+    assert.ok(seen.drawn >= 5 && seen.asked >= 5, `before ${what}: ${JSON.stringify(seen)}`);
+    await page.evaluate(leave);
+    assert.deepEqual(await quiet(page, what), { drawn: 0, asked: 0 }, what);
+    const mark = await page.evaluate(() => window.__drawn);
+    await page.evaluate(back);
+    // Drawing again, the same model, without a new context.
+    await until(page, (m) => window.__drawn > m, mark);
+    const again = await testFrames(page, 10);
+    assert.ok(again.drawn >= 5, `after ${what}: ${JSON.stringify(again)}`);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('#preview-box canvas').length), 1, what);
+  }
+  const picture = await viewerPicture(page);
+  assert.ok(picture.all.green > 20000, JSON.stringify(picture.all));
+
+  // Left for long: the context is given back, the box emptied; seen again, a
+  // new context draws the same model in its colours.
+  // Time stands still from here until the test moves it (the clock runs from
+  // its install until the pause, which lies ahead of it whatever the
+  // machine's load). An observer of the box made after the viewer's hears of
+  // the change after the viewer did.
+  const now = await page.evaluate(() => Date.now());
+  await page.clock.install({ time: now - 60000 });
+  await page.clock.pauseAt(now);
+  await page.evaluate(() => {
+    window.__oldCanvas = document.querySelector('#preview-box canvas');
+    const box = document.getElementById('preview-box');
+    window.__boxSeen = null;
+    new IntersectionObserver((entries) => (window.__boxSeen = entries.at(-1).isIntersecting)).observe(box);
+    box.hidden = true;
+  });
+  await until(page, () => window.__boxSeen === false);
+  await page.clock.runFor(25000);
+  assert.deepEqual(await page.evaluate(() => [document.querySelectorAll('#preview-box canvas').length, window.__oldCanvas.getContext('webgl2').isContextLost()]), [1, false]);
+  await page.clock.runFor(6000);
+  assert.deepEqual(await page.evaluate(() => [document.querySelectorAll('#preview-box canvas').length, window.__oldCanvas.getContext('webgl2').isContextLost()]), [0, true]);
+  await page.clock.resume();
+  await page.evaluate(() => (document.getElementById('preview-box').hidden = false));
+  await until(page, () => {
+    const canvas = document.querySelector('#preview-box canvas');
+    return !!canvas && canvas !== window.__oldCanvas && window.__drawn > 0;
+  });
+  const back = await viewerPicture(page);
+  assert.ok(back.all.green > 20000 && back.all.blue === 0, JSON.stringify(back.all));
+  // A new model on the new context.
+  await show(page, { species: 'Tyrannosaurus', colors: { BodyColor: BLUE } });
+  assert.equal(await outcome(page), 'shown');
+  const blue = await viewerPicture(page);
+  assert.ok(blue.all.blue > 20000 && blue.all.green === 0, JSON.stringify(blue.all));
+  await page.evaluate(() => window.__viewer.dispose());
+  assert.deepEqual(await testFrames(page, 10), { drawn: 0, asked: 0 });
+  assert.deepEqual(await pageProblems(), []);
+  await h.closePage(page);
 });
