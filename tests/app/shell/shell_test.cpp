@@ -36,6 +36,7 @@
 #include "app/shell/gtk/context_page.h"
 #include "app/shell/gtk/software_drawing.h"
 #include "tests/support/child_process.h"
+#include "tests/support/x11_display.h"
 
 // WebKit's reply handles are for the loop thread alone. Every release of one
 // comes here first (this program's definition of the function is the one the
@@ -226,6 +227,7 @@ class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (the test script runs one)";
+    ASSERT_EQ(test::hold_x11_display(), "");
     data_dir = fs::temp_directory_path() / ("zorvik-shell-test-" + std::to_string(::getpid()) + "-" +
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(data_dir);
