@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/x11_display.h"
+
 // X11 last: its macros (None, Bool) would break the test framework's headers.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -130,6 +132,7 @@ class X11Shortcuts : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (the test script runs one)";
+    ASSERT_EQ(test::hold_x11_display(), "");
     display_ = XOpenDisplay(nullptr);
     ASSERT_NE(display_, nullptr);
   }

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/x11_display.h"
+
 // X11 last: its macros (None, Bool) would break the test framework's headers.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -115,6 +117,7 @@ TEST(MouseHookDecision, FirstCallbackStaysAndOneThreadStartsUnderConcurrentSette
 
 TEST(X11MouseHook, RawSideButtonReachesTheVoiceCallback) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (the test script runs one)";
+  ASSERT_EQ(test::hold_x11_display(), "");
   ASSERT_TRUE(check_system_mouse_hook());
   // What the hook's thread records and signals. The hook and its thread
   // outlive the test (the thread is never ended), and the callback may still

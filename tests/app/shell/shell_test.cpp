@@ -36,6 +36,7 @@
 #include "app/shell/gtk/context_page.h"
 #include "app/shell/gtk/software_drawing.h"
 #include "tests/support/child_process.h"
+#include "tests/support/x11_display.h"
 
 // WebKit's reply handles are for the loop thread alone. Every release of one
 // comes here first (this program's definition of the function is the one the
@@ -226,6 +227,7 @@ class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (the test script runs one)";
+    ASSERT_EQ(test::hold_x11_display(), "");
     data_dir = fs::temp_directory_path() / ("zorvik-shell-test-" + std::to_string(::getpid()) + "-" +
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(data_dir);
@@ -1253,22 +1255,31 @@ TEST_F(ShellTest, PagesLoadAgainWhenTheirWebProcessIsKilled) {
 
 // A web process that is killed again and again: the pages load again after
 // growing pauses, and the fifth end stops the run with a text that says why;
-// no window is left behind.
+// no window is left behind. The ends are counted within a window far longer
+// than the slowest build takes for the five kills, so every kill counts.
 TEST_F(ShellTest, AWebProcessThatKeepsEndingStopsTheRunWithItsReason) {
-  process_end_limits = ProcessEndLimits{.pause = std::chrono::milliseconds(50), .pause_max = std::chrono::milliseconds(200)};
+  process_end_limits = ProcessEndLimits{
+      .window = std::chrono::minutes(30), .pause = std::chrono::milliseconds(50), .pause_max = std::chrono::milliseconds(200)};
   expect_run_error = true;
   run([&] {
+    std::string killed;  // how many processes each kill ended
     for (int end = 1; end < 5; ++end) {
       SCOPED_TRACE(end);
       const std::map<std::string, int> before = loads;
-      ASSERT_GE(kill_web_processes(), 1u);
-      const bool reloaded = spin_until(
-          [&] {
-            return std::all_of(kLabels.begin(), kLabels.end(),
-                               [&](const std::string& label) { return loads[label] > before.at(label); });
-          },
-          std::chrono::seconds(60));
-      ASSERT_TRUE(reloaded) << "the pages did not load again; the shell's marks: " << marks_text();
+      const std::size_t ended = kill_web_processes();
+      killed += (killed.empty() ? "" : " ") + std::to_string(ended);
+      ASSERT_GE(ended, 1u);
+      // Loaded again, or the run stopped: a stop before the fifth kill is
+      // told at once, with what the shell did.
+      auto all_loaded_again = [&] {
+        return std::all_of(kLabels.begin(), kLabels.end(),
+                           [&](const std::string& label) { return loads[label] > before.at(label); });
+      };
+      const bool settled =
+          spin_until([&] { return all_loaded_again() || marked("run-failed"); }, std::chrono::seconds(60));
+      ASSERT_FALSE(marked("run-failed")) << "the run stopped after " << end << " kills (processes ended by each: "
+                                         << killed << "); the shell's marks: " << marks_text();
+      ASSERT_TRUE(settled) << "the pages did not load again; the shell's marks: " << marks_text();
       EXPECT_EQ(call_from("main", "__ZORVIK__.invoke('echo', {end: " + std::to_string(end) + "})"),
                 (json{{"ok", {{"end", end}}}}));
       EXPECT_EQ(marked("reload-paused"), end > 1);
@@ -1277,7 +1288,7 @@ TEST_F(ShellTest, AWebProcessThatKeepsEndingStopsTheRunWithItsReason) {
     EXPECT_TRUE(spin_until([&] { return marked("run-failed"); }, std::chrono::seconds(60)));
   });
   EXPECT_EQ(run_error,
-            "the web process of the windows' pages ended 5 times within 120 s (the last time it crashed or was killed)");
+            "the web process of the windows' pages ended 5 times within 1800 s (the last time it crashed or was killed)");
   EXPECT_TRUE(windows_after_run.empty());
 }
 
