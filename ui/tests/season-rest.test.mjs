@@ -241,6 +241,30 @@ function easeInOut(x) {
   return bezier((lo + hi) / 2, 0, 1);
 }
 
+// The animation `name` of `selector`, paused and set to moments of its
+// cycle: how often `property` changes from one 5 ms moment to the next
+// within a cycle, and its values at `times` (ms); null without the animation.
+function sampleAnimation(page, selector, name, cycle, property, times) {
+  return page.evaluate(([sel, n, c, prop, at]) => {
+    const node = document.querySelector(sel);
+    const animation = node.getAnimations().find((a) => a.animationName === n);
+    if (!animation) return null;
+    animation.pause();
+    const value = (t) => {
+      animation.currentTime = t;
+      return getComputedStyle(node)[prop];
+    };
+    let previous = value(0);
+    let changes = 0;
+    for (let t = 5; t < c; t += 5) {
+      const now = value(t);
+      if (now !== previous) changes++;
+      previous = now;
+    }
+    return { changes, at: at.map(value) };
+  }, [selector, name, cycle, property, times]);
+}
+
 // [what, the element, its animation without and with the word, the cycle in
 // ms, the property, a number read from the value, the value at the start and
 // at half time, its frames in a cycle when stepped].
@@ -254,28 +278,12 @@ test('the hum and the live marks: eased at the display\'s rate without the word,
     const { page } = await openIsle({ softwareDrawing });
     for (const [what, selector, smooth, steppedName, cycle, property, number, start, half, steps] of ENDLESS) {
       const name = softwareDrawing ? steppedName : smooth;
-      const seen = await page.evaluate(([sel, n, c, prop]) => {
-        const node = document.querySelector(sel);
-        const animation = node.getAnimations().find((a) => a.animationName === n);
-        if (!animation) return null;
-        animation.pause();
-        const value = (t) => {
-          animation.currentTime = t;
-          return getComputedStyle(node)[prop];
-        };
-        let previous = value(0);
-        let changes = 0;
-        for (let t = 5; t < c; t += 5) {
-          const now = value(t);
-          if (now !== previous) changes++;
-          previous = now;
-        }
-        // Every 10 ms of the first half (clear of the tenths of a second,
-        // where a stepped value changes).
-        const values = [];
-        for (let t = 5; t <= c / 2; t += 10) values.push([t, value(t)]);
-        return { changes, values };
-      }, [selector, name, cycle, property]);
+      // Every 10 ms of the first half (clear of the tenths of a second,
+      // where a stepped value changes).
+      const times = [];
+      for (let t = 5; t <= cycle / 2; t += 10) times.push(t);
+      const sampled = await sampleAnimation(page, selector, name, cycle, property, times);
+      const seen = sampled && { changes: sampled.changes, values: times.map((t, i) => [t, sampled.at[i]]) };
       const label = `${drawing}: ${what}`;
       assert.ok(seen, `${label}: no animation ${name}`);
       const samples = cycle / 5 - 1;
@@ -344,26 +352,10 @@ test("the Play button's tape and the phone's ringing halo: at the display's rate
       await until(page, ([sel, n]) => document.querySelector(sel)?.getAnimations().some((a) => a.animationName === n), [selector, name]).catch(async (e) => {
         throw new Error(`${label}: ${await page.evaluate((sel) => document.querySelector(sel)?.getAnimations().map((a) => a.animationName).join(), selector)} (${e.message})`);
       });
-      const seen = await page.evaluate(([sel, n, c, prop]) => {
-        const node = document.querySelector(sel);
-        const animation = node.getAnimations().find((a) => a.animationName === n);
-        animation.pause();
-        const value = (t) => {
-          animation.currentTime = t;
-          return getComputedStyle(node)[prop];
-        };
-        let previous = value(0);
-        let changes = 0;
-        for (let t = 5; t < c; t += 5) {
-          const now = value(t);
-          if (now !== previous) changes++;
-          previous = now;
-        }
-        // Halfway through each tenth of the cycle.
-        const tenths = [];
-        for (let k = 0; k < 10; k++) tenths.push(value(((k + 0.5) * c) / 10));
-        return { changes, tenths };
-      }, [selector, name, cycle, property]);
+      // Halfway through each tenth of the cycle.
+      const sampled = await sampleAnimation(page, selector, name, cycle, property,
+        Array.from({ length: 10 }, (_, k) => ((k + 0.5) * cycle) / 10));
+      const seen = { changes: sampled.changes, tenths: sampled.at };
       const samples = cycle / 5 - 1;
       if (softwareDrawing) {
         // `steps` frames a cycle, each a tenth of a second: as many changes within it, less the last.
