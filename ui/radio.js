@@ -297,6 +297,10 @@
     if (s.features?.radio !== false) refreshInfo();
   });
   listen('login-complete', () => refreshInfo());
+  // Shown, however it was reached: its information now, not at the next state.
+  window.addEventListener('page-shown', (e) => {
+    if (e.detail?.page === 'radio') refreshInfo();
+  });
 
   showKey();
   loadMics().finally(refreshInfo);

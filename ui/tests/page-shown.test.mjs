@@ -30,6 +30,7 @@ function answers(mark) {
     tips: { enabled: true, tips: [{ id: 't1', title: `Mẹo ${mark}`, body: 'Đọc luật', page: 'rules', seen: false }] },
     spawn: { enabled: true, eligible: true, maxMembers: 3, mine: { code: `C${mark}`, members: [] }, joined: null },
     rules: (game) => ({ intro: [`${game} ${mark}`], sections: [] }),
+    radio: { enabled: true, game: null, channels: [], publicRange: { min: Number(mark), max: 9999 } },
   };
 }
 
@@ -41,6 +42,7 @@ function wire(b, now) {
   b.on('tips_get', () => structuredClone(now().tips));
   b.on('spawn_api', () => structuredClone(now().spawn));
   b.on('rules_get', ({ game }) => now().rules(game));
+  b.on('radio_info', () => structuredClone(now().radio));
   b.answer('isle_events', { running: [], upcoming: [] });
   b.answer('game_compat', { gate: 'ok', bundles: [], verifiedBuilds: [] });
 }
@@ -175,6 +177,19 @@ const cases = [
       what: "SCUM's rules",
       ready: (m) => document.getElementById('rules-intro').textContent === `scum ${m}`
         && !document.querySelector('#main-view > section[data-page="rules"]').hidden,
+      mark,
+    }),
+  },
+  {
+    // The radio's information comes with the back end's state too, which a
+    // start signed in may not see for a while.
+    name: 'the side bar to the radio',
+    game: 'scum',
+    go: (page) => clickNav(page, 'radio'),
+    expect: (mark) => ({
+      what: 'the radio page',
+      ready: (m) => document.getElementById('radio-freq').placeholder === `Tần số ${m}–9999`
+        && !document.querySelector('#main-view > section[data-page="radio"]').hidden,
       mark,
     }),
   },
