@@ -156,18 +156,15 @@
     announce();
   });
 
-  try {
-    bridge?.listen?.('state', (e) => applyFeatures(e?.payload?.features))?.catch?.(() => {});
-  } catch {
-    // Without the bridge the load-time switches stay.
-  }
+  // The back end's later states reach the switches through the main page's
+  // drawing of each (main.js hands them over before it draws).
   try {
     bridge?.invoke?.('get_state')?.then((s) => applyFeatures(s?.features), () => {
       featuresKnown = true;
       announce();
     });
   } catch {
-    // As above.
+    // Without the bridge the load-time switches stay.
   }
 
   show(store.get('page') || 'play');

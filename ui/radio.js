@@ -114,7 +114,7 @@
     sound.settle();
   }
 
-  function leave(sound) {
+  function leave(withBeep) {
     if (!room) return;
     const r = room;
     // Forgotten first: the disconnection of a requested leave is no removal.
@@ -125,7 +125,7 @@
       // Already gone.
     }
     offAir();
-    if (sound) beep(500);
+    if (withBeep) beep(500);
   }
 
   function play(track) {
