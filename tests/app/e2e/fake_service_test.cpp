@@ -847,6 +847,43 @@ TEST(FakeServiceProgram, AnswersHelpWithItsUsageAndABadCommandLineWithAnError) {
   }
 }
 
+// The port the program takes unless told, the one the development launcher
+// (the `dev` preset) is pointed at and the one scripts/run starts it on are one
+// port, below the ranges the systems take outgoing ports from (Linux's
+// 32768-60999 and Windows' 49152-65535 by default): a connection any program
+// opened from a port of those ranges, or closed less than a minute ago, would
+// keep the service from listening there.
+TEST(FakeServiceProgram, ItsPortIsTheDevelopmentLaunchersAndNoSystemsOutgoingPort) {
+  test::TempFolder dir;
+  const pid_t pid = test::spawn({ZORVIK_FAKE_SERVICE, "--help"}, {}, dir.path() / "help.log");
+  ASSERT_GT(pid, 0);
+  const std::optional<int> code = test::wait_exit(pid, 20s);
+  if (!code) test::stop(pid);
+  const std::string help = test::read_file(dir.path() / "help.log");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(help, match, std::regex("\\(([0-9]+) unless given\\)"))) << help;
+  const int port = std::stoi(match[1]);
+  EXPECT_EQ(port, fake::kDevelopmentPort);
+
+  const fs::path source = ZORVIK_SOURCE_DIR;
+  const nlohmann::json presets = nlohmann::json::parse(test::read_file(source / "CMakePresets.json"), nullptr, false);
+  ASSERT_TRUE(presets.is_object());
+  std::set<std::string> dev_addresses;
+  for (const auto& preset : presets.value("configurePresets", nlohmann::json::array()))
+    if (preset.value("name", "") == "dev")
+      for (const char* name : {"ZORVIK_API_BASE", "ZORVIK_SKIN_VIEWER_ORIGIN"})
+        dev_addresses.insert(preset["cacheVariables"].value(name, std::string()));
+  EXPECT_EQ(dev_addresses, std::set<std::string>{"http://127.0.0.1:" + std::to_string(port)});
+
+  const std::string run = test::read_file(source / "scripts" / "run");
+  ASSERT_TRUE(std::regex_search(run, match, std::regex("\\nport=([0-9]+)\\n"))) << "scripts/run names no port";
+  EXPECT_EQ(std::stoi(match[1]), port);
+  EXPECT_NE(run.find("zorvik-fake-service --port \"$port\""), std::string::npos);
+
+  EXPECT_GT(port, 1023);
+  EXPECT_LT(port, 32768);
+}
+
 // The program listens on a port no other program holds: a second one given
 // the first one's port says it cannot listen there and ends, rather than
 // listening beside it and getting half of its connections.

@@ -1,6 +1,6 @@
 // The fake community service: the paths of the launcher's service with sample
 // data, on a real HTTP server. It runs as the program zorvik-fake-service
-// (127.0.0.1:47800 unless told otherwise) for the development launcher and the
+// (127.0.0.1:24780 unless told otherwise) for the development launcher and the
 // end-to-end tests.
 //
 // Each area of the service is one file here that registers its routes with
@@ -29,6 +29,12 @@
 #include <nlohmann/json.hpp>
 
 namespace zorvik::fake {
+
+// The development service's port: below every system's range of outgoing
+// ports (Linux 32768-60999, Windows 49152-65535), so that no connection any
+// program opened, or closed less than a minute ago, holds it when the
+// service starts. The `dev` preset and scripts/run name it too.
+inline constexpr int kDevelopmentPort = 24780;
 
 // The largest request body the service reads (a larger one gets 413 and the
 // error body): far more than any of the launcher's bodies, which hold a few

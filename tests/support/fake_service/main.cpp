@@ -1,4 +1,4 @@
-// zorvik-fake-service [--host 127.0.0.1] [--port 47800] [--data DIR]
+// zorvik-fake-service [--host 127.0.0.1] [--port 24780] [--data DIR]
 //                     [--sessions FILE] [--update-image FILE --update-version V]
 // zorvik-fake-service --help
 // Serves the fake community service until it is stopped, on the port given
@@ -28,8 +28,8 @@ void print_usage(std::FILE* to, const char* program) {
   std::fprintf(to,
                "usage: %s [--host H] [--port P] [--data DIR] [--sessions FILE] [--update-image F --update-version V]\n"
                "       %s --help\n"
-               "P is a port from 1 to 65535 (47800 unless given), or 0 for any free one.\n",
-               program, program);
+               "P is a port from 1 to 65535 (%d unless given), or 0 for any free one.\n",
+               program, program, zorvik::fake::kDevelopmentPort);
 }
 
 // A port number as written: digits only, 0 to 65535.
@@ -45,7 +45,7 @@ std::optional<int> port_of(const std::string& text) {
 
 int main(int argc, char** argv) {
   std::string host = "127.0.0.1";
-  std::string port_text = "47800";
+  std::string port_text = std::to_string(zorvik::fake::kDevelopmentPort);
   std::string data = ZORVIK_FAKE_SERVICE_DATA;
   std::string update_image;
   std::string update_version;
