@@ -459,6 +459,9 @@ int launcher_run(const std::vector<std::string>& args) {
   handlers.window_event = [&shell_slot, &app_slot](const std::string& label, const WindowEvent& e) {
     on_main_window_event(*shell_slot, *app_slot, label, e);
   };
+  handlers.page_loaded = [&app_slot](const std::string& label) {
+    if (app_slot != nullptr) tell_page_its_state(*app_slot, label);
+  };
   auto games = system_game_system(*folders);
   std::function<std::error_code(const fs::path&)> restart;
   handlers.setup = [&app_slot, saved, games, &restart] { setup_app(*app_slot, saved, games, restart); };

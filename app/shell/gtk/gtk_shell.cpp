@@ -86,7 +86,28 @@ struct GtkShell::Window {
   bool destroyed = false;
   // The view's page has finished loading, and no other load has started since.
   bool loaded = false;
+  // The back end's last word on whether mouse input passes through the window.
+  bool pass_clicks = false;
 };
+
+namespace {
+
+// Mouse input passes through a window when the back end asks, and through an
+// overlay (a transparent window: nothing of it shows without its page) while
+// it has no loaded page: a page that cannot draw never takes the clicks of
+// what the member sees under it. The back end's wish comes back with the page.
+void apply_input_shape(GtkShell::Window& w) {
+  if (w.window == nullptr) return;
+  if (w.pass_clicks || (w.spec.transparent && !w.loaded)) {
+    cairo_region_t* empty = cairo_region_create();
+    gtk_widget_input_shape_combine_region(w.window, empty);
+    cairo_region_destroy(empty);
+  } else {
+    gtk_widget_input_shape_combine_region(w.window, nullptr);
+  }
+}
+
+}  // namespace
 
 // A page call waiting for its answer: WebKit's reply handle. Made, answered
 // and released on the loop thread only; the shell keeps it by the call's
@@ -184,11 +205,20 @@ struct ShellCallbacks {
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<GtkShell::Window*>(data);
-    if (event == WEBKIT_LOAD_STARTED) w->loaded = false;
+    if (event == WEBKIT_LOAD_STARTED) {
+      w->loaded = false;
+      apply_input_shape(*w);
+    }
     if (event == WEBKIT_LOAD_FINISHED) w->loaded = true;
     if (w->shell->options_.mark && (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED))
       w->shell->options_.mark((event == WEBKIT_LOAD_COMMITTED ? "committed:" : "loaded:") + w->spec.label);
-    if (event == WEBKIT_LOAD_FINISHED && w->shell->options_.page_loaded) w->shell->options_.page_loaded(w->spec.label);
+    if (event == WEBKIT_LOAD_FINISHED) {
+      // The new document is told its window's state before it takes clicks.
+      const std::string label = w->spec.label;
+      if (!w->shell->ending_ && w->shell->handlers_.page_loaded) w->shell->handlers_.page_loaded(label);
+      apply_input_shape(*w);
+      if (w->shell->options_.page_loaded) w->shell->options_.page_loaded(label);
+    }
     // Finished also follows a failed load, so the held pages never wait on a
     // first page that cannot load.
     if (event == WEBKIT_LOAD_FINISHED && w->shell->held_.is_first(w->spec.label)) w->shell->load_held_pages();
@@ -476,8 +506,9 @@ std::expected<int, std::string> GtkShell::run(const AppConfig& config, const std
 }
 
 void GtkShell::on_process_ended(Window& w, const std::string& reason) {
-  // Its page is gone: no answer waits for it.
+  // Its page is gone: no answer waits for it, and it takes no clicks.
   w.loaded = false;
+  apply_input_shape(w);
   if (ending_ || failure_ || w.view == nullptr) return;
   if (options_.mark) options_.mark("process-ended:" + w.spec.label);
   end_reason_ = reason;
@@ -928,13 +959,8 @@ ShellResult<> GtkShell::set_focusable(std::string_view label, bool focusable) {
 
 ShellResult<> GtkShell::set_ignore_cursor_events(std::string_view label, bool ignore) {
   return on_window<void>(label, [ignore](Window& w) -> ShellResult<> {
-    if (ignore) {
-      cairo_region_t* empty = cairo_region_create();
-      gtk_widget_input_shape_combine_region(w.window, empty);
-      cairo_region_destroy(empty);
-    } else {
-      gtk_widget_input_shape_combine_region(w.window, nullptr);
-    }
+    w.pass_clicks = ignore;
+    apply_input_shape(w);
     return {};
   });
 }
