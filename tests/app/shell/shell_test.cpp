@@ -1285,7 +1285,13 @@ TEST_F(ShellTest, APageLoadedAgainIsToldOfItAndItsOverlayTakesNoClicksUntilThen)
   on_page_loaded = [this](const std::string& label) {
     shell->emit_to(label, "now", json{{"label", label}, {"load", told_loads[label]}}.dump());
   };
+  const auto all_told = [&](int n) {
+    return spin_until([&] {
+      return std::all_of(kLabels.begin(), kLabels.end(), [&](const std::string& label) { return told_loads[label] >= n; });
+    });
+  };
   run([&] {
+    ASSERT_TRUE(all_told(1)) << "the shell's marks: " << marks_text();
     for (const std::string& label : kLabels) {
       SCOPED_TRACE(label);
       EXPECT_EQ(told_loads[label], 1);
@@ -1301,7 +1307,6 @@ TEST_F(ShellTest, APageLoadedAgainIsToldOfItAndItsOverlayTakesNoClicksUntilThen)
       std::lock_guard lock(pages_mutex);
       held_paths = {"/map.html", "/islehud.html"};
     }
-    const std::map<std::string, int> before = loads;
     ASSERT_EQ(kill_web_processes(), 1u);
     ASSERT_TRUE(spin_until([&] { return marked("reload:islehud") && marked("reload:map"); }))
         << "the pages were not loaded again; the shell's marks: " << marks_text();
@@ -1309,14 +1314,11 @@ TEST_F(ShellTest, APageLoadedAgainIsToldOfItAndItsOverlayTakesNoClicksUntilThen)
     EXPECT_EQ(input_rectangles("map"), 0);
     EXPECT_EQ(input_rectangles("main"), 1);
     release_held_paths();
-    ASSERT_TRUE(spin_until([&] {
-      return std::all_of(kLabels.begin(), kLabels.end(),
-                         [&](const std::string& label) { return loads[label] > before.at(label); });
-    })) << "the shell's marks: " << marks_text();
+    ASSERT_TRUE(all_told(2)) << "the shell's marks: " << marks_text();
     for (const std::string& label : kLabels) {
       SCOPED_TRACE(label);
       EXPECT_EQ(told_loads[label], 2);
-      EXPECT_EQ(eval(label, "return window.__told;"), (json::array({{{"label", label}, {"load", 2}}})));
+      EXPECT_EQ(eval(label, "return window.__told;"), (json::array({{{"label", label}, {"load", 2}}}))) << marks_text();
     }
     EXPECT_EQ(input_rectangles("islehud"), 1);
     EXPECT_EQ(input_rectangles("map"), 1);
