@@ -106,4 +106,23 @@ void isle_hud_edit(App& app, bool on) {
   app.events.emit_to("main", "hud-edit", payload);
 }
 
+void tell_page_its_state(App& app, const std::string& label) {
+  Shell* shell = window_shell(app);
+  if (shell == nullptr || !shell->has_window(label)) return;
+  // A new page starts as a page told nothing: out of the edit mode, hidden,
+  // without an update's status; only what differs is told.
+  const bool editing = app.isle_hud_edit.load();
+  if (label == "main") {
+    if (editing) app.events.emit_to("main", "hud-edit", "true");
+    if (auto status = *app.update_status.lock()) app.events.emit_to("main", "update-status", *status);
+  } else if (label == "map") {
+    if (shell->is_visible("map").value_or(false)) app.events.emit_to("map", "map-shown", "null");
+  } else if (label == "islehud") {
+    if (editing) app.events.emit_to("islehud", "hud-edit", "true");
+    if (app.hud_shown.load()) app.events.emit_to("islehud", "hud-shown", "null");
+  } else if (label == "notify") {
+    if (shell->is_visible("notify").value_or(false)) notify_hide(app);
+  }
+}
+
 }  // namespace zorvik

@@ -19,6 +19,15 @@ void map_toggle(App& app);
 void notify_hide(App& app);
 void isle_hud_edit(App& app, bool on);
 
+// The page of window `label` has loaded, first or again: it starts from
+// nothing, so it is told the state its window is in now, as the back end
+// would have told it as that state came (main and the island overlay: the
+// edit mode; the map: shown; the island overlay: shown by its follower;
+// main: the self-update's status). A toast window shown when its page loads
+// has lost its toasts, which are of their moment and are not shown again: it
+// hides, as its page asks once its last toast has gone. Event-loop thread.
+void tell_page_its_state(App& app, const std::string& label);
+
 // Sizes the phone window to its monitor and puts it in the bottom-right
 // corner; does nothing while the monitor keeps its size and scale.
 void place_phone_window(App& app);

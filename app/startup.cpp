@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -167,18 +168,34 @@ std::string read_script(const char* path) {
 // JSON result is written to the file ZORVIK_TEST_OUTPUT names. When
 // ZORVIK_TEST_WINDOW_SCRIPT names a file too, its text runs the same way in
 // each other window's page once that page has first loaded, the result going
-// to ZORVIK_TEST_OUTPUT followed by "." and the window's label.
+// to ZORVIK_TEST_OUTPUT followed by "." and the window's label. When
+// ZORVIK_TEST_RELOAD_SCRIPT names a file, its text runs in every window's page
+// each time that page has loaded again, the result going to ZORVIK_TEST_OUTPUT
+// followed by ".", the label and ".again" (WebKit may report the load before
+// the page's own scripts have run: the script waits for what it looks at).
 void arm_test_script(GtkShell::Options& options, GtkShell*& shell_slot) {
   const char* script = std::getenv("ZORVIK_TEST_SCRIPT");
   const char* output = std::getenv("ZORVIK_TEST_OUTPUT");
   if (script == nullptr || output == nullptr) return;
   const char* window_script = std::getenv("ZORVIK_TEST_WINDOW_SCRIPT");
+  const char* reload_script = std::getenv("ZORVIK_TEST_RELOAD_SCRIPT");
   auto fired = std::make_shared<std::set<std::string>>();
   options.page_loaded = [&shell_slot, text = read_script(script),
                          window_text = window_script ? std::optional<std::string>(read_script(window_script))
                                                      : std::nullopt,
-                         out = std::string(output), fired, trace = options.mark](const std::string& label) {
-    if (shell_slot == nullptr || fired->contains(label)) return;
+                         reload_text = reload_script ? std::optional<std::string>(read_script(reload_script))
+                                                     : std::nullopt,
+                         out = std::string(output), fired, loads = std::make_shared<std::map<std::string, int>>(),
+                         trace = options.mark](const std::string& label) {
+    if (shell_slot == nullptr) return;
+    if (++(*loads)[label] > 1) {
+      if (reload_text)
+        shell_slot->run_script(label, *reload_text, [out = out + "." + label + ".again"](std::expected<nlohmann::json, std::string> r) {
+          write_script_result(out, r);
+        });
+      return;
+    }
+    if (fired->contains(label)) return;
     if (label != "main" && !window_text) return;
     fired->insert(label);
     if (label != "main") {
@@ -458,6 +475,9 @@ int launcher_run(const std::vector<std::string>& args) {
   handlers.open_link = [&links](const std::string& url) { (void)links->open_link(url); };
   handlers.window_event = [&shell_slot, &app_slot](const std::string& label, const WindowEvent& e) {
     on_main_window_event(*shell_slot, *app_slot, label, e);
+  };
+  handlers.page_loaded = [&app_slot](const std::string& label) {
+    if (app_slot != nullptr) tell_page_its_state(*app_slot, label);
   };
   auto games = system_game_system(*folders);
   std::function<std::error_code(const fs::path&)> restart;

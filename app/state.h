@@ -201,6 +201,9 @@ struct App {
   // A notification fetch is in flight.
   std::atomic<bool> notify_fetching{false};
   Guarded<std::optional<PhoneMonitor>> phone_monitor;
+  // The self-update's last status as its event carried it (JSON), for a
+  // page that loads after it was sent.
+  Guarded<std::optional<std::string>> update_status;
 
   // Held around each store of a mod status and the sending of its event, so
   // that stores and their events keep one order while the Inner lock is held

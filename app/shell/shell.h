@@ -155,6 +155,12 @@ struct ShellHandlers {
   std::function<void(std::vector<std::string> args, std::string cwd)> second_instance;
   // Runs once when the loop starts, after the windows exist.
   std::function<void()> setup;
+  // A window's page has loaded, first or again (its renderer or the web
+  // process ended, the views were made again): a new document that knows
+  // nothing the back end told the one before. Runs on the event-loop thread
+  // once the page's own scripts have run (their listeners are in place), so
+  // that the back end can tell it the state its window is in now.
+  std::function<void(const std::string& label)> page_loaded;
   // The user's session ends (Windows: log-off, shut-down) and the shell has
   // ended as after `main` was destroyed; the system may end the process once
   // this returns, so the program finishes its own end here.

@@ -116,7 +116,10 @@ void emit_update_status(App& app, std::string_view state, const std::optional<st
   payload["state"] = state;
   payload["version"] = version ? nlohmann::ordered_json(*version) : nlohmann::ordered_json(nullptr);
   payload["detail"] = detail ? nlohmann::ordered_json(*detail) : nlohmann::ordered_json(nullptr);
-  app.events.emit("update-status", payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  std::string text = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  // Kept before it is sent: a page that loads meanwhile reads this one.
+  *app.update_status.lock() = text;
+  app.events.emit("update-status", text);
 }
 
 void exit_application(App& app, int code) {

@@ -86,7 +86,58 @@ struct GtkShell::Window {
   bool destroyed = false;
   // The view's page has finished loading, and no other load has started since.
   bool loaded = false;
+  // The back end's last word on whether mouse input passes through the window.
+  bool pass_clicks = false;
+  // The page's document has told that it loaded (its load event came), and
+  // the back end has been told; `round` moves on with every load that starts
+  // and every end of the page's process, so that a late word of a document
+  // gone is not taken for its successor's.
+  bool page_ready = false;
+  unsigned round = 0;
 };
+
+namespace {
+
+// Mouse input passes through a window when the back end asks, and through an
+// overlay (a transparent window: nothing of it shows without its page) while
+// it has no loaded page: a page that cannot draw never takes the clicks of
+// what the member sees under it. The back end's wish comes back with the page.
+void apply_input_shape(GtkShell::Window& w) {
+  if (w.window == nullptr) return;
+  if (w.pass_clicks || (w.spec.transparent && !w.page_ready)) {
+    cairo_region_t* empty = cairo_region_create();
+    gtk_widget_input_shape_combine_region(w.window, empty);
+    cairo_region_destroy(empty);
+  } else {
+    gtk_widget_input_shape_combine_region(w.window, nullptr);
+  }
+}
+
+// The page's document is gone or going: until its successor has loaded, an
+// overlay lets clicks through.
+void page_gone(GtkShell::Window& w) {
+  ++w.round;
+  w.page_ready = false;
+  apply_input_shape(w);
+}
+
+// Asked of a page whose load WebKit reports finished: WebKit reports it,
+// after the web process ended and the page loads again in a new one, before
+// the new document has run its scripts (their listeners are not there yet).
+// The document answers once its own load event has come.
+constexpr char kPageReadyScript[] =
+    "if (document.readyState !== 'complete')"
+    "  await new Promise((loaded) => window.addEventListener('load', loaded, {once: true}));"
+    "return true;";
+
+// The question's way back: the window (by label) and its round when asked.
+struct PageReadyTicket {
+  GtkShell* shell;
+  std::string label;
+  unsigned round;
+};
+
+}  // namespace
 
 // A page call waiting for its answer: WebKit's reply handle. Made, answered
 // and released on the loop thread only; the shell keeps it by the call's
@@ -184,10 +235,17 @@ struct ShellCallbacks {
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<GtkShell::Window*>(data);
-    if (event == WEBKIT_LOAD_STARTED) w->loaded = false;
+    if (event == WEBKIT_LOAD_STARTED) {
+      w->loaded = false;
+      page_gone(*w);
+    }
     if (event == WEBKIT_LOAD_FINISHED) w->loaded = true;
     if (w->shell->options_.mark && (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED))
       w->shell->options_.mark((event == WEBKIT_LOAD_COMMITTED ? "committed:" : "loaded:") + w->spec.label);
+    if (event == WEBKIT_LOAD_FINISHED && w->view != nullptr)
+      webkit_web_view_call_async_javascript_function(w->view, kPageReadyScript, -1, nullptr, nullptr, nullptr,
+                                                     w->shell->asking_, on_page_ready,
+                                                     new PageReadyTicket{w->shell, w->spec.label, w->round});
     if (event == WEBKIT_LOAD_FINISHED && w->shell->options_.page_loaded) w->shell->options_.page_loaded(w->spec.label);
     // Finished also follows a failed load, so the held pages never wait on a
     // first page that cannot load.
@@ -356,6 +414,30 @@ struct ShellCallbacks {
     if (value) g_object_unref(value);
   }
 
+  // The page's document has loaded: it is told its window's state, then the
+  // window takes clicks as the back end asked.
+  static void on_page_ready(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PageReadyTicket> ticket(static_cast<PageReadyTicket*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (value) g_object_unref(value);
+    // Cancelled: the shell is ending, and may be gone. Any other error: the
+    // document went away, and its successor answers for itself.
+    const bool answered = error == nullptr;
+    if (error) g_error_free(error);
+    if (!answered) return;
+    GtkShell* shell = ticket->shell;
+    auto it = shell->windows_.find(ticket->label);
+    if (shell->ending_ || it == shell->windows_.end() || it->second->window == nullptr ||
+        it->second->round != ticket->round)
+      return;
+    GtkShell::Window& w = *it->second;
+    w.page_ready = true;
+    if (shell->options_.mark) shell->options_.mark("ready:" + ticket->label);
+    if (shell->handlers_.page_loaded) shell->handlers_.page_loaded(ticket->label);
+    apply_input_shape(w);
+  }
+
   static void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
     auto* done = static_cast<std::function<void(std::expected<json, std::string>)>*>(data);
     GError* error = nullptr;
@@ -476,8 +558,9 @@ std::expected<int, std::string> GtkShell::run(const AppConfig& config, const std
 }
 
 void GtkShell::on_process_ended(Window& w, const std::string& reason) {
-  // Its page is gone: no answer waits for it.
+  // Its page is gone: no answer waits for it, and it takes no clicks.
   w.loaded = false;
+  page_gone(w);
   if (ending_ || failure_ || w.view == nullptr) return;
   if (options_.mark) options_.mark("process-ended:" + w.spec.label);
   end_reason_ = reason;
@@ -928,13 +1011,8 @@ ShellResult<> GtkShell::set_focusable(std::string_view label, bool focusable) {
 
 ShellResult<> GtkShell::set_ignore_cursor_events(std::string_view label, bool ignore) {
   return on_window<void>(label, [ignore](Window& w) -> ShellResult<> {
-    if (ignore) {
-      cairo_region_t* empty = cairo_region_create();
-      gtk_widget_input_shape_combine_region(w.window, empty);
-      cairo_region_destroy(empty);
-    } else {
-      gtk_widget_input_shape_combine_region(w.window, nullptr);
-    }
+    w.pass_clicks = ignore;
+    apply_input_shape(w);
     return {};
   });
 }

@@ -58,7 +58,8 @@ class GtkShell final : public Shell {
     // a held page starts loading; then "context-asked:<label>" and
     // "context-came" around each script result the answers wait for; test
     // hooks' trace; "process-ended:<label>" when a page's web process ended,
-    // "reload:<label>" when that page loads again, "reload-paused" when the
+    // "reload:<label>" when that page loads again, "ready:<label>" when a
+    // page's document has told that it loaded, "reload-paused" when the
     // loads wait first, "run-failed" when the run gives up).
     std::function<void(std::string_view mark)> mark;
     // How often the web process may end, and the pauses before the pages

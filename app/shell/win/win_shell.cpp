@@ -186,19 +186,23 @@ WebViewEvents WinShell::Impl::events_for(const std::string& label, int generatio
     const NavigationDecision decided = decide_navigation(kOrigin, uri, false);
     if (decided.open && handlers.open_link) handlers.open_link(uri);
     // The page's document is on its way out: answers of its calls go nowhere.
-    if (decided.allow && generation == view_generation) new_document(label);
+    if (decided.allow && generation == view_generation) {
+      new_document(label);
+      if (auto it = windows.find(label); it != windows.end()) page_gone(*it->second);
+    }
     return decided.allow;
   };
   e.new_window_requested = [this](const std::string& uri) {
     const NavigationDecision decided = decide_navigation(kOrigin, uri, true);
     if (decided.open && handlers.open_link) handlers.open_link(uri);
   };
-  e.navigation_completed = [this, label, generation](bool) {
+  e.navigation_completed = [this, label, generation](bool success) {
     // A view of an environment given up on is closed: its loads are no
     // window's.
     if (ending || generation != view_generation) return;
     recovery.page_alive(label);
     mark("loaded:" + label);
+    if (auto it = windows.find(label); success && it != windows.end()) page_came(*it->second);
     if (options.page_loaded) options.page_loaded(label);
     // Also after a failed load, so the held pages never wait on a first
     // page that cannot load.
@@ -217,7 +221,10 @@ WebViewEvents WinShell::Impl::events_for(const std::string& label, int generatio
     }
     if (failed == WebViewFailure::PageEnded) {
       // Its document is gone with its process.
-      if (generation == view_generation) new_document(label);
+      if (generation == view_generation) {
+        new_document(label);
+        if (auto it = windows.find(label); it != windows.end()) page_gone(*it->second);
+      }
       mark("page-ended:" + label + (detail.empty() ? "" : " " + detail));
     }
     // Not inside the view's own event: the views may be closed for it.
@@ -339,6 +346,7 @@ void WinShell::Impl::reload_page(WinWindow& w) {
   mark("reload:" + w.spec.label);
   // A new document, whether or not the view reports the navigation.
   ++w.document;
+  page_gone(w);
   if (w.view->reload()) return;
   // A view that cannot load its page again is of no more use than one whose
   // browser process ended.
@@ -404,6 +412,7 @@ void WinShell::Impl::remake_web_views(std::chrono::milliseconds pause) {
       view->close();
     }
     w->load_pending = w->hwnd != nullptr;
+    page_gone(*w);
   }
   factory->stop();
   recovery.pages_replaced();

@@ -122,6 +122,10 @@ struct WinWindow {
   // answer reaches the page only while the document that sent it is there.
   uint64_t document = 0;
   RECT normal{};  // the size before a maximize of a window that is not activated
+  // The back end's last word on whether mouse input passes through the
+  // window, and whether its page has loaded and is there to draw.
+  bool pass_clicks = false;
+  bool page_drawn = false;
 };
 
 struct WinShell::Impl {
@@ -323,6 +327,17 @@ struct WinShell::Impl {
   // loop thread's COM apartment ends).
   void release_web_views();
   void attach_view(WinWindow& w, std::unique_ptr<WebViewHost> view);
+  // Mouse input passes through a window when the back end asks, and through
+  // an overlay (a transparent window: nothing of it shows without its page)
+  // while its page is not there to draw; the back end's wish comes back with
+  // the page.
+  void apply_click_through(WinWindow& w);
+  // The page of `w` is gone or going (its renderer ended, a reload, a new
+  // navigation, its view closed) until a load completes.
+  void page_gone(WinWindow& w);
+  // A load of the page of `w` completed: the back end tells the new document
+  // its window's state before the window takes clicks again.
+  void page_came(WinWindow& w);
   void load_held_pages();
   void end_windows();
   std::expected<int, std::string> run(const AppConfig& app, const std::vector<std::string>& args);

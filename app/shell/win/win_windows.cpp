@@ -397,17 +397,37 @@ ShellResult<> WinShell::set_focusable(std::string_view label, bool focusable) {
 }
 
 ShellResult<> WinShell::set_ignore_cursor_events(std::string_view label, bool ignore) {
-  return impl_->on_window<void>(label, [ignore](WinWindow& w) -> ShellResult<> {
-    // A layered, transparent window lets the mouse through to what lies under
-    // it; fully opaque as a layer, it looks as before.
-    if (ignore) {
-      set_ex_style(w.hwnd, WS_EX_LAYERED | WS_EX_TRANSPARENT, 0);
-      SetLayeredWindowAttributes(w.hwnd, 0, 255, LWA_ALPHA);
-    } else {
-      set_ex_style(w.hwnd, 0, WS_EX_LAYERED | WS_EX_TRANSPARENT);
-    }
+  return impl_->on_window<void>(label, [this, ignore](WinWindow& w) -> ShellResult<> {
+    w.pass_clicks = ignore;
+    impl_->apply_click_through(w);
     return {};
   });
+}
+
+void WinShell::Impl::apply_click_through(WinWindow& w) {
+  if (w.hwnd == nullptr) return;
+  // A layered, transparent window lets the mouse through to what lies under
+  // it; fully opaque as a layer, it looks as before.
+  const bool through = w.pass_clicks || (w.spec.transparent && !w.page_drawn);
+  const bool now = (ex_style(w.hwnd) & WS_EX_TRANSPARENT) != 0;
+  if (through == now) return;
+  if (through) {
+    set_ex_style(w.hwnd, WS_EX_LAYERED | WS_EX_TRANSPARENT, 0);
+    SetLayeredWindowAttributes(w.hwnd, 0, 255, LWA_ALPHA);
+  } else {
+    set_ex_style(w.hwnd, 0, WS_EX_LAYERED | WS_EX_TRANSPARENT);
+  }
+}
+
+void WinShell::Impl::page_gone(WinWindow& w) {
+  w.page_drawn = false;
+  apply_click_through(w);
+}
+
+void WinShell::Impl::page_came(WinWindow& w) {
+  w.page_drawn = true;
+  if (handlers.page_loaded) handlers.page_loaded(w.spec.label);
+  apply_click_through(w);
 }
 
 ShellResult<> WinShell::set_always_on_top(std::string_view label, bool on_top) {

@@ -25,6 +25,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 #include <nlohmann/json.hpp>
 
@@ -107,6 +108,15 @@ class X {
     XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), False, 0);
     for (KeySym m : modifiers) XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, m), False, 0);
     XSync(display_, False);
+  }
+
+  // The rectangles of a window's input shape (0: every click passes through
+  // it; 1 when it takes them all).
+  int input_rectangles(Window w) {
+    int count = 0, ordering = 0;
+    XRectangle* rectangles = XShapeGetRectangles(display_, w, ShapeInput, &count, &ordering);
+    if (rectangles != nullptr) XFree(rectangles);
+    return count;
   }
 
   Window focus() {
@@ -399,6 +409,66 @@ TEST_F(LauncherE2E, AWebProcessThatKeepsEndingStopsTheLauncherWithItsText) {
                       "120 s (the last time it crashed or was killed)"),
             std::string::npos)
       << read_file(dir / "launcher.log");
+}
+
+// The island overlay in its edit mode (asked by main's page), then the web
+// process killed: main's page and the overlay's, loaded again from nothing, are
+// told of the edit mode ("Xong" on main's button, the overlay's edit bar), and
+// the overlay takes the clicks its edit mode asks for once its page is back.
+TEST_F(LauncherE2E, PagesLoadedAgainAfterTheWebProcessEndedAreToldTheEditMode) {
+  env["ZORVIK_TEST_TRACE"] = (dir / "trace.txt").string();
+  env["ZORVIK_TEST_RELOAD_SCRIPT"] = (dir / "again.js").string();
+  std::ofstream(dir / "page.js", std::ios::trunc) << R"js(
+      await __ZORVIK__.invoke('isle_hud_edit', {on: true});
+      return document.getElementById('ihud-edit').textContent;
+    )js";
+  // Each page loaded again: what it shows of the edit mode once told (the
+  // load may be reported before the page's scripts ran; the wait's bound is
+  // only a guard).
+  std::ofstream(dir / "again.js") << R"js(
+      const label = __ZORVIK__.currentWindow().label;
+      const seen = () => {
+        if (document.readyState !== 'complete') return null;
+        if (label === 'main') return document.getElementById('ihud-edit').textContent;
+        if (label === 'islehud')
+          return document.body.classList.contains('editing') && !document.getElementById('edit-bar').hidden;
+        return label;
+      };
+      const wanted = label === 'main' ? 'Xong' : label === 'islehud' ? true : label;
+      for (let i = 0; i < 1200 && seen() !== wanted; ++i) await new Promise((r) => setTimeout(r, 50));
+      return seen();
+    )js";
+  launcher = spawn({ZORVIK_LAUNCHER}, env, dir / "launcher.log");
+  ASSERT_GT(launcher, 0);
+  auto marked = [&](const std::string& mark) {
+    std::istringstream lines(read_file(dir / "trace.txt"));
+    for (std::string line; std::getline(lines, line);)
+      if (line.starts_with(mark + " ")) return true;
+    return false;
+  };
+  ASSERT_TRUE(wait_until([&] { return fs::exists(dir / "page.json") && marked("loaded:islehud"); }, 90s))
+      << read_file(dir / "launcher.log");
+  EXPECT_EQ(json::parse(read_file(dir / "page.json"), nullptr, false), (json{{"result", "Xong"}}));
+  X x;
+  ASSERT_NE(x.display(), nullptr);
+  const auto overlay = x.find(launcher, "Thalvoren · Bản đồ The Isle");
+  ASSERT_TRUE(overlay && overlay->viewable);
+  // Its page has loaded: in edit mode it takes the clicks.
+  EXPECT_TRUE(wait_until([&] { return x.input_rectangles(overlay->id) == 1; }, 60s))
+      << "the overlay in edit mode lets clicks through";
+
+  std::vector<pid_t> web = descendants_named(launcher, "WebKitWebProces");
+  ASSERT_EQ(web.size(), 1u);
+  kill(web[0], SIGKILL);
+  const fs::path main_again = dir / "page.json.main.again", overlay_again = dir / "page.json.islehud.again";
+  ASSERT_TRUE(wait_until([&] { return fs::exists(main_again) && fs::exists(overlay_again); }, 90s))
+      << read_file(dir / "launcher.log") << read_file(dir / "trace.txt");
+  EXPECT_EQ(json::parse(read_file(main_again), nullptr, false), (json{{"result", "Xong"}}))
+      << "main's page loaded again does not know of the edit mode";
+  EXPECT_EQ(json::parse(read_file(overlay_again), nullptr, false), (json{{"result", true}}))
+      << "the overlay's page loaded again does not know of its edit mode";
+  EXPECT_TRUE(x.find(launcher, "Thalvoren · Bản đồ The Isle")->viewable);
+  EXPECT_EQ(x.input_rectangles(overlay->id), 1) << "the overlay in edit mode lets clicks through after its reload";
 }
 
 }  // namespace

@@ -169,5 +169,52 @@ TEST_F(OverlaysFixture, NotifyHideHidesOnlyTheToastWindow) {
   EXPECT_EQ(shell.calls(), (Calls{"show notify", "hide notify"}));
 }
 
+// A page loaded again starts from nothing: it is told what its window is in
+// now, whatever it was told before (and not what it was told and is no more).
+TEST_F(OverlaysFixture, APageThatLoadsIsToldItsWindowsStateNow) {
+  struct Case {
+    const char* what;
+    std::string label;
+    bool editing, hud_shown, map_visible, notify_visible;
+    std::optional<std::string> update_status;
+    Calls expected;  // all calls the load makes
+  };
+  const std::string ready = R"({"state":"ready","version":"1.2.0","detail":"r"})";
+  const Case cases[] = {
+      {"main at rest", "main", false, false, false, false, std::nullopt, {}},
+      {"main while the overlay is edited", "main", true, false, false, false, std::nullopt,
+       {"emit_to main hud-edit true"}},
+      {"main with an update's status", "main", false, false, false, false, ready,
+       {"emit_to main update-status " + ready}},
+      {"the overlay edited", "islehud", true, false, false, false, std::nullopt, {"emit_to islehud hud-edit true"}},
+      {"the overlay shown by its follower", "islehud", false, true, false, false, std::nullopt,
+       {"emit_to islehud hud-shown null"}},
+      {"the overlay hidden", "islehud", false, false, true, true, ready, {}},
+      {"the map shown", "map", false, false, true, false, std::nullopt, {"emit_to map map-shown null"}},
+      {"the map hidden", "map", true, true, false, true, ready, {}},
+      {"the toast window shown: its toasts are gone", "notify", false, false, false, true, std::nullopt,
+       {"hide notify"}},
+      {"the toast window hidden", "notify", true, true, true, false, ready, {}},
+      {"the phone", "phone", true, true, true, true, ready, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app->isle_hud_edit = c.editing;
+    app->hud_shown = c.hud_shown;
+    *app->update_status.lock() = c.update_status;
+    (void)(c.map_visible ? shell.show("map") : shell.hide("map"));
+    (void)(c.notify_visible ? shell.show("notify") : shell.hide("notify"));
+    shell.clear_calls();
+    tell_page_its_state(*app, c.label);
+    EXPECT_EQ(shell.calls(), c.expected);
+  }
+  // A window that is not there is told nothing.
+  shell.remove_window("map");
+  (void)shell.show("map");
+  shell.clear_calls();
+  tell_page_its_state(*app, "map");
+  EXPECT_TRUE(shell.calls().empty());
+}
+
 }  // namespace
 }  // namespace zorvik

@@ -31,6 +31,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/shape.h>
 
 #include "app/shell/config.h"
 #include "app/shell/gtk/context_page.h"
@@ -269,6 +270,10 @@ class ShellTest : public ::testing::Test {
       if (label == "main" && requested_when_main_loaded.empty()) requested_when_main_loaded = requested;
     };
     ShellHandlers handlers;
+    handlers.page_loaded = [this](const std::string& label) {
+      ++told_loads[label];
+      if (on_page_loaded) on_page_loaded(label);
+    };
     handlers.pages = [this](std::string_view path) -> std::optional<PageResponse> {
       std::unique_lock lock(pages_mutex);
       requested.emplace_back(path);
@@ -397,6 +402,19 @@ class ShellTest : public ::testing::Test {
     return out;
   }
 
+  // The rectangles of the window's input shape on the X server (0: every
+  // click passes through it; one the window's size: it takes them all); -1
+  // when the window has no X window.
+  int input_rectangles(const std::string& label) {
+    GdkWindow* gdk = gtk_widget_get_window(window_of(label));
+    if (gdk == nullptr) return -1;
+    int count = 0, ordering = 0;
+    XRectangle* rectangles = XShapeGetRectangles(GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk)),
+                                                 GDK_WINDOW_XID(gdk), ShapeInput, &count, &ordering);
+    if (rectangles != nullptr) XFree(rectangles);
+    return count;
+  }
+
   std::set<std::string> net_wm_state(const std::string& label) {
     GdkWindow* gdk = gtk_widget_get_window(window_of(label));
     std::set<std::string> out;
@@ -432,6 +450,8 @@ class ShellTest : public ::testing::Test {
   std::vector<std::string> windows_after_run;  // the live windows once run() has returned
   std::vector<std::string> marks;
   std::map<std::string, int> loads;  // the page loads each window has finished
+  std::map<std::string, int> told_loads;  // the loads the shell's handler was told of
+  std::function<void(const std::string& label)> on_page_loaded;  // what that handler does besides
   std::mutex pages_mutex;
   std::set<std::string> held_paths;  // paths the page handler serves only once released
   std::condition_variable paths_released;
@@ -1250,6 +1270,60 @@ TEST_F(ShellTest, PagesLoadAgainWhenTheirWebProcessIsKilled) {
     EXPECT_EQ(eval("main", "setTimeout(() => __ZORVIK__.currentWindow().close(), 0); return 'asked';"), "asked");
     EXPECT_TRUE(spin_until([&] { return !destroyed.empty(); }, std::chrono::seconds(10)));
     EXPECT_EQ(destroyed, (std::vector<std::string>{"main"}));
+  });
+}
+
+// Each page that loads, first or again, is told of it once its own scripts
+// have run, and the events sent then reach its listeners. While the web
+// process is gone and the pages have not loaded again (held here), the
+// overlays take no clicks whatever was asked; once loaded, each window takes
+// them again as asked, and main (no overlay) never stops taking them.
+TEST_F(ShellTest, APageLoadedAgainIsToldOfItAndItsOverlayTakesNoClicksUntilThen) {
+  pages["/early.js"] =
+      "window.__early = typeof window.__ZORVIK__; window.__told = [];"
+      "window.__ZORVIK__.listen('now', (e) => window.__told.push(e.payload));";
+  on_page_loaded = [this](const std::string& label) {
+    shell->emit_to(label, "now", json{{"label", label}, {"load", told_loads[label]}}.dump());
+  };
+  const auto all_told = [&](int n) {
+    return spin_until([&] {
+      return std::all_of(kLabels.begin(), kLabels.end(), [&](const std::string& label) { return told_loads[label] >= n; });
+    });
+  };
+  run([&] {
+    ASSERT_TRUE(all_told(1)) << "the shell's marks: " << marks_text();
+    for (const std::string& label : kLabels) {
+      SCOPED_TRACE(label);
+      EXPECT_EQ(told_loads[label], 1);
+      EXPECT_EQ(eval(label, "return window.__told;"), (json::array({{{"label", label}, {"load", 1}}})));
+    }
+    for (const char* label : {"map", "islehud", "phone"}) ASSERT_TRUE(shell->show(label));
+    ASSERT_TRUE(shell->set_ignore_cursor_events("islehud", false));
+    ASSERT_TRUE(shell->set_ignore_cursor_events("phone", true));
+    EXPECT_EQ(input_rectangles("islehud"), 1);
+    EXPECT_EQ(input_rectangles("map"), 1);
+    EXPECT_EQ(input_rectangles("phone"), 0);
+    {
+      std::lock_guard lock(pages_mutex);
+      held_paths = {"/map.html", "/islehud.html"};
+    }
+    ASSERT_EQ(kill_web_processes(), 1u);
+    ASSERT_TRUE(spin_until([&] { return marked("reload:islehud") && marked("reload:map"); }))
+        << "the pages were not loaded again; the shell's marks: " << marks_text();
+    EXPECT_EQ(input_rectangles("islehud"), 0) << "the overlay in edit mode took clicks without its page";
+    EXPECT_EQ(input_rectangles("map"), 0);
+    EXPECT_EQ(input_rectangles("main"), 1);
+    release_held_paths();
+    ASSERT_TRUE(all_told(2)) << "the shell's marks: " << marks_text();
+    for (const std::string& label : kLabels) {
+      SCOPED_TRACE(label);
+      EXPECT_EQ(told_loads[label], 2);
+      EXPECT_EQ(eval(label, "return window.__told;"), (json::array({{{"label", label}, {"load", 2}}}))) << marks_text();
+    }
+    EXPECT_EQ(input_rectangles("islehud"), 1);
+    EXPECT_EQ(input_rectangles("map"), 1);
+    EXPECT_EQ(input_rectangles("phone"), 0) << "the back end's click-through did not come back with the page";
+    EXPECT_EQ(input_rectangles("main"), 1);
   });
 }
 

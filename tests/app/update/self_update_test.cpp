@@ -102,6 +102,9 @@ TEST_F(SelfUpdate, UpToDateIsCurrentAndTheCheckCarriesNoSession) {
   EXPECT_EQ(server.count("GET", "/launcher/update"), 0u);
   advance_to_status(1ms, 1);
   EXPECT_EQ(statuses(), std::vector<std::string>{status_call("current", std::nullopt, std::nullopt)});
+  // Kept as sent, for main's page when it loads again.
+  EXPECT_EQ("emit update-status " + app->update_status.lock()->value_or("none"),
+            status_call("current", std::nullopt, std::nullopt));
   auto requests = server.requests("GET", "/launcher/update");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].query, "version=0.28.0&channel=beta");

@@ -599,6 +599,146 @@ INSTANTIATE_TEST_SUITE_P(
         ReloadCase{"BrowserEnded", {{"do", "process-failed"}, {"kind", "browser-exited"}}, 1, 1, false}),
     [](const ::testing::TestParamInfo<ReloadCase>& info) { return std::string(info.param.name); });
 
+// --- a page loaded again learns its window's state ----------------------------------
+
+struct StateCase {
+  const char* name;
+  json ending;      // how a page goes (the fields of a "process-failed" action and a
+                    // "processFailed" entry; "view" is added)
+  int environment;  // of the documents after it
+  int document;     // their ordinal in their views
+  bool unresponsive_count;  // the hang's reports counted without their span
+};
+
+void PrintTo(const StateCase& c, std::ostream* out) { *out << c.name; }
+
+class StateAfterALoadAgain : public ::testing::TestWithParam<StateCase> {};
+
+// The events the program sent to document `document` of view `view` (of
+// environment `environment`), each with the parent window as it was then.
+std::vector<json> events_to(const StandinRun& run, int view, int environment, int document) {
+  std::vector<json> out;
+  for (const json& e : run.all(event("host-message").view(view))) {
+    const json& m = e.value("json", json());
+    if (e.value("environment", -1) == environment && e.value("document", json()) == json(document) && m.is_object() &&
+        m.value("kind", "") == "event")
+      out.push_back(json{{"event", m.value("event", "")}, {"payload", m.value("payload", json())},
+                         {"window", e.value("window", json())}});
+  }
+  return out;
+}
+
+// The program's windows are put in a state each (main's page turns the island
+// overlay's edit mode on, the map's page shows the map, the toast window's
+// page has a test toast shown), then their pages go and load again. Each new
+// document is told the state its window is in, by the time its load has
+// completed; the overlay in edit mode lets clicks through while it has no page
+// and until its new page has been told, and takes them again after. The toast
+// window, whose toast has gone with its page, hides.
+TEST_P(StateAfterALoadAgain, EachPageLearnsItsWindowsStateAsItLoads) {
+  const StateCase& c = GetParam();
+  ProgramFolder folder;
+  // Every switch on (the map's among them), as a policy would have left them.
+  const standin::fs::path app_folder = folder.roaming_app_data / L"com.zorvik.launcher";
+  standin::fs::create_directories(app_folder);
+  standin::write_bytes(app_folder / L"settings.json", R"({"features":{}})");
+  const auto state_call = [](int view, std::uint64_t id, const std::string& name, const json& args) {
+    return json{{"view", view}, {"do", "message"}, {"text", standin::invoke_message(id, name, args)}, {"await", true}};
+  };
+  const auto going = [&c](int view) {
+    json e = c.ending;
+    e["view"] = view;
+    return e;
+  };
+  const bool browser = c.environment > 0;
+  json actions = json::array();
+  json failures = json::array();
+  // Each page's state is set once, before that page goes; no later change
+  // tells the new document anything.
+  const std::vector<std::pair<int, json>> calls = {{0, state_call(0, 1, "isle_hud_edit", {{"on", true}})},
+                                                   {1, state_call(1, 2, "map_toggle", json::object())},
+                                                   {3, state_call(3, 3, "notify_test", {{"game", "scum"}})}};
+  for (const auto& [view, call] : calls) {
+    actions.push_back(call);
+    if (browser) continue;
+    json end = going(view);
+    end["do"] = "process-failed";
+    actions.push_back(end);
+    actions.push_back({{"view", view}, {"do", "await-loads"}, {"loads", 2}});
+  }
+  // The overlay's page goes once every action has ended (the edit mode is
+  // on); the browser process with every page, likewise.
+  json last = going(browser ? 0 : 4);
+  last["after"] = "all-navigated";
+  failures.push_back(last);
+  std::vector<std::pair<std::wstring, std::wstring>> environment = {kShortPauses};
+  if (c.unresponsive_count) environment.emplace_back(L"ZORVIK_TEST_UNRESPONSIVE_SPAN_MS", L"0");
+  StandinRun run(folder, {.script = json{{"actions", actions}, {"processFailed", failures}}, .environment = environment});
+  ASSERT_TRUE(run.started()) << GetLastError();
+
+  // The load that completed each view's new document, logged once the
+  // program's handlers of it have returned: what it was told came before.
+  const auto loaded_again = [&](int view) {
+    const auto loads = run.wait_for_count(
+        event("navigated").view(view).has("success", true).has("environment", c.environment), browser ? 1 : 2);
+    return loads.size() == (browser ? 1u : 2u) ? std::optional<json>(loads.back()) : std::nullopt;
+  };
+  const json edit_on = {{"event", "hud-edit"}, {"payload", true}};
+  const auto told = [&](int view, const json& wanted) {
+    for (const json& e : events_to(run, view, c.environment, c.document))
+      if (e["event"] == wanted["event"] && e["payload"] == wanted["payload"]) return std::optional<json>(e);
+    return std::optional<json>();
+  };
+  {
+    SCOPED_TRACE("main");
+    ASSERT_TRUE(loaded_again(0)) << "main's page did not load again; standard error: " << run.error_output();
+    EXPECT_TRUE(told(0, edit_on)) << "main's new page was not told of the edit mode";
+  }
+  {
+    SCOPED_TRACE("map");
+    const auto loaded = loaded_again(1);
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(told(1, {{"event", "map-shown"}, {"payload", nullptr}})) << "the map's new page was not told it shows";
+    EXPECT_EQ(loaded->value("window", json()).value("visible", false), true);
+  }
+  {
+    SCOPED_TRACE("notify");
+    const auto loaded = loaded_again(3);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->value("window", json()).value("visible", true), false)
+        << "the toast window shows without its toast";
+  }
+  {
+    SCOPED_TRACE("islehud");
+    const auto loaded = loaded_again(4);
+    ASSERT_TRUE(loaded);
+    const auto edit = told(4, edit_on);
+    ASSERT_TRUE(edit) << "the overlay's new page was not told of the edit mode";
+    EXPECT_EQ(edit->value("window", json()).value("clickThrough", false), true)
+        << "the overlay took clicks before its page knew of the edit mode";
+    EXPECT_EQ(loaded->value("window", json()).value("clickThrough", true), false)
+        << "the overlay in edit mode lets clicks through once its page is there";
+    EXPECT_EQ(loaded->value("window", json()).value("visible", false), true);
+    if (!browser) {
+      const auto reload = run.last("reload");
+      ASSERT_TRUE(reload);
+      EXPECT_EQ(reload->value("view", -1), 4);
+      EXPECT_EQ(reload->value("window", json()).value("clickThrough", false), true)
+          << "the overlay in edit mode took clicks without its page";
+    }
+  }
+  ASSERT_TRUE(run.close_main());
+  EXPECT_EQ(run.wait_exit(), std::optional<DWORD>(0u)) << run.error_output();
+  expect_everything_released(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StateAfterALoadAgain,
+    ::testing::Values(StateCase{"RendererEnded", {{"kind", "render-exited"}}, 0, 2, false},
+                      StateCase{"HungFiveReports", {{"kind", "render-unresponsive"}, {"each", 5}}, 0, 2, true},
+                      StateCase{"BrowserEnded", {{"kind", "browser-exited"}}, 1, 1, false}),
+    [](const ::testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
+
 // --- a renderer that ends on every load ------------------------------------------
 
 struct RendererCase {

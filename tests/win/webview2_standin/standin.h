@@ -144,11 +144,16 @@
 //                    contentType, bodySize, by: "page" | "action", id}
 //                    (intercepted false: no handler answered, the request
 //                    would go to the network)
-//   navigated       {view, environment, uri, success, first}
+//   navigated       {view, environment, uri, success, first, window}: logged
+//                    once the program's handlers of NavigationCompleted
+//                    have returned
+//                    (window, here and below: the view's parent window
+//                    then, {visible, clickThrough}: shown, and the mouse
+//                    passes through it (WS_EX_LAYERED | WS_EX_TRANSPARENT))
 //   all-navigated   {environment, views}
 //   page-message    {view, id, document, source}
 //   host-message    {view, environment, document, as: "json" | "string",
-//                    json | text, source}: document: the ordinal of the
+//                    json | text, source, window (json only)}: document: the ordinal of the
 //                    document the message reached, null when there is none
 //                    (its renderer ended and no new one has been created)
 //   execute-script  {view, script}
@@ -156,7 +161,8 @@
 //   permission      {view, id, uri, kind, state: "default" | "allow" | "deny"}
 //   process-failed  {view, environment, kind, reason, exitCode, during}
 //                    (during: the id of the navigation it ended, or null)
-//   reload          {view, result: "ok" | "fail" | "hang", hr}
+//   reload          {view, result: "ok" | "fail" | "hang", hr, window (not
+//                    for "fail")}
 //   closed          {view}
 //   dead-call       {view, method}: a call on a view whose browser process
 //                    has ended (answered HRESULT_FROM_WIN32(ERROR_INVALID_STATE))

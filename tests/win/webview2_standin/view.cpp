@@ -873,8 +873,8 @@ struct Fetched {
 
 class WebView final : public ICoreWebView2, public Counted {
  public:
-  WebView(Environment* environment, int view)
-      : Counted(Kind::WebView), environment_(environment), view_(view),
+  WebView(Environment* environment, int view, HWND parent)
+      : Counted(Kind::WebView), environment_(environment), view_(view), parent_(parent),
         settings_(Ref<Settings>::adopt(new Settings(view))) {
     environment_->add_view(this);
   }
@@ -882,6 +882,14 @@ class WebView final : public ICoreWebView2, public Counted {
   STANDIN_UNKNOWN(WebView)
 
   int ordinal() const { return view_; }
+
+  // What the member sees of the view's parent window now: shown, and whether
+  // the mouse passes through it (a layered window with WS_EX_TRANSPARENT).
+  json parent_window() const {
+    const LONG_PTR ex = GetWindowLongPtrW(parent_, GWL_EXSTYLE);
+    return {{"visible", IsWindowVisible(parent_) != FALSE},
+            {"clickThrough", (ex & WS_EX_TRANSPARENT) != 0 && (ex & WS_EX_LAYERED) != 0}};
+  }
   Environment& environment() const { return *environment_.get(); }
   bool navigated_once() const { return navigated_once_; }
   bool closed() const { return closed_; }
@@ -1020,7 +1028,7 @@ class WebView final : public ICoreWebView2, public Counted {
       log_event("reload", {{"view", view_}, {"result", "fail"}, {"hr", fault.hr}});
       return fault.hr;
     }
-    log_event("reload", {{"view", view_}, {"result", fault.hangs ? "hang" : "ok"}, {"hr", 0}});
+    log_event("reload", {{"view", view_}, {"result", fault.hangs ? "hang" : "ok"}, {"hr", 0}, {"window", parent_window()}});
     if (!source_.empty()) start_navigation(source_, "reload", json(nullptr), nullptr, fault.hangs);
     return S_OK;
   }
@@ -1034,7 +1042,8 @@ class WebView final : public ICoreWebView2, public Counted {
                                {"document", document_alive_ ? json(documents_) : json(nullptr)},
                                {"as", "json"},
                                {"json", parsed},
-                               {"source", utf8(source_)}});
+                               {"source", utf8(source_)},
+                               {"window", parent_window()}});
     if (awaiting_ && parsed.is_object() && parsed.value("kind", "") == "answer" && parsed.contains("id") &&
         parsed["id"] == awaiting_->id) {
       post(std::move(awaiting_->then));
@@ -1347,7 +1356,8 @@ class WebView final : public ICoreWebView2, public Counted {
                             {"uri", utf8(uri)},
                             {"success", success},
                             {"cancelled", cancelled},
-                            {"first", first}});
+                            {"first", first},
+                            {"window", parent_window()}});
     if (success && !cancelled && !closed_ && !environment_->dead()) {
       ++loads_;
       if (load_wait_ && loads_ >= load_wait_->loads) post(std::exchange(load_wait_, std::nullopt)->then);
@@ -1563,6 +1573,7 @@ class WebView final : public ICoreWebView2, public Counted {
 
   Ref<Environment> environment_;
   int view_;
+  HWND parent_;
   Ref<Settings> settings_;
   std::wstring source_;
   std::vector<std::wstring> scripts_;
@@ -1606,7 +1617,7 @@ class Controller final : public ICoreWebView2Controller2, public Counted {
  public:
   Controller(Environment* environment, HWND parent, int view)
       : Counted(Kind::Controller), parent_(parent), view_(view),
-        web_view_(Ref<WebView>::adopt(new WebView(environment, view))) {}
+        web_view_(Ref<WebView>::adopt(new WebView(environment, view, parent))) {}
   ~Controller() override {
     if (!closed_) web_view_->close_view();
   }
