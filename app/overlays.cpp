@@ -122,6 +122,12 @@ void tell_page_its_state(App& app, const std::string& label) {
     if (app.hud_shown.load()) app.events.emit_to("islehud", "hud-shown", "null");
   } else if (label == "notify") {
     if (shell->is_visible("notify").value_or(false)) notify_hide(app);
+  } else if (label == "phone") {
+    // The handset's page shows and hides its window itself and starts put
+    // away: a window left shown would hold a handset its page does not know
+    // it shows (the hotkey then opens it rather than putting it away). A call
+    // ringing shows it again at the page's first poll.
+    if (shell->is_visible("phone").value_or(false)) (void)shell->hide("phone");
   }
 }
 

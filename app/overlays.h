@@ -25,7 +25,8 @@ void isle_hud_edit(App& app, bool on);
 // edit mode; the map: shown; the island overlay: shown by its follower;
 // main: the self-update's status). A toast window shown when its page loads
 // has lost its toasts, which are of their moment and are not shown again: it
-// hides, as its page asks once its last toast has gone. Event-loop thread.
+// hides, as its page asks once its last toast has gone. The phone's page
+// starts put away, so its window shown hides too. Event-loop thread.
 void tell_page_its_state(App& app, const std::string& label);
 
 // Sizes the phone window to its monitor and puts it in the bottom-right

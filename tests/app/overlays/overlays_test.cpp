@@ -208,6 +208,14 @@ TEST_F(OverlaysFixture, APageThatLoadsIsToldItsWindowsStateNow) {
     tell_page_its_state(*app, c.label);
     EXPECT_EQ(shell.calls(), c.expected);
   }
+  // The handset's page starts put away: its window shown is hidden with it.
+  for (const bool phone_visible : {true, false}) {
+    SCOPED_TRACE(phone_visible ? "the phone shown" : "the phone hidden");
+    (void)(phone_visible ? shell.show("phone") : shell.hide("phone"));
+    shell.clear_calls();
+    tell_page_its_state(*app, "phone");
+    EXPECT_EQ(shell.calls(), phone_visible ? Calls{"hide phone"} : Calls{});
+  }
   // A window that is not there is told nothing.
   shell.remove_window("map");
   (void)shell.show("map");
