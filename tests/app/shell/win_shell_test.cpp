@@ -634,6 +634,12 @@ std::string answer_of(uint64_t id, const std::string& reply) {
   return "{\"kind\":\"answer\",\"id\":" + std::to_string(id) + ",\"reply\":" + reply + "}";
 }
 
+// The same for a document whose bridge gave it the identity `doc`.
+std::string answer_of(uint64_t id, const std::string& doc, const std::string& reply) {
+  return "{\"kind\":\"answer\",\"id\":" + std::to_string(id) + ",\"doc\":" + json(doc).dump() + ",\"reply\":" + reply +
+         "}";
+}
+
 TEST_F(WinShellTest, PageMessagesOfTheOriginAreAnsweredAndForeignOnesRefused) {
   auto code = run([&] {
     FakeView* phone = view("phone");
@@ -677,6 +683,56 @@ TEST_F(WinShellTest, PageMessagesOfTheOriginAreAnsweredAndForeignOnesRefused) {
     // A page's request to close its own window closes it, without an answer.
     view("notify")->page_posts(R"({"id":9,"kind":"window","op":"close","value":null})");
     EXPECT_EQ(hwnd("notify"), nullptr);
+  });
+  ASSERT_TRUE(code) << code.error();
+}
+
+// The bridge writes every call as {"id":N,"doc":"<its document>",...}: a text
+// the host cannot read as JSON is refused all the same, to the document its
+// head names, so that the page's call settles with the refusal.
+TEST_F(WinShellTest, ATextThatDoesNotParseIsRefusedToTheDocumentItsHeadNames) {
+  const std::string doc = "0123456789abcdef0123456789abcdef";
+  std::string deep;
+  for (int i = 0; i < 200; ++i) deep += "[";
+  for (int i = 0; i < 200; ++i) deep += "]";
+  auto call = [&](int id, const std::string& head_doc, const std::string& args) {
+    return "{\"id\":" + std::to_string(id) + head_doc + ",\"kind\":\"invoke\",\"name\":\"echo\",\"args\":" + args + "}";
+  };
+  const std::string with_doc = ",\"doc\":\"" + doc + "\"";
+  const std::string invalid = R"({"error":"invalid message","ok":false})";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string answer;  // "" when the answer carries no identity
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"nested too deep", call(1, with_doc, deep), doc, invalid},
+      {"a lone surrogate's escape", call(2, with_doc, R"({"s":"\ud800"})"), doc, invalid},
+      {"a text cut short", "{\"id\":3" + with_doc + ",\"kind\":\"inv", doc, invalid},
+      {"the longest identity", call(4, ",\"doc\":\"" + std::string(64, 'f') + "\"", deep), std::string(64, 'f'), invalid},
+      // Read from the head, the identity is what the bridge writes or none.
+      {"an identity too long", call(5, ",\"doc\":\"" + std::string(65, 'f') + "\"", deep), "", invalid},
+      {"an identity with an escape", call(6, R"(,"doc":"0123\u0034")", deep), "", invalid},
+      {"an identity that is no string", call(7, R"(,"doc":12345)", deep), "", invalid},
+      {"an identity followed by more text", call(8, ",\"doc\":\"" + doc + "\"x", deep), "", invalid},
+      {"an empty identity", call(9, R"(,"doc":"")", deep), "", invalid},
+      {"an identity elsewhere than after the id", "{\"id\":10,\"kind\":\"invoke\"" + with_doc + ",\"args\":" + deep + "}", "",
+       invalid},
+      // A text that parses is answered as ever, to the same identity.
+      {"a call that parses", call(11, with_doc, R"({"n":1})"), doc, R"({"ok":true,"value":{"n":1}})"},
+  };
+  auto code = run([&] {
+    FakeView* main = view("main");
+    for (const Case& c : cases) main->page_posts(c.text);
+    ASSERT_TRUE(pump_until([&] { return main->posted.size() == cases.size(); }));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].name);
+      EXPECT_EQ(main->posted[i], cases[i].answer.empty() ? answer_of(i + 1, cases[i].reply)
+                                                         : answer_of(i + 1, cases[i].answer, cases[i].reply));
+    }
+    // Only the call that parsed reached the back end.
+    EXPECT_EQ(calls, (std::vector<std::pair<std::string, std::string>>{{"echo", "main"}}));
   });
   ASSERT_TRUE(code) << code.error();
 }
@@ -1021,11 +1077,6 @@ struct LoadedAgainCase {
 void PrintTo(const LoadedAgainCase& c, std::ostream* out) { *out << c.name; }
 
 class AnswersAcrossDocuments : public WinShellTest, public ::testing::WithParamInterface<LoadedAgainCase> {};
-
-std::string answer_of(uint64_t id, const std::string& doc, const std::string& reply) {
-  return "{\"kind\":\"answer\",\"id\":" + std::to_string(id) + ",\"doc\":" + json(doc).dump() + ",\"reply\":" + reply +
-         "}";
-}
 
 TEST_P(AnswersAcrossDocuments, AnAnswerReachesOnlyTheDocumentThatAskedIt) {
   recovery.unresponsive_span = std::chrono::milliseconds(0);
