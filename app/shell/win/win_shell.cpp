@@ -512,7 +512,12 @@ void WinShell::Impl::attach_view(WinWindow& w, std::unique_ptr<WebViewHost> view
   w.view->add_script_at_document_start(bridge_source_for(w.spec.label));
   w.view->set_transparent(w.spec.transparent);
   place_view(w);
-  w.view->set_visible(true);
+  // A new view starts visible (the runtime's default): it is told what its
+  // window shows before its page loads, so that the page of a hidden or
+  // minimized window (an overlay; any window when the views are made again)
+  // starts hidden.
+  w.view_visible.reset();
+  tell_view_visibility(w);
   if (w.load_pending) {
     w.load_pending = false;
     w.view->navigate(page_uri(kOrigin, w.spec));

@@ -989,6 +989,89 @@ TEST_F(WinShellTest, AfterTheBrowserProcessEndedANewEnvironmentGetsFiveNewViewsT
   ASSERT_TRUE(code) << code.error();
 }
 
+// Each view is told whether its window can be seen, whoever hides, shows,
+// minimizes or restores it; a new view is told at once, before its page.
+TEST_F(WinShellTest, EachViewIsToldWhetherItsWindowCanBeSeen) {
+  auto code = run([&] {
+    // Created hidden, the overlays' views were told so before their pages
+    // loaded; main's, shown, that it can be seen.
+    for (const auto& label : kLabels) {
+      SCOPED_TRACE(label);
+      EXPECT_EQ(view(label)->told_visible, std::vector<bool>{label == "main"});
+    }
+    struct Step {
+      const char* name;
+      const char* label;
+      std::function<void()> act;
+      bool visible;
+    };
+    auto show_window = [&](const char* label, int how) { return [&, label, how] { ShowWindow(hwnd(label), how); }; };
+    auto position = [&](const char* label, UINT flags) {
+      return [&, label, flags] {
+        SetWindowPos(hwnd(label), nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | flags);
+      };
+    };
+    const std::vector<Step> steps = {
+        {"main hidden by the shell", "main", [&] { ASSERT_TRUE(shell->hide("main")); }, false},
+        {"main shown by the shell", "main", [&] { ASSERT_TRUE(shell->show("main")); }, true},
+        {"main minimized by the shell", "main", [&] { ASSERT_TRUE(shell->minimize("main")); }, false},
+        {"main restored as from the taskbar", "main", [&] { SendMessageW(hwnd("main"), WM_SYSCOMMAND, SC_RESTORE, 0); },
+         true},
+        {"main minimized by the system menu", "main", [&] { SendMessageW(hwnd("main"), WM_SYSCOMMAND, SC_MINIMIZE, 0); },
+         false},
+        {"main hidden while minimized", "main", [&] { ASSERT_TRUE(shell->hide("main")); }, false},
+        {"main shown again, still minimized", "main", [&] { ASSERT_TRUE(shell->show("main")); }, false},
+        {"main restored", "main", show_window("main", SW_RESTORE), true},
+        {"main minimized again", "main", [&] { ASSERT_TRUE(shell->minimize("main")); }, false},
+        {"main maximized from minimized", "main", show_window("main", SW_MAXIMIZE), true},
+        {"main hidden by SetWindowPos", "main", position("main", SWP_HIDEWINDOW), false},
+        {"main shown by SetWindowPos", "main", position("main", SWP_SHOWWINDOW), true},
+        {"the phone shown by the shell", "phone", [&] { ASSERT_TRUE(shell->show("phone")); }, true},
+        {"the phone hidden by its own page", "phone",
+         [&] { view("phone")->page_posts(R"({"id":1,"kind":"window","op":"hide","value":null})"); }, false},
+        {"the phone shown by its own page", "phone",
+         [&] { view("phone")->page_posts(R"({"id":2,"kind":"window","op":"show","value":null})"); }, true},
+        {"the phone minimized by its own page", "phone",
+         [&] { view("phone")->page_posts(R"({"id":3,"kind":"window","op":"minimize","value":null})"); }, false},
+        {"the phone restored", "phone", show_window("phone", SW_SHOWNOACTIVATE), true},
+        {"the phone closed by the member (it hides)", "phone", [&] { SendMessageW(hwnd("phone"), WM_CLOSE, 0, 0); },
+         false},
+        {"the notifications shown without the focus", "notify", [&] { ASSERT_TRUE(shell->show("notify")); }, true},
+        {"the map restored from maximized while hidden", "map", [&] { ASSERT_TRUE(shell->toggle_maximize("map")); },
+         false},
+    };
+    std::map<std::string, std::vector<bool>> expected;
+    for (const auto& label : kLabels) expected[label] = view(label)->told_visible;
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.name);
+      step.act();
+      auto& told = expected[step.label];
+      if (told.back() != step.visible) told.push_back(step.visible);
+      // A minimize or restore may come back through the system's messages.
+      EXPECT_TRUE(pump_until([&] { return view(step.label)->told_visible == told; }, std::chrono::seconds(10)));
+      for (const auto& label : kLabels) EXPECT_EQ(view(label)->told_visible, expected[label]) << label;
+      const bool seen = IsWindowVisible(hwnd(step.label)) && !IsIconic(hwnd(step.label));
+      EXPECT_EQ(seen, step.visible);
+    }
+
+    // The browser process ends while main is minimized and the phone shown:
+    // each new view is told what its window shows.
+    ASSERT_TRUE(shell->show("phone"));
+    ASSERT_TRUE(shell->hide("notify"));
+    ASSERT_TRUE(shell->minimize("main"));
+    ASSERT_TRUE(pump_until([&] { return IsIconic(hwnd("main")) != 0; }));
+    for (const auto& label : kLabels) view(label)->events.process_failed(WebViewFailure::BrowserEnded, "");
+    ASSERT_TRUE(pump_until([&] { return views->views.size() == 10; }));
+    for (const auto& label : kLabels) {
+      SCOPED_TRACE(label);
+      EXPECT_EQ(view(label)->told_visible, std::vector<bool>{label == "phone"});
+    }
+    SendMessageW(hwnd("main"), WM_SYSCOMMAND, SC_RESTORE, 0);
+    EXPECT_TRUE(pump_until([&] { return view("main")->told_visible == std::vector<bool>{false, true}; }));
+  });
+  ASSERT_TRUE(code) << code.error();
+}
+
 TEST_F(WinShellTest, ABrowserProcessThatKeepsEndingStopsTheRunAtItsFourthEnd) {
   exit_after = false;
   auto code = run([&] {
