@@ -247,16 +247,23 @@
     const rms = Math.sqrt(sum / chain.buffer.length);
     const db = 20 * Math.log10(Math.max(rms, 1e-6));
     const level = clamp(((db + 60) / 60) * 100, 0, 100);
-    const now = Date.now();
-    if (level >= S.gate) lastLoud = now;
-    const want = muted ? false : S.mode === 'ptt' ? held : now - lastLoud < HANG_MS;
+    if (level >= S.gate) lastLoud = Date.now();
+    $('voice-meter-bar').style.width = level + '%';
+    applyGate();
+  }
+
+  // Opens or shuts the gate as the mode, the voice key and the last loud
+  // moment say. The key's press and release apply it at once: the meter's
+  // steps are a timer, which a hidden page (its window minimized during a
+  // game) runs only about once a second.
+  function applyGate() {
+    if (!chain) return;
+    const want = muted ? false : S.mode === 'ptt' ? held : Date.now() - lastLoud < HANG_MS;
     if (want !== gateOpen) {
       gateOpen = want;
       chain.gate.gain.setTargetAtTime(want ? 1 : 0, ctx.currentTime, 0.01);
     }
-    const bar = $('voice-meter-bar');
-    bar.style.width = level + '%';
-    bar.classList.toggle('open', gateOpen);
+    $('voice-meter-bar').classList.toggle('open', gateOpen);
   }
 
   function reopenMic() {
@@ -614,6 +621,7 @@
       muted = !muted;
       tone(muted ? 500 : 1200);
     }
+    applyGate();
     showState();
   });
 

@@ -42,6 +42,34 @@ function messageId(text) {
 // The identity the bridge gives its document: 32 hexadecimal digits.
 const DOCUMENT_ID = /^[0-9a-f]{32}$/;
 
+// The document identity the Windows shell reads from the head of a message's
+// text, right after its number (so also from a text it cannot read): a
+// string of at most 64 printable ASCII characters without a quotation mark
+// or an escape, ended by , or }.
+function messageDoc(text) {
+  const m = /^\{"id":\d{1,15},"doc":"([\x20\x21\x23-\x5b\x5d-\x7e]{1,64})"[,}]/.exec(text);
+  return m ? m[1] : undefined;
+}
+
+// Whether the Windows shell's reader takes the text as JSON: it refuses
+// nesting deeper than 128 levels and a string (or key) with a lone
+// surrogate, which JSON.stringify writes as an escape.
+function hostReads(text) {
+  let value;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return false;
+  }
+  const fits = (v, depth) => {
+    if (typeof v === 'string') return v.isWellFormed();
+    if (v === null || typeof v !== 'object') return true;
+    if (depth > 128) return false;
+    return Object.entries(v).every(([k, item]) => k.isWellFormed() && fits(item, depth + 1));
+  };
+  return fits(value, 1);
+}
+
 // A message's fields but its document identity.
 function withoutDoc(text) {
   const { doc, ...rest } = JSON.parse(text);
@@ -122,13 +150,9 @@ class HostDouble {
     if (typeof message !== 'string') return;
     const id = messageId(message);
     if (id === undefined) return; // nothing to answer it by
-    let parsed;
-    try {
-      parsed = JSON.parse(message);
-    } catch {
-      parsed = undefined;
-    }
-    const doc = typeof parsed?.doc === 'string' ? `,"doc":${JSON.stringify(parsed.doc)}` : '';
+    const parsed = hostReads(message) ? JSON.parse(message) : undefined;
+    const head = messageDoc(message);
+    const doc = head === undefined ? '' : `,"doc":${JSON.stringify(head)}`;
     const sending = this.#reply(label, parsed).then((reply) => {
       const answer = () => this.post(label, `{"kind":"answer","id":${id}${doc},"reply":${JSON.stringify(reply)}}`);
       if (this.held) this.held.push(answer);
@@ -231,6 +255,34 @@ test('commands over the web view port settle with their answers, bytes and failu
     ['echo', 'main'], ['echo', 'main'], ['greeting', 'main'], ['nothing', 'main'], ['server_status', 'main'],
     ['skin_asset', 'main'], ['Echo', 'main'],
   ]);
+  assert.deepEqual(host.problems, []);
+  await host.close();
+});
+
+test('a call whose text the host cannot read settles with the refusal', { timeout: 120000 }, async () => {
+  const { host, backend, pages: [page] } = await smallHost(['main'], (b) => b.on('echo', (args) => args));
+  const results = await settled(page, `
+    let deep = 0;
+    for (let i = 0; i < 200; i++) deep = [deep];
+    return {
+      deep: b.invoke('echo', {deep}),
+      surrogate: b.invoke('echo', {text: 'a\\ud800b'}),
+      surrogateKey: b.invoke('echo', {['\\udc00']: 1}),
+      fine: b.invoke('echo', {n: 1}),
+    };`);
+  assert.deepEqual(results, {
+    deep: { error: 'invalid message' },
+    surrogate: { error: 'invalid message' },
+    surrogateKey: { error: 'invalid message' },
+    fine: { ok: { n: 1 } },
+  });
+  // The bridge writes each call's number and its document's identity first,
+  // where the host reads them whatever follows.
+  const texts = host.received.map((r) => r.message);
+  assert.equal(texts.length, 4);
+  for (const text of texts) assert.match(text, /^\{"id":\d+,"doc":"[0-9a-f]{32}",/);
+  assert.match(texts[1], /\\ud800/);
+  assert.deepEqual(backend.calls.map((c) => c.name), ['echo']);
   assert.deepEqual(host.problems, []);
   await host.close();
 });

@@ -296,7 +296,12 @@ test('the gate: open mic with its 400 ms hold, push-to-talk following the key, t
   const tones = () => page.evaluate(() => window.__fx.oscillators.map((o) => o.freq));
   const before = (await tones()).length;
   await page.evaluate(() => (window.__fx.level = 1));
+  await page.clock.runFor(50);
+  assert.equal((await gate()).value, 1);
+  // The key acts at once, not at the meter's next step (a hidden page runs
+  // its timers about once a second).
   await b.emit('voice-key', true);
+  assert.equal((await gate()).value, 0, 'muted at once');
   await page.clock.runFor(50);
   assert.equal((await gate()).value, 0, 'muted: the gate stays shut');
   assert.equal(await page.textContent('#voice-mic-state'), '🔇 Mic tắt');
@@ -315,10 +320,13 @@ test('the gate: open mic with its 400 ms hold, push-to-talk following the key, t
   assert.equal(await page.textContent('#voice-mic-state'), 'Giữ phím để nói');
   await page.evaluate(() => (window.__fx.level = 0));
   await b.emit('voice-key', true);
+  assert.equal((await gate()).value, 1, 'open at the press');
+  assert.match((await gate()).bar, /\bopen\b/);
   await page.clock.runFor(50);
   assert.equal((await gate()).value, 1);
   assert.equal(await page.textContent('#voice-mic-state'), '● Đang nói');
   await b.emit('voice-key', false);
+  assert.equal((await gate()).value, 0, 'shut at the release');
   await page.clock.runFor(50);
   assert.equal((await gate()).value, 0);
   assert.deepEqual((await tones()).slice(before + 2), [1200, 800]);

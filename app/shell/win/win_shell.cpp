@@ -49,27 +49,43 @@ std::string system_text(DWORD code) {
 
 namespace {
 
-// A message of the page that carries the id the bridge gives every call
-// (`{"id":N,...}`, the id written first): N, or none.
-std::optional<uint64_t> message_id(std::string_view text) {
-  constexpr std::string_view head = "{\"id\":";
-  if (!text.starts_with(head)) return std::nullopt;
-  uint64_t id = 0;
-  std::size_t i = head.size(), digits = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 15; ++i, ++digits) id = id * 10 + (text[i] - '0');
-  if (digits == 0 || i >= text.size() || (text[i] != ',' && text[i] != '}')) return std::nullopt;
-  return id;
-}
+// What the head of a page message's text says, as the bridge writes every
+// call: `{"id":N,"doc":"D",...}`, the id first and its document's identity
+// next. It is read from the text itself, not from its JSON, so that a text
+// the host cannot read (nested too deep, a lone surrogate's escape) is still
+// refused to the document that sent it.
+struct MessageHead {
+  // N: up to 15 digits followed by ',' or '}'; none otherwise (nothing to
+  // answer it by).
+  std::optional<uint64_t> id;
+  // D, echoed in the answer so that the bridge of another document ignores
+  // it: a short plain string (printable ASCII, no escape, at most 64
+  // characters) followed by ',' or '}'; "" otherwise.
+  std::string document;
+};
 
-// The identity the bridge gives the document a message came from (its "doc"),
-// echoed in the answer so that the bridge of another document ignores it: a
-// short text, else none.
-std::string document_of(const json& message) {
-  if (!message.is_object()) return {};
-  auto doc = message.find("doc");
-  if (doc == message.end() || !doc->is_string()) return {};
-  const std::string& text = doc->get_ref<const std::string&>();
-  return text.size() <= 64 ? text : std::string();
+MessageHead message_head(std::string_view text) {
+  MessageHead head;
+  constexpr std::string_view id_head = "{\"id\":";
+  if (!text.starts_with(id_head)) return head;
+  uint64_t id = 0;
+  std::size_t i = id_head.size(), digits = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 15; ++i, ++digits) id = id * 10 + (text[i] - '0');
+  if (digits == 0 || i >= text.size() || (text[i] != ',' && text[i] != '}')) return head;
+  head.id = id;
+  constexpr std::string_view doc_head = ",\"doc\":\"";
+  if (text.substr(i, doc_head.size()) != doc_head) return head;
+  const std::size_t start = i + doc_head.size();
+  constexpr std::size_t kLongest = 64;
+  std::size_t end = start;
+  while (end < text.size() && end - start <= kLongest && text[end] >= 0x20 && text[end] <= 0x7e && text[end] != '"' &&
+         text[end] != '\\')
+    ++end;
+  if (end - start > kLongest || end + 1 >= text.size() || text[end] != '"' ||
+      (text[end + 1] != ',' && text[end + 1] != '}'))
+    return head;
+  head.document = std::string(text.substr(start, end - start));
+  return head;
 }
 
 }  // namespace
@@ -103,9 +119,10 @@ void WinShell::Impl::answer_page(WinWindow& w, uint64_t id, const std::string& p
 
 void WinShell::Impl::on_page_message(WinWindow& w, const std::string& text, const std::string& source) {
   if (ending || w.view == nullptr) return;
-  const auto id = message_id(text);
+  const MessageHead head = message_head(text);
+  const auto id = head.id;
+  const std::string& page_document = head.document;
   json message = parse_page_message(text);
-  const std::string page_document = document_of(message);
   // Only pages of the application's own origin reach the back end.
   if (!is_app_origin(kOrigin, source)) {
     if (id) answer_page(w, *id, page_document, bridge_reply_error("not allowed"));
@@ -504,7 +521,12 @@ void WinShell::Impl::attach_view(WinWindow& w, std::unique_ptr<WebViewHost> view
   w.view->add_script_at_document_start(bridge_source_for(w.spec.label));
   w.view->set_transparent(w.spec.transparent);
   place_view(w);
-  w.view->set_visible(true);
+  // A new view starts visible (the runtime's default): it is told what its
+  // window shows before its page loads, so that the page of a hidden or
+  // minimized window (an overlay; any window when the views are made again)
+  // starts hidden.
+  w.view_visible.reset();
+  tell_view_visibility(w);
   if (w.load_pending) {
     w.load_pending = false;
     w.view->navigate(page_uri(kOrigin, w.spec));

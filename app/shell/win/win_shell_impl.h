@@ -126,6 +126,8 @@ struct WinWindow {
   // window, and whether its page has loaded and is there to draw.
   bool pass_clicks = false;
   bool page_drawn = false;
+  // What the view was last told of its visibility (none: not told yet).
+  std::optional<bool> view_visible;
 };
 
 struct WinShell::Impl {
@@ -273,6 +275,10 @@ struct WinShell::Impl {
   // resizes it while it is not maximized.
   RECT view_bounds(const WinWindow& w) const;
   void place_view(WinWindow& w);
+  // Tells the view whether it can be seen: while its window is hidden or
+  // minimized it is not, and its page is hidden (document.visibilityState),
+  // so that what the page draws at rest stops. Told only when it changes.
+  void tell_view_visibility(WinWindow& w);
   void event(const WinWindow& w, WindowEvent e);
   LRESULT on_window_message(WinWindow& w, UINT message, WPARAM wparam, LPARAM lparam);
   std::expected<void, std::string> register_classes();

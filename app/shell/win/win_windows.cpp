@@ -101,6 +101,14 @@ void WinShell::Impl::place_view(WinWindow& w) {
   w.view->set_bounds(r.left, r.top, r.right - r.left, r.bottom - r.top);
 }
 
+void WinShell::Impl::tell_view_visibility(WinWindow& w) {
+  if (!w.view || w.hwnd == nullptr) return;
+  const bool visible = IsWindowVisible(w.hwnd) && !IsIconic(w.hwnd);
+  if (w.view_visible == visible) return;
+  w.view_visible = visible;
+  w.view->set_visible(visible);
+}
+
 void WinShell::Impl::event(const WinWindow& w, WindowEvent e) {
   if (!ending && handlers.window_event) handlers.window_event(w.spec.label, e);
 }
@@ -169,6 +177,14 @@ LRESULT WinShell::Impl::on_window_message(WinWindow& w, UINT message, WPARAM wpa
     }
     case WM_SIZE:
       place_view(w);
+      break;
+    case WM_WINDOWPOSCHANGED:
+      // Sent after every change of a window's place, size or state, however
+      // it came (the shell's show and hide, a minimize or restore by the
+      // member or the page, the system's own, SetWindowPos from anywhere);
+      // WM_SHOWWINDOW is not sent for all of them. DefWindowProc then sends
+      // WM_SIZE and WM_MOVE.
+      tell_view_visibility(w);
       break;
     case WM_MOVE:
       // Whoever moved it (the member, a page's drag, the back end placing

@@ -27,6 +27,7 @@ struct FakeView final : WebViewHost {
   std::optional<std::string> pending;  // a navigation that has not ended yet
   int x = 0, y = 0, width = 0, height = 0;
   bool visible = false, transparent = false, closed = false;
+  std::vector<bool> told_visible;  // every set_visible() in order
   bool refuse_reload = false;  // reload() answers false
   int focused = 0;
   int moved = 0;  // parent_moved() calls
@@ -68,7 +69,10 @@ struct FakeView final : WebViewHost {
     width = w;
     height = h;
   }
-  void set_visible(bool v) override { visible = v; }
+  void set_visible(bool v) override {
+    visible = v;
+    told_visible.push_back(v);
+  }
   void set_transparent(bool t) override { transparent = t; }
   void set_zoom(double z) override { zoom = z; }
   void focus() override { ++focused; }

@@ -1027,6 +1027,106 @@ TEST_F(ShellTest, ACloseRequestHidesAnOverlayWhichShowsAgainLaterAndDestroysMain
   });
 }
 
+// Plays the part of the window manager that Xvfb has none of, as an ICCCM
+// window manager does it: it takes a window's iconify request (the
+// WM_CHANGE_STATE message gtk_window_iconify sends to the root window) and
+// unmaps the window, and restores it by mapping it again (the member's click
+// on its taskbar entry). On a connection of its own, as another client.
+class IconifyingWindowManager {
+ public:
+  IconifyingWindowManager() : display_(XOpenDisplay(nullptr)) {
+    if (display_ != nullptr) {
+      XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+      XSync(display_, False);
+    }
+  }
+  ~IconifyingWindowManager() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  IconifyingWindowManager(const IconifyingWindowManager&) = delete;
+  IconifyingWindowManager& operator=(const IconifyingWindowManager&) = delete;
+  bool ok() const { return display_ != nullptr; }
+
+  // Takes the requests that have come; true once `window` asked to be
+  // iconified (it is unmapped then).
+  bool iconify_asked(::Window window) {
+    const Atom change_state = XInternAtom(display_, "WM_CHANGE_STATE", False);
+    bool asked = false;
+    while (XPending(display_) > 0) {
+      XEvent e;
+      XNextEvent(display_, &e);
+      if (e.type == ClientMessage && e.xclient.message_type == change_state && e.xclient.window == window &&
+          e.xclient.data.l[0] == IconicState)
+        asked = true;
+    }
+    if (!asked) return false;
+    XUnmapWindow(display_, window);
+    XFlush(display_);
+    return true;
+  }
+  void restore(::Window window) {
+    XMapWindow(display_, window);
+    XFlush(display_);
+  }
+
+ private:
+  Display* display_;
+};
+
+// WebKit tells each page whether it can be seen (document.visibilityState and
+// its visibilitychange event), following its window: hidden, shown,
+// iconified, restored; a window created hidden starts with a hidden page.
+TEST_F(ShellTest, APageIsHiddenWhileItsWindowIsHiddenOrIconified) {
+  // Each page records its visibility as its first script runs, and every
+  // change after.
+  pages["/early.js"] =
+      "window.__early = typeof window.__ZORVIK__;"
+      "window.__visibility = [document.visibilityState];"
+      "document.addEventListener('visibilitychange', () => window.__visibility.push(document.visibilityState));";
+  IconifyingWindowManager manager;
+  ASSERT_TRUE(manager.ok());
+  run([&] {
+    auto seen = [&](const std::string& label) { return eval(label, "return window.__visibility;"); };
+    // Until the page's record ends with `state` (WebKit's web process hears
+    // of the window's state after the shell's call has returned).
+    auto becomes = [&](const std::string& label, const std::string& state) {
+      return spin_until([&] { return seen(label).back() == state; }, std::chrono::seconds(30));
+    };
+    EXPECT_EQ(seen("main"), (json{"visible"}));
+    for (const std::string label : {"map", "phone", "notify", "islehud"}) EXPECT_EQ(seen(label), (json{"hidden"})) << label;
+
+    ASSERT_TRUE(shell->hide("main"));
+    EXPECT_TRUE(becomes("main", "hidden"));
+    ASSERT_TRUE(shell->show("main"));
+    EXPECT_TRUE(becomes("main", "visible"));
+    ASSERT_TRUE(shell->show("phone"));
+    EXPECT_TRUE(becomes("phone", "visible"));
+    // Its page closes its own window, which hides it.
+    EXPECT_EQ(call_from("phone", "__ZORVIK__.currentWindow().close()"), (json{{"ok", nullptr}}));
+    EXPECT_TRUE(becomes("phone", "hidden"));
+    ASSERT_TRUE(shell->show("phone"));
+    EXPECT_TRUE(becomes("phone", "visible"));
+    ASSERT_TRUE(shell->hide("phone"));
+    EXPECT_TRUE(becomes("phone", "hidden"));
+
+    GdkWindow* main = gtk_widget_get_window(window_of("main"));
+    ASSERT_NE(main, nullptr);
+    const ::Window xid = GDK_WINDOW_XID(main);
+    ASSERT_TRUE(shell->minimize("main"));
+    ASSERT_TRUE(spin_until([&] { return manager.iconify_asked(xid); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(becomes("main", "hidden"));
+    EXPECT_NE(gdk_window_get_state(main) & GDK_WINDOW_STATE_ICONIFIED, 0);
+    EXPECT_TRUE(*shell->is_minimized("main"));
+    manager.restore(xid);
+    EXPECT_TRUE(becomes("main", "visible"));
+    EXPECT_FALSE(*shell->is_minimized("main"));
+
+    EXPECT_EQ(seen("main"), (json{"visible", "hidden", "visible", "hidden", "visible"}));
+    EXPECT_EQ(seen("phone"), (json{"hidden", "visible", "hidden", "visible", "hidden"}));
+    for (const std::string label : {"map", "notify", "islehud"}) EXPECT_EQ(seen(label), (json{"hidden"})) << label;
+  });
+}
+
 // Page calls answered together from workers, each worker keeping its copy of
 // the answer function until after the loop has sent its answer, and calls a
 // worker drops unanswered: WebKit's reply of each call is released on the

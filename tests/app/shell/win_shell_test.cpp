@@ -634,6 +634,12 @@ std::string answer_of(uint64_t id, const std::string& reply) {
   return "{\"kind\":\"answer\",\"id\":" + std::to_string(id) + ",\"reply\":" + reply + "}";
 }
 
+// The same for a document whose bridge gave it the identity `doc`.
+std::string answer_of(uint64_t id, const std::string& doc, const std::string& reply) {
+  return "{\"kind\":\"answer\",\"id\":" + std::to_string(id) + ",\"doc\":" + json(doc).dump() + ",\"reply\":" + reply +
+         "}";
+}
+
 TEST_F(WinShellTest, PageMessagesOfTheOriginAreAnsweredAndForeignOnesRefused) {
   auto code = run([&] {
     FakeView* phone = view("phone");
@@ -677,6 +683,56 @@ TEST_F(WinShellTest, PageMessagesOfTheOriginAreAnsweredAndForeignOnesRefused) {
     // A page's request to close its own window closes it, without an answer.
     view("notify")->page_posts(R"({"id":9,"kind":"window","op":"close","value":null})");
     EXPECT_EQ(hwnd("notify"), nullptr);
+  });
+  ASSERT_TRUE(code) << code.error();
+}
+
+// The bridge writes every call as {"id":N,"doc":"<its document>",...}: a text
+// the host cannot read as JSON is refused all the same, to the document its
+// head names, so that the page's call settles with the refusal.
+TEST_F(WinShellTest, ATextThatDoesNotParseIsRefusedToTheDocumentItsHeadNames) {
+  const std::string doc = "0123456789abcdef0123456789abcdef";
+  std::string deep;
+  for (int i = 0; i < 200; ++i) deep += "[";
+  for (int i = 0; i < 200; ++i) deep += "]";
+  auto call = [&](int id, const std::string& head_doc, const std::string& args) {
+    return "{\"id\":" + std::to_string(id) + head_doc + ",\"kind\":\"invoke\",\"name\":\"echo\",\"args\":" + args + "}";
+  };
+  const std::string with_doc = ",\"doc\":\"" + doc + "\"";
+  const std::string invalid = R"({"error":"invalid message","ok":false})";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string answer;  // "" when the answer carries no identity
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"nested too deep", call(1, with_doc, deep), doc, invalid},
+      {"a lone surrogate's escape", call(2, with_doc, R"({"s":"\ud800"})"), doc, invalid},
+      {"a text cut short", "{\"id\":3" + with_doc + ",\"kind\":\"inv", doc, invalid},
+      {"the longest identity", call(4, ",\"doc\":\"" + std::string(64, 'f') + "\"", deep), std::string(64, 'f'), invalid},
+      // Read from the head, the identity is what the bridge writes or none.
+      {"an identity too long", call(5, ",\"doc\":\"" + std::string(65, 'f') + "\"", deep), "", invalid},
+      {"an identity with an escape", call(6, R"(,"doc":"0123\u0034")", deep), "", invalid},
+      {"an identity that is no string", call(7, R"(,"doc":12345)", deep), "", invalid},
+      {"an identity followed by more text", call(8, ",\"doc\":\"" + doc + "\"x", deep), "", invalid},
+      {"an empty identity", call(9, R"(,"doc":"")", deep), "", invalid},
+      {"an identity elsewhere than after the id", "{\"id\":10,\"kind\":\"invoke\"" + with_doc + ",\"args\":" + deep + "}", "",
+       invalid},
+      // A text that parses is answered as ever, to the same identity.
+      {"a call that parses", call(11, with_doc, R"({"n":1})"), doc, R"({"ok":true,"value":{"n":1}})"},
+  };
+  auto code = run([&] {
+    FakeView* main = view("main");
+    for (const Case& c : cases) main->page_posts(c.text);
+    ASSERT_TRUE(pump_until([&] { return main->posted.size() == cases.size(); }));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].name);
+      EXPECT_EQ(main->posted[i], cases[i].answer.empty() ? answer_of(i + 1, cases[i].reply)
+                                                         : answer_of(i + 1, cases[i].answer, cases[i].reply));
+    }
+    // Only the call that parsed reached the back end.
+    EXPECT_EQ(calls, (std::vector<std::pair<std::string, std::string>>{{"echo", "main"}}));
   });
   ASSERT_TRUE(code) << code.error();
 }
@@ -933,6 +989,89 @@ TEST_F(WinShellTest, AfterTheBrowserProcessEndedANewEnvironmentGetsFiveNewViewsT
   ASSERT_TRUE(code) << code.error();
 }
 
+// Each view is told whether its window can be seen, whoever hides, shows,
+// minimizes or restores it; a new view is told at once, before its page.
+TEST_F(WinShellTest, EachViewIsToldWhetherItsWindowCanBeSeen) {
+  auto code = run([&] {
+    // Created hidden, the overlays' views were told so before their pages
+    // loaded; main's, shown, that it can be seen.
+    for (const auto& label : kLabels) {
+      SCOPED_TRACE(label);
+      EXPECT_EQ(view(label)->told_visible, std::vector<bool>{label == "main"});
+    }
+    struct Step {
+      const char* name;
+      const char* label;
+      std::function<void()> act;
+      bool visible;
+    };
+    auto show_window = [&](const char* label, int how) { return [&, label, how] { ShowWindow(hwnd(label), how); }; };
+    auto position = [&](const char* label, UINT flags) {
+      return [&, label, flags] {
+        SetWindowPos(hwnd(label), nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | flags);
+      };
+    };
+    const std::vector<Step> steps = {
+        {"main hidden by the shell", "main", [&] { ASSERT_TRUE(shell->hide("main")); }, false},
+        {"main shown by the shell", "main", [&] { ASSERT_TRUE(shell->show("main")); }, true},
+        {"main minimized by the shell", "main", [&] { ASSERT_TRUE(shell->minimize("main")); }, false},
+        {"main restored as from the taskbar", "main", [&] { SendMessageW(hwnd("main"), WM_SYSCOMMAND, SC_RESTORE, 0); },
+         true},
+        {"main minimized by the system menu", "main", [&] { SendMessageW(hwnd("main"), WM_SYSCOMMAND, SC_MINIMIZE, 0); },
+         false},
+        {"main hidden while minimized", "main", [&] { ASSERT_TRUE(shell->hide("main")); }, false},
+        {"main shown again, still minimized", "main", [&] { ASSERT_TRUE(shell->show("main")); }, false},
+        {"main restored", "main", show_window("main", SW_RESTORE), true},
+        {"main minimized again", "main", [&] { ASSERT_TRUE(shell->minimize("main")); }, false},
+        {"main maximized from minimized", "main", show_window("main", SW_MAXIMIZE), true},
+        {"main hidden by SetWindowPos", "main", position("main", SWP_HIDEWINDOW), false},
+        {"main shown by SetWindowPos", "main", position("main", SWP_SHOWWINDOW), true},
+        {"the phone shown by the shell", "phone", [&] { ASSERT_TRUE(shell->show("phone")); }, true},
+        {"the phone hidden by its own page", "phone",
+         [&] { view("phone")->page_posts(R"({"id":1,"kind":"window","op":"hide","value":null})"); }, false},
+        {"the phone shown by its own page", "phone",
+         [&] { view("phone")->page_posts(R"({"id":2,"kind":"window","op":"show","value":null})"); }, true},
+        {"the phone minimized by its own page", "phone",
+         [&] { view("phone")->page_posts(R"({"id":3,"kind":"window","op":"minimize","value":null})"); }, false},
+        {"the phone restored", "phone", show_window("phone", SW_SHOWNOACTIVATE), true},
+        {"the phone closed by the member (it hides)", "phone", [&] { SendMessageW(hwnd("phone"), WM_CLOSE, 0, 0); },
+         false},
+        {"the notifications shown without the focus", "notify", [&] { ASSERT_TRUE(shell->show("notify")); }, true},
+        {"the map restored from maximized while hidden", "map", [&] { ASSERT_TRUE(shell->toggle_maximize("map")); },
+         false},
+    };
+    std::map<std::string, std::vector<bool>> expected;
+    for (const auto& label : kLabels) expected[label] = view(label)->told_visible;
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.name);
+      step.act();
+      auto& told = expected[step.label];
+      if (told.back() != step.visible) told.push_back(step.visible);
+      // A minimize or restore may come back through the system's messages.
+      EXPECT_TRUE(pump_until([&] { return view(step.label)->told_visible == told; }, std::chrono::seconds(10)));
+      for (const auto& label : kLabels) EXPECT_EQ(view(label)->told_visible, expected[label]) << label;
+      const bool seen = IsWindowVisible(hwnd(step.label)) && !IsIconic(hwnd(step.label));
+      EXPECT_EQ(seen, step.visible);
+    }
+
+    // The browser process ends while main is minimized and the phone shown:
+    // each new view is told what its window shows.
+    ASSERT_TRUE(shell->show("phone"));
+    ASSERT_TRUE(shell->hide("notify"));
+    ASSERT_TRUE(shell->minimize("main"));
+    ASSERT_TRUE(pump_until([&] { return IsIconic(hwnd("main")) != 0; }));
+    for (const auto& label : kLabels) view(label)->events.process_failed(WebViewFailure::BrowserEnded, "");
+    ASSERT_TRUE(pump_until([&] { return views->views.size() == 10; }));
+    for (const auto& label : kLabels) {
+      SCOPED_TRACE(label);
+      EXPECT_EQ(view(label)->told_visible, std::vector<bool>{label == "phone"});
+    }
+    SendMessageW(hwnd("main"), WM_SYSCOMMAND, SC_RESTORE, 0);
+    EXPECT_TRUE(pump_until([&] { return view("main")->told_visible == std::vector<bool>{false, true}; }));
+  });
+  ASSERT_TRUE(code) << code.error();
+}
+
 TEST_F(WinShellTest, ABrowserProcessThatKeepsEndingStopsTheRunAtItsFourthEnd) {
   exit_after = false;
   auto code = run([&] {
@@ -1021,11 +1160,6 @@ struct LoadedAgainCase {
 void PrintTo(const LoadedAgainCase& c, std::ostream* out) { *out << c.name; }
 
 class AnswersAcrossDocuments : public WinShellTest, public ::testing::WithParamInterface<LoadedAgainCase> {};
-
-std::string answer_of(uint64_t id, const std::string& doc, const std::string& reply) {
-  return "{\"kind\":\"answer\",\"id\":" + std::to_string(id) + ",\"doc\":" + json(doc).dump() + ",\"reply\":" + reply +
-         "}";
-}
 
 TEST_P(AnswersAcrossDocuments, AnAnswerReachesOnlyTheDocumentThatAskedIt) {
   recovery.unresponsive_span = std::chrono::milliseconds(0);

@@ -505,6 +505,13 @@ inline std::string bridge_message(std::uint64_t id, const json& body) {
   for (auto it = body.begin(); it != body.end(); ++it) text += "," + json(it.key()).dump() + ":" + it.value().dump();
   return text + "}";
 }
+// The same from a document the bridge named `doc`: {"id":N,"doc":D, ...}, the
+// identity right after the id, where the Windows host reads it.
+inline std::string bridge_message(std::uint64_t id, const std::string& doc, const json& body) {
+  std::string text = "{\"id\":" + std::to_string(id) + ",\"doc\":" + json(doc).dump();
+  for (auto it = body.begin(); it != body.end(); ++it) text += "," + json(it.key()).dump() + ":" + it.value().dump();
+  return text + "}";
+}
 inline std::string invoke_message(std::uint64_t id, const std::string& name, const json& args = json::object()) {
   return bridge_message(id, json{{"kind", "invoke"}, {"name", name}, {"args", args}});
 }

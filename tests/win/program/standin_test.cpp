@@ -807,6 +807,88 @@ TEST(MovedWindows, EveryViewIsToldWhenItsWindowMovesWhoeverMovesIt) {
   EXPECT_TRUE(launcher.all("closed-call").empty());
 }
 
+// --- hidden and minimized windows ------------------------------------------------------------
+
+// A page's request for an operation of its own window, awaited.
+json window_op_action(const std::string& id, int view, std::uint64_t call, const std::string& op) {
+  return message_action(id, view, bridge_message(call, {{"kind", "window"}, {"op", op}, {"value", nullptr}}));
+}
+
+// What view `view` of environment `environment` was told of its visibility,
+// in order.
+std::vector<bool> told_visible(const StandinRun& launcher, int view, int environment) {
+  std::vector<bool> out;
+  for (const json& e : launcher.all(event("visible").view(view).has("environment", environment)))
+    out.push_back(e.value("value", false));
+  return out;
+}
+
+// The visibilityState of the documents of view `view` in `environment`: the
+// first one's at its start, then each change.
+std::vector<std::string> page_visibility(const StandinRun& launcher, int view, int environment) {
+  std::vector<std::string> out;
+  for (const json& e : launcher.events()) {
+    if (e.value("view", -1) != view || e.value("environment", -1) != environment) continue;
+    if (e.value("ev", "") == "document") out.push_back("start " + e.value("visibilityState", "?"));
+    if (e.value("ev", "") == "visibility-change") out.push_back(e.value("state", "?"));
+  }
+  return out;
+}
+
+TEST(VisibleWindows, EachViewIsToldWhetherItsWindowCanBeSeenAndItsPageFollows) {
+  ProgramFolder folder;
+  const int main = view_of("main"), phone = view_of("phone");
+  json actions = json::array({
+      // Main's page hides its window, shows it, minimizes it; the browser
+      // process ends while it is minimized.
+      window_op_action("hide", main, 1, "hide"),
+      window_op_action("show", main, 2, "show"),
+      window_op_action("minimize", main, 3, "minimize"),
+      action("browser-end", main, {{"do", "process-failed"}, {"kind", "browser-exited"}}),
+  });
+  // In the new environment, the phone's page shows its window and hides it.
+  for (json a : {window_op_action("phone-show", phone, 1, "show"), window_op_action("phone-hide", phone, 2, "hide")}) {
+    a["environment"] = 1;
+    a["after"] = "navigated";
+    actions.push_back(a);
+  }
+  StandinRun launcher(folder, {.script = json{{"actions", actions}}});
+  ASSERT_TRUE(launcher.started());
+  ASSERT_TRUE(launcher.wait_for(event("all-navigated").has("environment", 1))) << launcher.error_output();
+  ASSERT_TRUE(launcher.wait_for(answer_to(phone, 2)));
+  // The member restores main, as from the taskbar.
+  HWND main_window = window_of(launcher, main);
+  ASSERT_NE(main_window, nullptr);
+  ASSERT_TRUE(IsIconic(main_window));
+  ASSERT_TRUE(PostMessageW(main_window, WM_SYSCOMMAND, SC_RESTORE, 0));
+  EXPECT_TRUE(launcher.wait_for(event("visibility-change").view(main).has("environment", 1).has("state", "visible")));
+
+  // The first views: main's told at each step; the overlays, created
+  // hidden, told so before their pages, which start hidden.
+  EXPECT_EQ(told_visible(launcher, main, 0), (std::vector<bool>{true, false, true, false}));
+  EXPECT_EQ(page_visibility(launcher, main, 0), (std::vector<std::string>{"start visible", "hidden", "visible", "hidden"}));
+  // Made again while main is minimized and the overlays hidden: each new
+  // view told it cannot be seen before its page starts, until its window
+  // shows.
+  EXPECT_EQ(told_visible(launcher, main, 1), (std::vector<bool>{false, true}));
+  EXPECT_EQ(page_visibility(launcher, main, 1), (std::vector<std::string>{"start hidden", "visible"}));
+  EXPECT_EQ(told_visible(launcher, phone, 1), (std::vector<bool>{false, true, false}));
+  EXPECT_EQ(page_visibility(launcher, phone, 1), (std::vector<std::string>{"start hidden", "visible", "hidden"}));
+  for (int view = 1; view < 5; ++view) {
+    SCOPED_TRACE(kWindows[view].label);
+    EXPECT_EQ(told_visible(launcher, view, 0), std::vector<bool>{false});
+    EXPECT_EQ(page_visibility(launcher, view, 0), std::vector<std::string>{"start hidden"});
+    if (view == phone) continue;
+    EXPECT_EQ(told_visible(launcher, view, 1), std::vector<bool>{false});
+    EXPECT_EQ(page_visibility(launcher, view, 1), std::vector<std::string>{"start hidden"});
+  }
+
+  ASSERT_TRUE(launcher.close_main());
+  EXPECT_EQ(launcher.wait_exit(), std::optional<DWORD>(0u)) << launcher.error_output();
+  EXPECT_TRUE(launcher.all("closed-call").empty());
+  EXPECT_TRUE(launcher.all("dead-call").empty());
+}
+
 // --- a profile folder whose name is not ASCII ----------------------------------------------
 
 TEST(StandinProfile, TheWebViewDataLivesInTheLocalFolderOfAProfileWithAVietnameseName) {

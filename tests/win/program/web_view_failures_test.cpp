@@ -527,7 +527,7 @@ class AnswersAfterALoadAgain : public ::testing::TestWithParam<ReloadCase> {};
 // The bridge's call `id` of `rules_get` for `game`, from the document the
 // bridge named `doc`.
 std::string rules_call(std::uint64_t id, const std::string& doc, const std::string& game) {
-  return standin::bridge_message(id, json{{"doc", doc}, {"kind", "invoke"}, {"name", "rules_get"}, {"args", {{"game", game}}}});
+  return standin::bridge_message(id, doc, json{{"kind", "invoke"}, {"name", "rules_get"}, {"args", {{"game", game}}}});
 }
 
 TEST_P(AnswersAfterALoadAgain, EachCallIsSettledWithItsOwnAnswerOrNone) {

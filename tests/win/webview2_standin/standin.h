@@ -131,15 +131,26 @@
 //                    script's "settingsVersion" was asked for
 //   background      {view, a, r, g, b}
 //   bounds          {view, x, y, width, height}
-//   visible         {view, value}
+//   visible         {view, environment, value}: put_IsVisible. What the
+//                    page sees of its visibility is IsVisible alone (TRUE
+//                    until the host says otherwise), as with the runtime: a
+//                    hidden or minimized parent window changes nothing by
+//                    itself.
+//   visibility-change {view, environment, document, state: "visible" |
+//                    "hidden"}: the page's document.visibilityState changed
+//                    with IsVisible (its visibilitychange event); none while
+//                    the view has no document (before its first one, after
+//                    its renderer ended)
 //   zoom            {view, value}
 //   focus           {view}
 //   parent-moved    {view, x, y}: NotifyParentWindowPositionChanged, with
 //                    the parent window's place on the screen then
 //   navigation      {view, uri, by: "host" | "page" | "reload", cancelled, id}
-//   document        {view, uri, scripts, document}: a document was created
-//                    with `scripts` document-start scripts in place; document:
-//                    its ordinal in the view (from 1)
+//   document        {view, environment, uri, scripts, document,
+//                    visibilityState}: a document was created with `scripts`
+//                    document-start scripts in place; document: its ordinal
+//                    in the view (from 1); visibilityState: "visible" |
+//                    "hidden", its document.visibilityState at first
 //   fetch           {view, uri, context, intercepted, status, reason, headers,
 //                    contentType, bodySize, by: "page" | "action", id}
 //                    (intercepted false: no handler answered, the request

@@ -891,6 +891,22 @@ class WebView final : public ICoreWebView2, public Counted {
             {"clickThrough", (ex & WS_EX_TRANSPARENT) != 0 && (ex & WS_EX_LAYERED) != 0}};
   }
   Environment& environment() const { return *environment_.get(); }
+
+  // The controller's IsVisible, which is what the page's document sees of
+  // its visibility (document.visibilityState): as with the runtime, a hidden
+  // or minimized parent window changes nothing by itself, the host tells the
+  // view. A change reaches the document that is there as its
+  // visibilitychange event.
+  void set_page_visible(bool visible) {
+    if (visible == page_visible_) return;
+    page_visible_ = visible;
+    if (closed_ || !document_alive_) return;
+    log_event("visibility-change", {{"view", view_},
+                                    {"environment", environment_->ordinal()},
+                                    {"document", documents_},
+                                    {"state", visibility_state()}});
+  }
+  const char* visibility_state() const { return page_visible_ ? "visible" : "hidden"; }
   bool navigated_once() const { return navigated_once_; }
   bool closed() const { return closed_; }
 
@@ -1295,7 +1311,12 @@ class WebView final : public ICoreWebView2, public Counted {
     }
     ++documents_;
     document_alive_ = true;
-    log_event("document", {{"view", view_}, {"uri", utf8(uri)}, {"scripts", scripts_.size()}, {"document", documents_}});
+    log_event("document", {{"view", view_},
+                           {"environment", environment_->ordinal()},
+                           {"uri", utf8(uri)},
+                           {"scripts", scripts_.size()},
+                           {"document", documents_},
+                           {"visibilityState", visibility_state()}});
     auto load = std::make_shared<Load>();
     load->id = id;
     load->uri = uri;
@@ -1595,6 +1616,7 @@ class WebView final : public ICoreWebView2, public Counted {
   std::optional<LoadWait> load_wait_;  // an "await-loads" action
   int documents_ = 0;                // documents created
   bool document_alive_ = false;      // the last one is there (its renderer has not ended)
+  bool page_visible_ = true;         // the controller's IsVisible (the runtime's default)
 
   Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;
   Handlers<ICoreWebView2NavigationCompletedEventHandler> navigation_completed_;
@@ -1627,7 +1649,8 @@ class Controller final : public ICoreWebView2Controller2, public Counted {
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override {
     if (HRESULT hr = check("put_IsVisible"); FAILED(hr)) return hr;
     visible_ = value != FALSE;
-    log_event("visible", {{"view", view_}, {"value", visible_}});
+    log_event("visible", {{"view", view_}, {"environment", web_view_->environment().ordinal()}, {"value", visible_}});
+    web_view_->set_page_visible(visible_);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override { return value_out(bounds_, bounds); }
