@@ -439,7 +439,6 @@
     store.set('lastGame', key);
     await selectAndDraw(key);
     window.pageFitsGame?.();
-    window.__refreshStatus?.();
   }
   window.__chooseGame = (key) => {
     chooseGame(key);
@@ -448,8 +447,9 @@
   $('switch-game').addEventListener('click', () => {
     chosen = null;
     autoChosen = false;
+    // The title bar follows the game shown (the start page's all games): it
+    // clears what belongs to the game left and asks for the servers again.
     if (lastState) render(lastState);
-    window.__refreshStatus?.();
   });
 
   // ---- public game list ----------------------------------------------------
