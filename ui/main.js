@@ -454,13 +454,13 @@
 
   // ---- public game list ----------------------------------------------------
 
+  // The same for every view: the newest answer draws.
+  const gamesLoads = window.answers.loads({ page: '*', anyGame: true });
+
   async function loadGames() {
-    let answer;
-    try {
-      answer = await invoke('games_list');
-    } catch {
-      return;
-    }
+    const got = await gamesLoads.ask(() => invoke('games_list'));
+    if (!got?.ok) return;
+    const answer = got.value;
     publicGames = Array.isArray(answer?.games) ? answer.games : [];
     body.classList.toggle('scum-on', publicGames.some((g) => g.key === 'scum' && !g.comingSoon));
     teasers = Array.isArray(answer?.teasers) ? answer.teasers : [];
