@@ -180,16 +180,21 @@
     badge.textContent = pending ? String(pending) : '';
   }
 
+  // Of one period: an answer draws only while its period is the one chosen.
+  const loads = window.answers.loads({ page: 'deaths', game: 'theisle', subject: () => days });
+
   async function load() {
     if (!window.featureOn?.('isleDino') || document.body.dataset.game !== 'theisle') return;
-    try {
-      const answer = await bridge.invoke('isle_deaths', { days });
-      data = answer && typeof answer === 'object' ? answer : null;
-      $('deaths-error').textContent = '';
-      draw();
-    } catch (e) {
-      $('deaths-error').textContent = String(e);
+    const period = days;
+    const got = await loads.ask(() => bridge.invoke('isle_deaths', { days: period }));
+    if (!got) return;
+    if (!got.ok) {
+      $('deaths-error').textContent = String(got.error);
+      return;
     }
+    data = got.value && typeof got.value === 'object' ? got.value : null;
+    $('deaths-error').textContent = '';
+    draw();
   }
 
   window.__deaths = { load };

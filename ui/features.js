@@ -76,19 +76,22 @@
     }
   }
 
+  const loads = window.answers.loads({ page: 'features', game: 'theisle' });
+
   async function load() {
     const state = $('features-state');
     state.textContent = 'Đang tải…';
-    try {
-      const answer = await bridge.invoke('features_get', { game: 'theisle' });
-      data = answer && typeof answer === 'object' ? answer : null;
+    const got = await loads.ask(() => bridge.invoke('features_get', { game: 'theisle' }));
+    if (!got) return;
+    if (got.ok) {
+      data = got.value && typeof got.value === 'object' ? got.value : null;
       state.textContent = 'Hỏi thêm: tag bot trên Discord, hoặc mở ticket khi cần staff.';
       draw();
-    } catch (e) {
+    } else {
       data = null;
       $('features-body').replaceChildren();
       $('features-toc').replaceChildren();
-      state.textContent = `Chưa tải được (${e}). Xem trên website, mục Tính năng.`;
+      state.textContent = `Chưa tải được (${got.error}). Xem trên website, mục Tính năng.`;
     }
   }
 

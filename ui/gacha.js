@@ -134,16 +134,21 @@
     draw();
   }
 
+  // Loaded ahead at the start, and when its page shows: the newest answer
+  // draws while The Isle is shown.
+  const loads = window.answers.loads({ game: 'theisle' });
+
   async function load(keepError = false) {
     if (!window.featureOn?.('isleGacha') || document.body.dataset.game !== 'theisle') return;
-    try {
-      const view = await call(...VIEW);
-      data = view && typeof view === 'object' ? view : null;
-      if (!keepError) $('gacha-error').textContent = '';
-      draw();
-    } catch (e) {
-      $('gacha-error').textContent = String(e);
+    const got = await loads.ask(() => call(...VIEW));
+    if (!got) return;
+    if (!got.ok) {
+      $('gacha-error').textContent = String(got.error);
+      return;
     }
+    data = got.value && typeof got.value === 'object' ? got.value : null;
+    if (!keepError) $('gacha-error').textContent = '';
+    draw();
   }
 
   async function roll() {

@@ -1,6 +1,7 @@
 // The game-build compatibility line in the dock and the Play gate: the back
-// end's live report, fetched again after every state event; a "block" puts
-// `compat-block` on the body, which keeps Play disabled.
+// end's live report, fetched when the main view shows a game and again after
+// every state event; a "block" puts `compat-block` on the body, which keeps
+// Play disabled.
 (() => {
   'use strict';
 
@@ -16,12 +17,13 @@
   };
   const body = document.body;
 
-  let busy = false;
-  // A trigger that comes while a call is out runs once more after it, so a
-  // game switch during a check is never left with the previous game's verdict.
+  // A trigger that comes while a call that may still draw is out runs once
+  // more after it, so that a verdict asked for before a change (a state, the
+  // member's click) is followed by one asked for after it.
   let again = false;
-  // The game whose report the line shows.
-  let drawnFor = null;
+  // The dock shows on every page of the main view: only the newest check
+  // draws, and only while its game is still the one shown.
+  const loads = window.answers.loads();
 
   function bold(text) {
     const b = document.createElement('b');
@@ -84,53 +86,47 @@
     }
   }
 
+  function hide() {
+    const line = document.getElementById('compat-status');
+    if (line) line.hidden = true;
+    unblock();
+  }
+
   async function load() {
     if (!body.hasAttribute('data-game')) return;
     // Another game's verdict is neither shown nor holds Play while this
     // game's is asked for.
-    if (drawnFor !== null && drawnFor !== body.dataset.game) {
-      const line = document.getElementById('compat-status');
-      if (line) line.hidden = true;
-      unblock();
-      drawnFor = null;
-    }
-    if (busy) {
+    if (!loads.fitsDrawn()) hide();
+    if (loads.waiting()) {
       again = true;
       return;
     }
-    busy = true;
-    // The report is of the game the back end has selected, which it names; a
-    // report or a failure that comes after the member has left that game is
-    // dropped (its block would hold the next game's Play), and the game now
-    // shown is checked in its turn.
-    const asking = body.dataset.game;
-    try {
-      const report = await invoke('game_compat');
-      const game = typeof report?.game === 'string' ? report.game : asking;
-      if (game === body.dataset.game) {
-        render(report);
-        drawnFor = game;
-      } else if (body.dataset.game !== asking) again = true;
-    } catch {
-      if (body.dataset.game === asking) {
-        const line = document.getElementById('compat-status');
-        if (line) line.hidden = true;
-        unblock();
-      } else {
-        again = true;
-      }
-    } finally {
-      busy = false;
+    again = false;
+    // The report is of the game the back end has selected, which it names:
+    // one of a game other than the one shown (the selection not followed yet)
+    // waits for the state that follows it.
+    const got = await loads.ask(() => invoke('game_compat'));
+    if (got && !got.ok) hide();
+    else if (got) {
+      const report = got.value;
+      const game = typeof report?.game === 'string' ? report.game : body.dataset.game;
+      if (game === body.dataset.game) render(report);
     }
-    if (again) {
+    if (again && !loads.busy()) {
       again = false;
       load();
     }
   }
 
   listen('state', () => load());
+  listen('login-complete', () => load());
   document.querySelector('#nav [data-page="play"]')?.addEventListener('click', () => load());
-  setTimeout(load, 1500);
+  // Shown with the main view, whatever the way in (a start, the picker, a
+  // sign-in, another game): checked at once unless the line is of the game
+  // shown already; the play page checks again.
+  window.answers.whenShown(null, ({ page }) => {
+    if (page === 'play' || !loads.fitsDrawn()) load();
+  });
 
   window.__compat = { render, load };
 })();

@@ -18,12 +18,14 @@
     return !!page && !page.hidden;
   };
 
-  async function ask(name, args) {
-    try {
-      return await bridge.invoke(name, args);
-    } catch {
-      return null;
-    }
+  // Each card's answer draws only while The Isle's play page shows, and only
+  // the newest of its loads; a failure hides the card.
+  const dinoLoads = window.answers.loads({ page: 'play', game: 'theisle' });
+  const pointsLoads = window.answers.loads({ page: 'play', game: 'theisle' });
+
+  async function ask(loads, name, args) {
+    const got = await loads.ask(() => bridge.invoke(name, args));
+    return got && { value: got.ok ? got.value : null };
   }
 
   async function drawDino() {
@@ -32,7 +34,9 @@
       card.hidden = true;
       return;
     }
-    const answer = await ask('isle_dino');
+    const got = await ask(dinoLoads, 'isle_dino');
+    if (!got) return;
+    const answer = got.value;
     const cur = answer && typeof answer === 'object' ? answer.current : null;
     if (!cur || typeof cur !== 'object') {
       card.hidden = true;
@@ -71,7 +75,9 @@
       card.hidden = true;
       return;
     }
-    const shop = await ask('isle_shop', { itemId: null });
+    const got = await ask(pointsLoads, 'isle_shop', { itemId: null });
+    if (!got) return;
+    const shop = got.value;
     if (!shop || typeof shop !== 'object' || shop.enabled === false) {
       card.hidden = true;
       return;

@@ -77,14 +77,13 @@
     $('ev-list').replaceChildren(...blocks);
   }
 
+  const loads = window.answers.loads({ page: 'play', game: 'theisle' });
+
   async function load() {
     if (document.body.dataset.game !== 'theisle') return;
-    let view;
-    try {
-      view = await bridge.invoke('isle_events');
-    } catch {
-      return;
-    }
+    const got = await loads.ask(() => bridge.invoke('isle_events'));
+    if (!got?.ok) return;
+    const view = got.value;
     if (!view || typeof view !== 'object') return;
     data = view;
     render();

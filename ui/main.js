@@ -439,7 +439,6 @@
     store.set('lastGame', key);
     await selectAndDraw(key);
     window.pageFitsGame?.();
-    window.__refreshStatus?.();
   }
   window.__chooseGame = (key) => {
     chooseGame(key);
@@ -448,19 +447,20 @@
   $('switch-game').addEventListener('click', () => {
     chosen = null;
     autoChosen = false;
+    // The title bar follows the game shown (the start page's all games): it
+    // clears what belongs to the game left and asks for the servers again.
     if (lastState) render(lastState);
-    window.__refreshStatus?.();
   });
 
   // ---- public game list ----------------------------------------------------
 
+  // The same for every view: the newest answer draws.
+  const gamesLoads = window.answers.loads({ page: '*', anyGame: true });
+
   async function loadGames() {
-    let answer;
-    try {
-      answer = await invoke('games_list');
-    } catch {
-      return;
-    }
+    const got = await gamesLoads.ask(() => invoke('games_list'));
+    if (!got?.ok) return;
+    const answer = got.value;
     publicGames = Array.isArray(answer?.games) ? answer.games : [];
     body.classList.toggle('scum-on', publicGames.some((g) => g.key === 'scum' && !g.comingSoon));
     teasers = Array.isArray(answer?.teasers) ? answer.teasers : [];

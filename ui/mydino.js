@@ -225,16 +225,17 @@
     box.replaceChildren(el('table', 'lives', el('thead', null, head), el('tbody', null, ...rows)));
   }
 
+  const loads = window.answers.loads({ page: 'dino', game: 'theisle' });
+
   async function load() {
     if (!window.featureOn?.('isleDino') || document.body.dataset.game !== 'theisle') return;
-    let data;
-    try {
-      data = await bridge.invoke('isle_dino');
-    } catch (e) {
-      $('dino-error').textContent = String(e);
+    const got = await loads.ask(() => bridge.invoke('isle_dino'));
+    if (!got) return;
+    if (!got.ok) {
+      $('dino-error').textContent = String(got.error);
       return;
     }
-    data = data && typeof data === 'object' ? data : {};
+    const data = got.value && typeof got.value === 'object' ? got.value : {};
     lookup = new Map();
     for (const m of list(data.mutations)) if (m && typeof m === 'object' && m.name != null) lookup.set(String(m.name).toLowerCase(), m);
     const current = data.current && typeof data.current === 'object' ? data.current : null;

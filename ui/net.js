@@ -33,15 +33,16 @@
     return `${dns.adapter ?? 'Kết nối'}: DNS ${servers}${owner}.`;
   }
 
+  // The machine's reading, the same for every game: only the newest draws
+  // (each is returned to its caller all the same).
+  const loads = window.answers.loads({ page: '*', anyGame: true });
+
   async function refresh(steam = true) {
-    const previous = last;
-    let reading;
-    try {
-      reading = await invoke('launch_dns_get', { steam });
-    } catch {
-      reading = null;
-    }
+    const got = await loads.ask(() => invoke('launch_dns_get', { steam }));
+    let reading = got?.ok ? got.value : null;
     if (reading && typeof reading !== 'object') reading = null;
+    if (!got) return reading;
+    const previous = last;
     if (reading && (reading.steamOk === null || reading.steamOk === undefined)) reading.steamOk = previous?.steamOk ?? null;
     last = reading;
 

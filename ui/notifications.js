@@ -109,15 +109,17 @@
     empty.hidden = rows.length > 0;
   }
 
-  function loadHistory(fresh = 0) {
-    if (!(window.featureOn?.('notifications') ?? true)) return Promise.resolve();
-    return invoke('notify_history').then(
-      (reply) => {
-        const entries = Array.isArray(reply?.notifications) ? reply.notifications : [];
-        draw(entries, fresh);
-      },
-      () => {},
-    );
+  // The list is drawn while any page of the main view shows, with the marks
+  // of what came while the page was away: the newest load draws. The list is
+  // the account's, whatever the game shown.
+  const historyLoads = window.answers.loads({ anyGame: true });
+
+  async function loadHistory(fresh = 0) {
+    if (!(window.featureOn?.('notifications') ?? true)) return;
+    const got = await historyLoads.ask(() => invoke('notify_history'));
+    if (!got?.ok) return;
+    const entries = Array.isArray(got.value?.notifications) ? got.value.notifications : [];
+    draw(entries, fresh);
   }
 
   function drawBadge() {

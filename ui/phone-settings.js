@@ -9,18 +9,23 @@
   const $ = (id) => document.getElementById(id);
   const MODIFIERS = new Set(['Control', 'Alt', 'Shift', 'Meta', 'AltGraph', 'OS']);
 
+  // The member's number, the same whatever the game: the newest answer
+  // draws while the main view shows, and the radio page asks again when shown.
+  const loads = window.answers.loads({ anyGame: true });
+
   function refresh() {
-    return invoke('phone_api', { method: 'GET', path: '/launcher/phone', body: null }).then(
-      (view) => {
+    return loads.ask(() => invoke('phone_api', { method: 'GET', path: '/launcher/phone', body: null })).then((got) => {
+      if (!got) return;
+      if (got.ok) {
+        const view = got.value;
         const number = view && typeof view === 'object' ? view.number : null;
         const has = number !== null && number !== undefined;
         $('phone-number').textContent = has ? String(number) : 'chưa có (cần căn cước)';
         $('phone-name').textContent = has && view.name ? '· ' + String(view.name) : '';
-      },
-      () => {
+      } else {
         $('phone-number').textContent = '—';
-      },
-    );
+      }
+    });
   }
 
   function showKey() {
@@ -69,6 +74,7 @@
     // A missing bridge never stops the page.
   }
 
+  window.answers.whenShown('radio', () => refresh());
   refresh();
   showKey();
   setInterval(refresh, 60000);

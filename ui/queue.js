@@ -93,41 +93,35 @@
     wasInvited = invited;
   }
 
-  // Loads are numbered: only the newest one's answer is drawn, and only while
-  // its game is still the selected one (a game change loads again).
-  let asked = 0;
-  // The game whose answer the card was drawn with.
-  let drawnFor = null;
+  // Only the newest load draws, and only while its game is still the card's,
+  // the game the back end has selected (a game change loads again). The card
+  // is of the play page, but its answers draw on every page of the main
+  // view: the member's turn asks for the window's attention wherever the
+  // member is.
+  const loads = window.answers.loads({ anyGame: true, subject: () => game });
 
-  // The game whose answer is on its way: another reason to load it (the page
-  // shown, the state, the start) waits for that answer instead of asking
+  // A load on its way that may still draw: another reason to load (the page
+  // shown, the state, the start) waits for its answer instead of asking
   // again; a join or a leave asks anew (force).
-  let loadingFor = null;
-
   async function load(force = false) {
-    const asking = game;
-    if (!force && loadingFor === asking) return;
+    if (!force && loads.waiting()) return;
     clearTimeout(reloadTimer);
-    const ask = ++asked;
-    loadingFor = asking;
+    const asking = game;
     // Another game's queue is not left on the card while this game's loads.
-    if (drawnFor !== asking) render(null);
+    if (!loads.fitsDrawn()) render(null);
     if (window.featureOn?.('queue')) {
-      try {
-        const answer = await bridge.invoke('queue_api', { method: 'GET', path: '/launcher/queue?game=' + encodeURIComponent(asking), body: null });
-        if (ask === asked && asking === game) {
-          render(answer);
-          drawnFor = asking;
-        }
-      } catch {
-        // Offline: the card keeps what it shows until the next load.
-      }
+      const got = await loads.ask(() =>
+        bridge.invoke('queue_api', { method: 'GET', path: '/launcher/queue?game=' + encodeURIComponent(asking), body: null }));
+      // A newer load keeps the card's reloads going (one timer).
+      if (!got && loads.busy()) return;
+      if (got?.ok) render(got.value);
+      // Offline: the card keeps what it shows until the next load.
     } else {
+      loads.drop();
+      loads.forget();
       render(null);
     }
-    // Only the newest load keeps the card's reloads going (one timer).
-    if (ask !== asked) return;
-    loadingFor = null;
+    clearTimeout(reloadTimer);
     reloadTimer = setTimeout(load, last?.me ? 15000 : 30000);
   }
 

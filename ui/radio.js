@@ -69,9 +69,14 @@
 
   // ---- radio information -------------------------------------------------------
 
+  // The information is the page's: the newest answer draws while it shows
+  // (shown again, it is asked again).
+  const infoLoads = window.answers.loads({ page: 'radio' });
+
   function refreshInfo() {
-    return invoke('radio_info').then(
-      (info) => {
+    return infoLoads.ask(() => invoke('radio_info')).then(
+      (got) => {
+        const info = got?.ok ? got.value : null;
         if (!info || typeof info !== 'object') return;
         if (info.enabled === false) {
           $('radio-state').textContent = 'Server chưa bật bộ đàm';

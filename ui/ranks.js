@@ -80,22 +80,40 @@
     box.replaceChildren(...parts);
   }
 
+  // Of one period: the boards and the member's figures draw only while their
+  // period is the one chosen.
+  const loads = window.answers.loads({ page: 'ranks', game: 'theisle', subject: () => days });
+
   async function load() {
     if (document.body.dataset.game !== 'theisle') return;
+    const period = days;
+    const turn = loads.begin();
     const state = $('ranks-state');
     state.textContent = 'Đang tải…';
+    let boards;
+    let failed = false;
     try {
-      renderBoards(await bridge.invoke('isle_leaderboards', { days }));
+      boards = await bridge.invoke('isle_leaderboards', { days: period });
+    } catch (e) {
+      failed = true;
+      boards = e;
+    }
+    if (!turn.current()) return;
+    try {
+      if (failed) throw boards;
+      renderBoards(boards);
       state.textContent = 'Từ log của server: số lần hạ trong khoảng thời gian đã chọn, không tính tự sát. Sống lâu nhất tính từ lúc dino xuất hiện tới khi chết.';
     } catch (e) {
       state.textContent = `Chưa tải được bảng xếp hạng (${e instanceof Error ? e.message : String(e)}).`;
     }
     let me = null;
     try {
-      me = await bridge.invoke('isle_stats_me', { days });
+      me = await bridge.invoke('isle_stats_me', { days: period });
     } catch {
       me = null;
     }
+    if (!turn.current()) return;
+    turn.drew();
     renderMe(me);
   }
 

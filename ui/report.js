@@ -29,20 +29,22 @@
     return o;
   }
 
-  function buildForm() {
+  // about: the death the form is drawn for (null: a free report); what it
+  // sends is about that death, whatever the page has been asked since.
+  function buildForm(about) {
     const form = $('report-form');
     const parts = [];
     if (sent) parts.push(el('p', 'small ok-text', sent));
     sent = '';
     const targets = list(data.targets);
     if (!targets.length) {
-      parts.push(el('p', 'muted', deathId !== null
+      parts.push(el('p', 'muted', about !== null
         ? 'Server không ghi được ai ở gần lúc bạn chết. Nếu bạn thấy ai phạm luật, bấm Tố cáo việc khác.'
         : 'Chưa thấy ai khác vào server trong 24 giờ qua.'));
       form.replaceChildren(...parts);
       return;
     }
-    if (deathId !== null) parts.push(el('p', 'small', `Về lần chết lúc ${timeText(data.at)}.`));
+    if (about !== null) parts.push(el('p', 'small', `Về lần chết lúc ${timeText(data.at)}.`));
 
     const target = el('select');
     target.setAttribute('aria-label', 'Người bị tố cáo');
@@ -56,7 +58,7 @@
     parts.push(el('label', null, 'Điều luật', rule));
 
     let when = null;
-    if (deathId === null) {
+    if (about === null) {
       when = el('input');
       when.type = 'datetime-local';
       when.setAttribute('aria-label', 'Lúc nào');
@@ -92,7 +94,7 @@
       send.disabled = true;
       const name = target.selectedOptions[0]?.textContent ?? '';
       try {
-        await bridge.invoke('isle_report', { target: target.value, rule: rule.value, deathId, at, message: message.value });
+        await bridge.invoke('isle_report', { target: target.value, rule: rule.value, deathId: about, at, message: message.value });
       } catch (e) {
         error.textContent = String(e);
         send.disabled = false;
@@ -121,20 +123,30 @@
       : [el('p', 'muted', 'Chưa có.')]));
   }
 
+  // The page is about one death or none: an answer draws only while the
+  // death it was asked about is still the page's.
+  const loads = window.answers.loads({ page: 'report', game: 'theisle', subject: () => deathId });
+
   async function load() {
     if (!window.featureOn?.('isleReport') || document.body.dataset.game !== 'theisle') return;
-    let answer;
-    try {
-      answer = await bridge.invoke('isle_reports', { deathId });
-    } catch (e) {
-      $('report-error').textContent = String(e);
+    const about = deathId;
+    // Another death's form is not left to send about this one while it loads.
+    if (!loads.fitsDrawn()) {
+      $('report-form').replaceChildren();
+      $('report-error').textContent = '';
+      $('report-free').hidden = about === null;
+    }
+    const got = await loads.ask(() => bridge.invoke('isle_reports', { deathId: about }));
+    if (!got) return;
+    if (!got.ok) {
+      $('report-error').textContent = String(got.error);
       return;
     }
-    data = answer && typeof answer === 'object' ? answer : {};
+    data = got.value && typeof got.value === 'object' ? got.value : {};
     $('report-error').textContent = '';
     $('report-window').textContent = String(data.windowHours ?? '');
-    $('report-free').hidden = deathId === null;
-    buildForm();
+    $('report-free').hidden = about === null;
+    buildForm(about);
     drawMine();
   }
 

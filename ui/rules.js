@@ -9,13 +9,12 @@
 
   let data = null;
   let shown = null;
-  let loading = null;
   // Whether a load has begun since the page started (the start's own load
   // is for a page that nothing has loaded yet).
   let begun = false;
-  // Loads are numbered: an answer or a failure is drawn only by the newest
-  // load, and only while its game is still the one shown.
-  let asked = 0;
+  // An answer or a failure is drawn only by the newest load, and only while
+  // its game and the page are still the ones shown.
+  const loads = window.answers.loads({ page: 'rules' });
 
   const ENTITIES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
   const escape = (s) => String(s ?? '').replace(/[&<>"']/g, (c) => ENTITIES[c]);
@@ -106,15 +105,15 @@
     $('rules-toc').replaceChildren();
   }
 
-  async function load(force = false) {
+  // Loaded unless this game's rules are shown, or on their way already.
+  async function load() {
     const game = document.body.dataset.game;
-    if (!game || game === 'select' || (!force && ((shown === game && data) || loading === game))) return;
+    if (!game || game === 'select' || (shown === game && data) || loads.waiting()) return;
     // While this game's rules load, another game's are not left under its name.
     if (shown !== game) clear();
     $('rules-state').textContent = 'Đang tải luật…';
-    loading = game;
     begun = true;
-    const ask = ++asked;
+    const turn = loads.begin();
     let answer;
     let failed = false;
     try {
@@ -123,14 +122,12 @@
       failed = true;
       answer = e;
     }
-    // A newer load draws instead; an answer for a game the member has left
-    // is dropped, and that game is loaded afresh when it is shown again.
-    if (ask !== asked) return;
-    loading = null;
-    if (document.body.dataset.game !== game) {
-      shown = null;
-      return;
-    }
+    turn.end();
+    // A newer load draws instead; an answer for a game the member has left,
+    // or for a page no longer shown, is dropped, and the rules are loaded
+    // afresh when they are shown again.
+    if (!turn.current()) return;
+    turn.drew();
     if (failed) {
       clear();
       $('rules-state').textContent = `Chưa tải được luật (${answer}). Xem trên website, mục Luật.`;
@@ -148,11 +145,9 @@
   });
   // Shown, or another game while it shows: that game's rules are loaded
   // unless they are shown or on their way already.
-  window.addEventListener('page-shown', (e) => {
-    if (e.detail?.page === 'rules') load(e.detail.game !== (loading ?? shown));
-  });
+  window.answers.whenShown('rules', () => load());
   // Shown at start: loaded a moment later, unless a game change has loaded
   // it first (a start timer that comes late, on a busy machine, would
   // otherwise load a game whose load has just failed once more).
-  if (page() && !page().hidden) setTimeout(() => { if (!begun) load(false); }, 500);
+  if (page() && !page().hidden) setTimeout(() => { if (!begun) load(); }, 500);
 })();

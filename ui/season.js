@@ -96,14 +96,12 @@
     steppedRules.textContent = rules.join('\n');
   }
 
+  // The whole window's: the newest answer draws.
+  const loads = window.answers.loads({ page: '*', anyGame: true });
+
   async function load() {
-    let answer = null;
-    try {
-      answer = await bridge.invoke('season_info');
-    } catch {
-      answer = null;
-    }
-    render(answer);
+    const got = await loads.ask(() => bridge.invoke('season_info'));
+    if (got) render(got.ok ? got.value : null);
   }
 
   // The endless decorations (these particles, the live marks, the Play

@@ -128,16 +128,21 @@
   }
 
   // keepError: a purchase's error stays over the reload that follows it.
+  // The balance shows on every page of The Isle (the title bar's points, the
+  // side bar's badge), the rest on the shop page.
+  const loads = window.answers.loads({ game: 'theisle' });
+
   async function load(keepError = false) {
     if (!window.featureOn?.('isleShop') || document.body.dataset.game !== 'theisle') return;
-    try {
-      const view = await bridge.invoke('isle_shop', { itemId: null });
-      data = view && typeof view === 'object' ? view : null;
-      if (!keepError) $('shop-error').textContent = '';
-      draw();
-    } catch (e) {
-      $('shop-error').textContent = String(e);
+    const got = await loads.ask(() => bridge.invoke('isle_shop', { itemId: null }));
+    if (!got) return;
+    if (!got.ok) {
+      $('shop-error').textContent = String(got.error);
+      return;
     }
+    data = got.value && typeof got.value === 'object' ? got.value : null;
+    if (!keepError) $('shop-error').textContent = '';
+    draw();
   }
 
   function disarm() {
@@ -177,8 +182,10 @@
 
   window.__shop = { load: () => load(), render };
 
-  window.addEventListener('page-shown', (e) => {
-    if (e.detail?.page === 'shop') load();
+  // Its page loads it; any page of The Isle does while it is not drawn (the
+  // title bar's points, the side bar's badge).
+  window.answers.whenShown(null, ({ page, game }) => {
+    if (page === 'shop' || (game === 'theisle' && !loads.fitsDrawn())) load();
   });
   $('tb-points').addEventListener('click', () => window.showPage?.('shop'));
   setTimeout(() => load(), 3500);

@@ -35,22 +35,22 @@
     create.disabled = !s.eligible;
   }
 
+  // The card of SCUM's play page: the newest answer draws, a load's or an
+  // action's, while that page shows.
+  const loads = window.answers.loads({ page: 'play', game: 'scum' });
+
   async function load() {
     if (!window.featureOn?.('spawnCode')) return;
-    try {
-      render(await bridge.invoke('spawn_api', { method: 'GET', path: '/launcher/spawn-code', body: null }));
-    } catch {
-      render(null);
-    }
+    const got = await loads.ask(() => bridge.invoke('spawn_api', { method: 'GET', path: '/launcher/spawn-code', body: null }));
+    if (got) render(got.ok ? got.value : null);
   }
 
   async function act(path, body) {
     $('spawn-error').textContent = '';
-    try {
-      render(await bridge.invoke('spawn_api', { method: 'POST', path, body }));
-    } catch (e) {
-      $('spawn-error').textContent = String(e);
-    }
+    const got = await loads.ask(() => bridge.invoke('spawn_api', { method: 'POST', path, body }));
+    if (!got) return;
+    if (got.ok) render(got.value);
+    else $('spawn-error').textContent = String(got.error);
   }
 
   const join = () => act('/launcher/spawn-code/join', { code: $('spawn-input').value.trim() });

@@ -33,15 +33,17 @@
     return c;
   }
 
+  const loads = window.answers.loads({ page: 'play', game: 'theisle' });
+
   async function load() {
     if (document.body.dataset.game !== 'theisle' || !playShown()) return;
-    let answer;
-    try {
-      answer = await bridge.invoke('isle_species');
-    } catch {
+    const got = await loads.ask(() => bridge.invoke('isle_species'));
+    if (!got) return;
+    if (!got.ok) {
       card.hidden = true;
       return;
     }
+    const answer = got.value;
     const servers = Array.isArray(answer?.servers) ? answer.servers.filter((s) => s && typeof s === 'object') : [];
     let best = null;
     for (const s of servers) if (!best || (Number(s.players) || 0) > (Number(best.players) || 0)) best = s;

@@ -445,16 +445,22 @@
     if (pageShown() && (state.open || state.waiting)) followUp = setTimeout(() => load(), state.open ? 2500 : 5000);
   }
 
+  // The stable shows on its page, the skin page (its view) and the side
+  // bar's count, on every page of the main view: the newest answer draws.
+  // It is the account's, whatever the game shown.
+  const loads = window.answers.loads({ anyGame: true });
+
   async function load({ keepError = false } = {}) {
     if (window.featureOn && !window.featureOn('stable')) return;
     if (document.body.classList.contains('no-isle')) return;
-    try {
-      const answer = await bridge.invoke('stable_api', { method: 'GET', path: PATH, body: null });
-      draw(answer);
-      if (!keepError) $('stable-error').textContent = '';
-    } catch (e) {
-      $('stable-error').textContent = String(e);
+    const got = await loads.ask(() => bridge.invoke('stable_api', { method: 'GET', path: PATH, body: null }));
+    if (!got) return;
+    if (!got.ok) {
+      $('stable-error').textContent = String(got.error);
+      return;
     }
+    draw(got.value);
+    if (!keepError) $('stable-error').textContent = '';
   }
 
   // One request, then the view read back. A refusal stays in the error line
@@ -506,8 +512,10 @@
     ask({ verb: 'slay' });
   });
 
-  window.addEventListener('page-shown', (e) => {
-    if (e.detail?.page === 'stable') load();
+  // Its page loads it; any page does while it is not drawn (the side bar's
+  // count).
+  window.answers.whenShown(null, ({ page }) => {
+    if (page === 'stable' || !loads.fitsDrawn()) load();
   });
   bridge?.listen?.('login-complete', () => load())?.catch?.(() => {});
   setInterval(() => {

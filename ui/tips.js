@@ -47,26 +47,30 @@
       el('p', 'small muted', String(t.body ?? '')))));
   }
 
+  // SCUM's tips show on its play page (the card), the tips page and the side
+  // bar's count: the newest answer draws, a load's or a change's, while SCUM
+  // is shown.
+  const loads = window.answers.loads({ game: 'scum' });
+
   async function load() {
     if (!window.featureOn?.('tips')) return;
-    try {
-      const answer = await bridge.invoke('tips_get');
-      data = answer && typeof answer === 'object' ? answer : null;
-      draw();
-    } catch {
-      // Before login, or the service unreachable: the card stays as it is.
-    }
+    const got = await loads.ask(() => bridge.invoke('tips_get'));
+    // Before login, or the service unreachable: the card stays as it is.
+    if (!got?.ok) return;
+    data = got.value && typeof got.value === 'object' ? got.value : null;
+    draw();
   }
 
   async function save(enabled, seen) {
     $('tips-error').textContent = '';
-    try {
-      const answer = await bridge.invoke('tips_set', { enabled, seen });
-      data = answer && typeof answer === 'object' ? answer : null;
-      draw();
-    } catch (e) {
-      $('tips-error').textContent = String(e);
+    const got = await loads.ask(() => bridge.invoke('tips_set', { enabled, seen }));
+    if (!got) return;
+    if (!got.ok) {
+      $('tips-error').textContent = String(got.error);
+      return;
     }
+    data = got.value && typeof got.value === 'object' ? got.value : null;
+    draw();
   }
 
   $('tip-next').addEventListener('click', () => {

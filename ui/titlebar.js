@@ -49,17 +49,32 @@
     card.hidden = false;
   }
 
+  // The title bar shows on every view, the start page's included: only the
+  // newest answer draws, and only while its game (or the start page) is
+  // still the one shown.
+  const loads = window.answers.loads({ page: '*' });
+
+  // What was drawn of the game left: the card and the line wait for the new
+  // game's answer.
+  function clear() {
+    $('island-card').hidden = true;
+    const line = $('server-status');
+    delete line.dataset.state;
+    line.title = 'Trạng thái server';
+    $('server-status-text').textContent = 'Đang kiểm tra server…';
+  }
+
   async function refresh() {
     const line = $('server-status');
     const text = $('server-status-text');
-    let answer;
-    try {
-      answer = await bridge.invoke('server_status');
-    } catch {
+    const got = await loads.ask(() => bridge.invoke('server_status'));
+    if (!got) return;
+    if (!got.ok) {
       line.dataset.state = 'unknown';
       text.textContent = 'Không kết nối được máy chủ Thalvoren';
       return;
     }
+    const answer = got.value;
     const game = document.body.dataset.game;
     const anyGame = !game || game === 'select';
     const notices = (Array.isArray(answer?.notices) ? answer.notices : []).filter(
@@ -93,6 +108,16 @@
   window.__refreshStatus = () => {
     refresh();
   };
+  // Another game (or the start page): what belongs to the one left goes
+  // before anything is drawn of the new one, which is asked for at once.
+  let drawnGame = document.body.dataset.game;
+  new MutationObserver(() => {
+    const game = document.body.dataset.game;
+    if (game === drawnGame) return;
+    drawnGame = game;
+    clear();
+    refresh();
+  }).observe(document.body, { attributes: true, attributeFilter: ['data-game'] });
   refresh();
   setInterval(refresh, 30000);
 })();

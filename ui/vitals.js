@@ -196,26 +196,29 @@
 
   const section = document.querySelector('section.page[data-page="vitals"]');
 
+  // The page's answers draw while it shows, the newest of each only.
+  const hudLoads = window.answers.loads({ page: 'vitals', game: 'theisle' });
+  const cardLoads = window.answers.loads({ page: 'vitals', game: 'theisle' });
+
   async function tick() {
     if (document.body.dataset.game !== 'theisle' || !section || section.hidden) return;
     if (Date.now() - cardAt > 30000) {
       cardAt = Date.now();
-      invoke('isle_dino').then(
-        (answer) => {
-          card = answer?.current ?? null;
-        },
-        () => {},
-      );
+      cardLoads.ask(() => invoke('isle_dino')).then((got) => {
+        if (got?.ok) card = got.value?.current ?? null;
+      });
     }
-    try {
-      const reply = await invoke('isle_hud_api', { zones: zonesRev });
+    const got = await hudLoads.ask(() => invoke('isle_hud_api', { zones: zonesRev }));
+    if (!got) return;
+    if (got.ok) {
+      const reply = got.value;
       const rev = reply?.gameZones?.rev;
       if (typeof rev === 'string' && rev !== '') zonesRev = rev;
       render(reply?.me);
-    } catch (e) {
+    } else {
       $('vt-body').hidden = true;
       $('vt-error').hidden = false;
-      $('vt-error').textContent = withoutErrorPrefix(e) || 'Chưa đọc được dino của bạn.';
+      $('vt-error').textContent = withoutErrorPrefix(got.error) || 'Chưa đọc được dino của bạn.';
     }
   }
 

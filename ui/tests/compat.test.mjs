@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
 import { CommandError } from './fake-backend.mjs';
-import { standardBackend, signedIn, SCUM, until, deferred, eventually, STARTUP } from './fixtures.mjs';
+import { standardBackend, signedIn, SCUM, until, deferred, eventually, settle, STARTUP } from './fixtures.mjs';
 
 let h;
 before(async () => {
@@ -26,10 +26,12 @@ const blockReport = {
 const allowReport = { ...blockReport, gate: 'allow', bundles: blockReport.bundles.map((b) => ({ ...b, gate: 'allow', verdict: 'compatible' })) };
 
 // Answers game_compat from a queue the test fills; counts the page's calls of
-// window.__renderPlay. The page's clock stands still, so the check 1500 ms
-// after load runs only when a test moves the clock.
-async function openCompat(options = {}) {
-  const answers = [];
+// window.__renderPlay. The page's clock stands still. The check that the
+// main view's coming on screen makes is answered with `first` when given;
+// otherwise it is refused, and the test starts once that answer has been
+// drawn, with no call counted.
+async function openCompat(options = {}, { first = null } = {}) {
+  const answers = first ? [first] : [];
   const opened = await h.open('/index.html', {
     clock: Date.now(),
     ...options,
@@ -42,7 +44,12 @@ async function openCompat(options = {}) {
       });
     },
   });
-  await until(opened.page, () => !document.getElementById('main-view').hidden && !document.getElementById('play').disabled, undefined, STARTUP);
+  await until(opened.page, (any) => !document.getElementById('main-view').hidden && (any || !document.getElementById('play').disabled), !!first, STARTUP);
+  if (!first) {
+    await eventually(() => opened.backend.callsTo('game_compat').length > 0, 'the check of the main view shown');
+    await settle(opened.page);
+    opened.backend.clearCalls();
+  }
   await opened.page.evaluate(() => {
     const real = window.__renderPlay;
     window.__redraws = 0;
@@ -169,14 +176,10 @@ test('one call at a time; triggers during a call run it once more afterwards', a
   await h.closePage(page);
 });
 
-test('the first check runs 1500 ms after load', async () => {
-  const { page, backend, answers } = await openCompat();
-  answers.push(() => blockReport);
-  assert.equal(backend.callsTo('game_compat').length, 0);
-  await page.clock.runFor(400);
-  assert.equal(backend.callsTo('game_compat').length, 0);
-  await page.clock.runFor(1200);
+test('the first check runs when the main view shows, with no timer and no state', async () => {
+  const { page, backend } = await openCompat({}, { first: () => blockReport });
   await until(page, () => document.body.classList.contains('compat-block'));
   assert.equal(backend.callsTo('game_compat').length, 1);
+  assert.equal((await readLine(page)).play, 'disabled');
   await h.closePage(page);
 });

@@ -578,7 +578,15 @@ test('page styles: the Play checks list marks a met and an unmet check by its bo
 // A danger button keeps its red text and border when hovered in every look;
 // The Isle's active voice level is white on its red.
 test('page styles: danger buttons on hover and the active voice level', async () => {
-  const { page } = await h.open('/index.html', { setup: (b) => standardBackend(b, {}) });
+  // The probe sets the game on the start page by hand: the title bar's server
+  // list, which another game asks for again, stays out, so that its answer
+  // does not draw the start page (and its game) back over the probe.
+  const { page } = await h.open('/index.html', {
+    setup: (b) => {
+      standardBackend(b, {});
+      b.on('server_status', () => new Promise(() => {}));
+    },
+  });
   const probe = async (game) => {
     await page.evaluate((g) => {
       document.body.dataset.game = g;

@@ -24,6 +24,7 @@ const T = Date.parse('2026-03-10T08:00:00Z');
 // that what is drawn is known to come from a call made on the way in.
 function answers(mark) {
   return {
+    mark,
     dino: { current: { species: `Carnotaurus ${mark}`, growth: 0.5, prime: { conditions: [], eligible: false }, updatedAt: '2026-03-10T07:59:00Z' }, lives: [], mutations: [] },
     shop: { enabled: true, balance: mark, earn: {}, history: [], items: [], perks: {} },
     species: { servers: [{ name: `Isle ${mark}`, players: 5, species: [{ species: 'Carno', count: 1, cap: 3 }] }] },
@@ -34,7 +35,7 @@ function answers(mark) {
   };
 }
 
-function wire(b, now) {
+function wire(b, now, { compat = () => ({ gate: 'ok', bundles: [], verifiedBuilds: [] }) } = {}) {
   b.on('server_status', () => new Promise(() => {}));
   b.on('isle_dino', () => structuredClone(now().dino));
   b.on('isle_shop', () => structuredClone(now().shop));
@@ -44,7 +45,7 @@ function wire(b, now) {
   b.on('rules_get', ({ game }) => now().rules(game));
   b.on('radio_info', () => structuredClone(now().radio));
   b.answer('isle_events', { running: [], upcoming: [] });
-  b.answer('game_compat', { gate: 'ok', bundles: [], verifiedBuilds: [] });
+  b.on('game_compat', () => compat());
 }
 
 // The Isle's play page with this mark's data: the dinosaur card, the points
@@ -62,9 +63,13 @@ const islePlay = (mark) => ({
   mark,
 });
 
+// The ways in. `stateEvent`: the way in sends a state of the back end;
+// `playButton`: it clicks the side bar's Play button; `freshLine`: it shows
+// the play page or another game, which checks the dock's line anew.
 const cases = [
   {
     name: 'the side bar',
+    playButton: true,
     game: 'theisle',
     storage: { page: 'ranks' },
     go: (page) => clickNav(page, 'play'),
@@ -77,12 +82,14 @@ const cases = [
   },
   {
     name: 'the game picker at start',
+    freshLine: true,
     state: signedIn('theisle', { games: [SCUM, ISLE] }),
     go: (page) => page.click('#game-cards .gc-theisle'),
     expect: islePlay,
   },
   {
     name: 'another game from the picker while a page shows',
+    freshLine: true,
     state: signedIn('scum', { games: [SCUM, ISLE] }),
     before: async (page) => {
       await page.click('#game-cards .gc-scum');
@@ -96,6 +103,7 @@ const cases = [
   },
   {
     name: 'a sign-in',
+    freshLine: true,
     state: snapshot({ games: [ISLE], selectedGame: 'theisle' }),
     publicGames: [{ key: 'theisle', name: 'The Isle' }],
     before: (page) => until(page, () => !document.getElementById('login-view').hidden),
@@ -108,6 +116,7 @@ const cases = [
   {
     name: 'a feature switch that sends the page back to play',
     game: 'theisle',
+    stateEvent: true,
     before: (page) => clickNav(page, 'dino'),
     go: (page, b, world) => {
       world.state = signedIn('theisle', { games: [ISLE], features: features(true, { isleDino: false }) });
@@ -126,6 +135,7 @@ const cases = [
   {
     name: "the dinosaur card's link",
     game: 'theisle',
+    playButton: true,
     // The card drawn by a click on the page's own button first.
     before: async (page) => {
       await clickNav(page, 'play');
@@ -167,6 +177,7 @@ const cases = [
   {
     name: "a tip's link",
     game: 'scum',
+    stateEvent: true,
     // The card drawn by a state that says signed in first.
     before: async (page, b, world) => {
       await b.emit('state', world.state);
@@ -195,6 +206,7 @@ const cases = [
   },
   {
     name: 'another game while the rules show',
+    freshLine: true,
     state: signedIn('scum', { games: [SCUM, ISLE] }),
     before: async (page) => {
       await page.click('#game-cards .gc-scum');
@@ -215,33 +227,73 @@ const cases = [
   },
 ];
 
+// Opens the case's start and goes its way in; `now` gives the service's
+// answers of the moment, the mark '1111' before the way in and '2222' after
+// it ('1111' for a start, which is its own way in).
+async function reach(c, { compat } = {}) {
+  let now = answers('1111');
+  let world;
+  const state = c.state ?? signedIn(c.game, { games: [c.game === 'theisle' ? ISLE : SCUM] });
+  const opened = await h.open('/index.html', {
+    clock: T,
+    storage: c.storage ?? { page: 'play' },
+    setup: (b) => {
+      world = standardBackend(b, {
+        state,
+        games: { games: c.publicGames ?? state.games.map((g) => ({ key: g.key, name: g.name })), teasers: [] },
+      });
+      wire(b, () => now, { compat: compat && (() => compat(now)) });
+    },
+  });
+  const { page, backend } = opened;
+  // The start has drawn its first view: the main view, the game picker or
+  // the login.
+  await until(page, () => ['main-view', 'game-select', 'login-view'].some((id) => !document.getElementById(id).hidden), null, STARTUP);
+  if (c.before) await c.before(page, backend, world);
+  // A start is its own way in: its data is the first.
+  const mark = c.go ? '2222' : '1111';
+  now = answers(mark);
+  if (c.go) await c.go(page, backend, world);
+  return { ...opened, mark };
+}
+
 for (const c of cases) {
   test(`reached by ${c.name}, a page draws its data from the answer, with no timer or poll`, async () => {
-    let now = answers('1111');
-    let world;
-    const state = c.state ?? signedIn(c.game, { games: [c.game === 'theisle' ? ISLE : SCUM] });
-    const { page, backend, pageProblems } = await h.open('/index.html', {
-      clock: T,
-      storage: c.storage ?? { page: 'play' },
-      setup: (b) => {
-        world = standardBackend(b, {
-          state,
-          games: { games: c.publicGames ?? state.games.map((g) => ({ key: g.key, name: g.name })), teasers: [] },
-        });
-        wire(b, () => now);
-      },
-    });
-    // The start has drawn its first view: the main view, the game picker or
-    // the login.
-    await until(page, () => ['main-view', 'game-select', 'login-view'].some((id) => !document.getElementById(id).hidden), null, STARTUP);
-    if (c.before) await c.before(page, backend, world);
-    // A start is its own way in: its data is the first.
-    const mark = c.go ? '2222' : '1111';
-    now = answers(mark);
-    if (c.go) await c.go(page, backend, world);
+    const { page, pageProblems, mark } = await reach(c);
     const expected = c.expect(mark);
     await until(page, expected.ready, expected.mark).catch((e) => {
       throw new Error(`${expected.what} did not show the answer: ${e.message}`);
+    });
+    assert.deepEqual(await pageProblems(), []);
+    await h.closePage(page);
+  });
+}
+
+// The dock's compatibility line shows on every page of the main view, and its
+// block holds Play: however the main view comes up or changes game, the line
+// is checked at once, with no state of the back end and no timer. A way in
+// that shows the play page or another game checks it anew; another page
+// shows the one checked before. (A state and the side bar's Play button
+// have always checked it: the ways in through them are left out.)
+const block = (mark) => ({
+  gate: 'block',
+  installedBuild: mark,
+  verifiedBuilds: ['1'],
+  bundles: [{ id: 'core', name: 'Core', verdict: 'incompatible', gate: 'block' }],
+});
+const lineOf = (mark) => `⛔ Không tương thích (build ${mark} · đã kiểm thử: 1). Core: hãy cập nhật game trên Steam rồi mở lại.`;
+for (const c of cases.filter((x) => !x.stateEvent && !x.playButton)) {
+  test(`reached by ${c.name}, the dock's compatibility line shows at once, its block holding Play`, async () => {
+    const { page, pageProblems, mark } = await reach(c, { compat: (now) => block(now.mark) });
+    const fresh = !c.go || c.freshLine;
+    const lines = fresh ? [lineOf(mark)] : [lineOf('1111'), lineOf('2222')];
+    await until(page, (want) => {
+      const line = document.getElementById('compat-status');
+      return !document.getElementById('dock').hidden && !line.hidden && want.includes(line.textContent)
+        && document.body.classList.contains('compat-block') && document.getElementById('play').disabled;
+    }, lines).catch(async (e) => {
+      const got = await page.evaluate(() => document.getElementById('compat-status').textContent);
+      throw new Error(`the line did not show (${got}): ${e.message}`);
     });
     assert.deepEqual(await pageProblems(), []);
     await h.closePage(page);
