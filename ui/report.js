@@ -31,6 +31,17 @@
 
   function buildForm() {
     const form = $('report-form');
+    // Built again for the same report, the form keeps what the member chose
+    // and wrote, and the focus; after a send it starts afresh.
+    const about = String(deathId);
+    const kept = !sent && form.dataset.about === about
+      ? [...form.querySelectorAll('select, input, textarea')].map((f) => f.value)
+      : null;
+    const active = document.activeElement;
+    const focused = form.contains(active)
+      ? { at: [...form.querySelectorAll('select, input, textarea')].indexOf(active), start: active.selectionStart, end: active.selectionEnd }
+      : null;
+    form.dataset.about = about;
     const parts = [];
     if (sent) parts.push(el('p', 'small ok-text', sent));
     sent = '';
@@ -104,6 +115,17 @@
       load();
     });
     form.replaceChildren(...parts);
+    const fields = [...form.querySelectorAll('select, input, textarea')];
+    if (kept && kept.length === fields.length) {
+      fields.forEach((f, i) => {
+        if (f.tagName !== 'SELECT' || [...f.options].some((o) => o.value === kept[i])) f.value = kept[i];
+      });
+      const f = fields[focused?.at];
+      if (f) {
+        f.focus();
+        if (typeof focused.start === 'number') f.setSelectionRange(focused.start, focused.end);
+      }
+    }
   }
 
   function drawMine() {
@@ -162,7 +184,8 @@
 
   window.addEventListener('page-shown', (e) => {
     if (e.detail?.page !== 'report') return;
-    deathId = opening;
+    // Asked for again while it shows, the report stays about what it was.
+    if (!e.detail.again) deathId = opening;
     opening = null;
     load();
   });
