@@ -57,9 +57,12 @@
   let flash = null;
   let muted = false;
   let visible = false;
-  // Hidden by the page itself (the hotkey, a refusal, a sign-out): nothing of
-  // it sounds until it shows again.
+  // Hidden by the page itself (the hotkey, a refusal, a sign-out), or its
+  // window hidden since the page last showed it: nothing of it sounds until
+  // it shows again. (A window shown by the page becomes visible a moment
+  // later: its showing counts at once.)
   let putAway = false;
+  let unseen = false;
   let tone = null;
   let volume = readVolume();
   let mode = 'phone';
@@ -174,6 +177,7 @@
   function show(on, focus = false) {
     visible = on;
     putAway = !on;
+    if (on) unseen = false;
     invoke('phone_show', { visible: on, focus: on && focus }).catch(() => {});
     if (on && focus) setTimeout(() => $('dial').focus(), 60);
   }
@@ -441,7 +445,7 @@
 
   // The Morse is keyed out only while the handset can be seen: once it is put
   // away or its window hidden, the rest is written out at once, silently.
-  const heard = () => !putAway && document.visibilityState !== 'hidden';
+  const heard = () => !putAway && !unseen;
 
   async function telegraph(title, name, text, reveal) {
     wake();
@@ -878,6 +882,7 @@
   // once when it shows again.
   const rest = () => {
     const hidden = document.visibilityState === 'hidden';
+    unseen = hidden;
     document.body.classList.toggle('still', hidden);
     if (!hidden) render();
   };

@@ -509,6 +509,27 @@ for (const [what, done, start] of MORSE) {
   }
 }
 
+// The phone put away, its window hidden, when a message comes in: the page
+// shows the phone for it, and its Morse is heard from the start, before the
+// window has said it is visible again.
+test('a message come in while the window is hidden shows the phone and is heard', async () => {
+  const { page, backend, world } = await openPhone();
+  await backend.emit('phone-open');
+  await settle(page);
+  await backend.emit('phone-hotkey');
+  await settle(page);
+  assert.deepEqual(world.shows.at(-1), { visible: false, focus: false });
+  await page.evaluate(() => {
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+    document.dispatchEvent(new Event('visibilitychange'));
+  });
+  world.view = phoneView({ messages: [{ id: 'm1', direction: 'in', read: false, text: 'SOS', other: B, at: iso(0) }], unread: 1 });
+  await tickUntil(page, async () => (await screen(page))[0] === 'TIN TỪ 5550199', 30000, 250);
+  assert.deepEqual(world.shows.at(-1), { visible: true, focus: false });
+  assert.equal(await page.evaluate(() => window.__fx.oscillators.filter((o) => o.freq === 700).length), 9, 'one key-down per dot and dash');
+  await h.closePage(page);
+});
+
 test('keypad and number field; the text-only handset', async () => {
   let { page, world } = await openPhone();
   for (const k of '1234567890') await page.click(`#keypad [data-k="${k}"]`);
