@@ -26,6 +26,9 @@
   let days = 30;
   let data = null;
   let asking = null;
+  // What the member chose and wrote in the open revive request, kept over
+  // every redraw of the list.
+  let draft = null;
 
   function el(tag, cls, ...kids) {
     const e = document.createElement(tag);
@@ -93,6 +96,7 @@
       const b = el('button', 'ghost small', 'Xin hồi sinh');
       b.addEventListener('click', () => {
         asking = d.id;
+        draft = null;
         draw();
       });
       return b;
@@ -108,11 +112,23 @@
     message.rows = 3;
     message.maxLength = 500;
     message.placeholder = 'Chuyện gì đã xảy ra? (ví dụ: dino kẹt trong đá rồi tự chết lúc 21h, có clip ở…)';
+    reason.dataset.field = 'reason';
+    message.dataset.field = 'message';
+    if (draft) {
+      if ([...reason.options].some((o) => o.value === draft.reason)) reason.value = draft.reason;
+      message.value = draft.message;
+    }
+    const keep = () => {
+      draft = { reason: reason.value, message: message.value };
+    };
+    reason.addEventListener('change', keep);
+    message.addEventListener('input', keep);
     const cancel = el('button', 'ghost small', 'Huỷ');
     const send = el('button', 'primary small', 'Gửi staff');
     const error = el('p', 'error');
     cancel.addEventListener('click', () => {
       asking = null;
+      draft = null;
       draw();
     });
     send.addEventListener('click', async () => {
@@ -126,6 +142,7 @@
         return;
       }
       asking = null;
+      draft = null;
       load();
     });
     return el('div', 'revive-form', el('label', null, 'Lý do', reason), message, el('div', 'row', cancel, send), error);
@@ -173,7 +190,25 @@
     $('deaths-window').textContent = String(data.windowHours ?? '');
     drawAnalysis(data.analysis);
     const deaths = list(data.deaths);
-    $('deaths-list').replaceChildren(...(deaths.length ? deaths.map(deathRow) : [el('p', 'muted', 'Chưa có.')]));
+    // The list is rebuilt on every draw; an open revive request keeps what
+    // the member wrote and, when one of its fields had the focus, the focus
+    // and the selection. A death that can no longer be asked about closes it.
+    const box = $('deaths-list');
+    const active = document.activeElement;
+    const focus = box.contains(active) && active.closest('.revive-form')
+      ? { field: active.dataset.field, start: active.selectionStart, end: active.selectionEnd }
+      : null;
+    box.replaceChildren(...(deaths.length ? deaths.map(deathRow) : [el('p', 'muted', 'Chưa có.')]));
+    if (!box.querySelector('.revive-form')) {
+      asking = null;
+      draft = null;
+    } else if (focus) {
+      const field = box.querySelector(`.revive-form [data-field="${focus.field}"]`);
+      if (field) {
+        field.focus();
+        if (typeof focus.start === 'number') field.setSelectionRange?.(focus.start, focus.end);
+      }
+    }
     const pending = deaths.filter((d) => d?.revive?.status === 'pending').length;
     const badge = $('nav-deaths-badge');
     badge.hidden = pending === 0;

@@ -3,7 +3,9 @@
 // silence included, for as long as it runs, also behind a hidden window.
 // Each page makes one with `busy`, which says whether something else of the
 // page still plays through the context (a call's or a channel's audio, a
-// microphone chain) and so keeps it running.
+// microphone chain) and so keeps it running. What is built on the context
+// over a wait (a microphone chain waiting for its stream) holds it running
+// until it is built: a sound that ends meanwhile never suspends it.
 (() => {
   'use strict';
 
@@ -11,6 +13,7 @@
     let ctx = null;
     let playing = 0;
     let resting = false;
+    let holding = 0;
 
     // The context, made on first use and running again when it rested.
     function context() {
@@ -27,7 +30,7 @@
 
     // Suspends the context when no sound plays and nothing else needs it.
     function settle() {
-      if (!ctx || resting || playing > 0 || busy()) return;
+      if (!ctx || resting || playing > 0 || holding > 0 || busy()) return;
       resting = true;
       Promise.resolve(ctx.suspend?.()).catch(() => {});
     }
@@ -50,6 +53,23 @@
       };
     }
 
-    return { context, started, settle };
+    // The context, running, held so until `release` (once) says that what
+    // was being built on it is built or given up.
+    function hold() {
+      const c = context();
+      holding++;
+      let held = true;
+      return {
+        context: c,
+        release() {
+          if (!held) return;
+          held = false;
+          holding--;
+          settle();
+        },
+      };
+    }
+
+    return { context, started, settle, hold };
   };
 })();

@@ -2,13 +2,22 @@
 // side-bar headings, and the service's feature switches as body classes.
 //
 // The page the member sees is announced on `window` as the event `page-shown`
-// (detail: {page, game}) each time it changes: another page shown, the main
-// view coming up (a sign-in, a start signed in, a game chosen), the game
-// changing or a feature switch changing while it shows, and a click on the
-// side bar's button of the page shown (the member asks for it again). It
-// comes after the page's section is on screen and never when nothing changed,
-// so that a page draws what it has and asks for what it lacks on it, however
-// it was reached.
+// (detail: {page, game, again}) each time it changes: another page shown, the
+// main view coming up (a sign-in, a start signed in, a game chosen), the game
+// changing or a switch the page shows changing while it shows, and a click on
+// the side bar's button of the page shown (the member asks for it again;
+// `again` is true then, and for a switch's change: the page was on screen all
+// along, and what the member was writing on it stays). The switches a page
+// shows are those of its button, its section and the parts in it
+// (`data-feature`), and those its script draws by itself (the section's
+// `data-switches`); any other switch changing leaves it alone. It comes after
+// the page's section is on screen and never when nothing changed, so that a
+// page draws what it has and asks for what it lacks on it, however it was
+// reached.
+//
+// When the page announced is no longer on screen (another page, the main view
+// gone: a sign-out, the game picker) `page-left` (detail: {page}) says so, so
+// that nothing of it goes on sounding or listening.
 (() => {
   'use strict';
 
@@ -64,8 +73,11 @@
   }
 
   // What was last announced: the page, the game and the switches it was shown
-  // with; null while the main view is not on screen.
+  // with; null while the main view is not on screen, and once the member asks
+  // for the page again.
   let announced = null;
+  // The page announced and still on screen, with its game.
+  let shown = null;
   // The switches of the page's own markup are placeholders until the first
   // snapshot's: nothing is announced before them.
   let featuresKnown = false;
@@ -78,6 +90,7 @@
     const game = body.dataset.game;
     if (!mainView || mainView.hidden || !page || !game || game === 'select') {
       announced = null;
+      leave();
       return;
     }
     if (!featuresKnown || !scriptsRun) return;
@@ -86,12 +99,34 @@
     const games = activeButton()?.dataset.games;
     if (games && !games.split(/\s+/).includes(game)) {
       announced = null;
+      leave();
       return;
     }
-    const switches = FEATURES.filter((name) => !featureOn(name)).join(' ');
+    const switches = switchesOf(page).filter((name) => !featureOn(name)).join(' ');
     if (announced && announced.page === page && announced.game === game && announced.switches === switches) return;
+    if (shown && shown.page !== page) leave();
+    const again = !!shown && shown.page === page && shown.game === game;
     announced = { page, game, switches };
-    window.dispatchEvent(new CustomEvent('page-shown', { detail: { page, game } }));
+    shown = { page, game };
+    window.dispatchEvent(new CustomEvent('page-shown', { detail: { page, game, again } }));
+  }
+
+  // The switches the page shows: marked on its button, its section and the
+  // parts in it, and named on the section for what its script draws.
+  function switchesOf(page) {
+    const names = new Set();
+    const section = document.querySelector(`#main-view > section.page[data-page="${page}"]`);
+    const marked = [nav.querySelector(`button[data-page="${page}"]`), section, ...(section ? section.querySelectorAll('[data-feature]') : [])];
+    for (const e of marked) if (e?.dataset.feature) names.add(e.dataset.feature);
+    for (const name of (section?.dataset.switches ?? '').split(/\s+/)) if (name) names.add(name);
+    return FEATURES.filter((name) => names.has(name));
+  }
+
+  // The page announced last is no longer on screen.
+  function leave() {
+    const page = shown?.page;
+    shown = null;
+    if (page) window.dispatchEvent(new CustomEvent('page-left', { detail: { page } }));
   }
 
   function featureOn(name) {

@@ -57,6 +57,12 @@
   let flash = null;
   let muted = false;
   let visible = false;
+  // Hidden by the page itself (the hotkey, a refusal, a sign-out), or its
+  // window hidden since the page last showed it: nothing of it sounds until
+  // it shows again. (A window shown by the page becomes visible a moment
+  // later: its showing counts at once.)
+  let putAway = false;
+  let unseen = false;
   let tone = null;
   let volume = readVolume();
   let mode = 'phone';
@@ -170,6 +176,8 @@
 
   function show(on, focus = false) {
     visible = on;
+    putAway = !on;
+    if (on) unseen = false;
     invoke('phone_show', { visible: on, focus: on && focus }).catch(() => {});
     if (on && focus) setTimeout(() => $('dial').focus(), 60);
   }
@@ -435,6 +443,10 @@
 
   // ---- Morse -----------------------------------------------------------------
 
+  // The Morse is keyed out only while the handset can be seen: once it is put
+  // away or its window hidden, the rest is written out at once, silently.
+  const heard = () => !putAway && !unseen;
+
   async function telegraph(title, name, text, reveal) {
     wake();
     const t = { title, name, text: reveal ? '' : text, morse: '', until: 0, busy: true };
@@ -447,20 +459,21 @@
           t.morse += ' / ';
           if (reveal) t.text += ' ';
           render();
-          await sleep(4 * unit);
+          if (heard()) await sleep(4 * unit);
           continue;
         }
         const code = Morse.code(ch);
         for (const symbol of code) {
           t.morse += symbol;
           render();
+          if (!heard()) continue;
           await key(symbol === '.' ? unit : 3 * unit);
           await sleep(unit);
         }
         t.morse += ' ';
         if (reveal) t.text += ch;
         render();
-        if (code) await sleep(2 * unit);
+        if (code && heard()) await sleep(2 * unit);
       }
     } finally {
       t.busy = false;
@@ -869,6 +882,7 @@
   // once when it shows again.
   const rest = () => {
     const hidden = document.visibilityState === 'hidden';
+    unseen = hidden;
     document.body.classList.toggle('still', hidden);
     if (!hidden) render();
   };

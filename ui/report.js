@@ -33,6 +33,17 @@
   // sends is about that death, whatever the page has been asked since.
   function buildForm(about) {
     const form = $('report-form');
+    // Built again for the same report, the form keeps what the member chose
+    // and wrote, and the focus; after a send it starts afresh.
+    const key = String(about);
+    const kept = !sent && form.dataset.about === key
+      ? [...form.querySelectorAll('select, input, textarea')].map((f) => f.value)
+      : null;
+    const active = document.activeElement;
+    const focused = form.contains(active)
+      ? { at: [...form.querySelectorAll('select, input, textarea')].indexOf(active), start: active.selectionStart, end: active.selectionEnd }
+      : null;
+    form.dataset.about = key;
     const parts = [];
     if (sent) parts.push(el('p', 'small ok-text', sent));
     sent = '';
@@ -106,6 +117,17 @@
       load();
     });
     form.replaceChildren(...parts);
+    const fields = [...form.querySelectorAll('select, input, textarea')];
+    if (kept && kept.length === fields.length) {
+      fields.forEach((f, i) => {
+        if (f.tagName !== 'SELECT' || [...f.options].some((o) => o.value === kept[i])) f.value = kept[i];
+      });
+      const f = fields[focused?.at];
+      if (f) {
+        f.focus();
+        if (typeof focused.start === 'number') f.setSelectionRange(focused.start, focused.end);
+      }
+    }
   }
 
   function drawMine() {
@@ -174,7 +196,8 @@
 
   window.addEventListener('page-shown', (e) => {
     if (e.detail?.page !== 'report') return;
-    deathId = opening;
+    // Asked for again while it shows, the report stays about what it was.
+    if (!e.detail.again) deathId = opening;
     opening = null;
     load();
   });

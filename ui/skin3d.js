@@ -271,6 +271,10 @@ const reducedMotion = () => !!window.matchMedia?.('(prefers-reduced-motion: redu
 // back (the graphics memory of the model, its textures and the canvas); its
 // scene stays, and the next sight of it makes a new context.
 const RELEASE_AFTER_MS = 30000;
+// A drawing context the browser takes away is not waited for: a new one is
+// made at once, and while none can be had, tried again this often while the
+// viewer is in view.
+const RETRY_MS = 1000;
 
 async function viewer(container) {
   await loadEngine();
@@ -290,14 +294,34 @@ async function viewer(container) {
   // hidden, not scrolled away) and the document shown.
   let onScreen = false;
   let releaseTimer = null;
+  let retryTimer = null;
 
   const inView = () => onScreen && document.visibilityState !== 'hidden';
 
-  function attach() {
-    const renderer = new THREE.WebGLRenderer({ antialias: true, alpha: true });
+  // The first context's failure is the viewer's; a later one is tried again.
+  function attach(later = false) {
+    let renderer;
+    try {
+      renderer = new THREE.WebGLRenderer({ antialias: true, alpha: true });
+    } catch (e) {
+      if (!later) throw e;
+      retryTimer ??= setTimeout(() => {
+        retryTimer = null;
+        follow();
+      }, RETRY_MS);
+      return;
+    }
     renderer.setClearColor(0x000000, 0);
     renderer.outputColorSpace = THREE.SRGBColorSpace;
     const canvas = renderer.domElement;
+    // Taken away (the driver reset, the browser short of contexts): this one
+    // is let go for good and a new one drawn on, whether or not it would
+    // have come back.
+    canvas.addEventListener('webglcontextlost', () => {
+      if (gl?.canvas !== canvas) return;
+      detach(true);
+      follow();
+    });
     container.replaceChildren(canvas);
     const controls = new OrbitControls(camera, canvas);
     controls.enablePan = false;
@@ -311,7 +335,7 @@ async function viewer(container) {
   // Gives the drawing context back. What the renderer uploaded of the shown
   // model is let go first (the model's geometry and textures are shared with
   // the still pictures, which upload their own again when they need them).
-  function detach() {
+  function detach(lost = false) {
     if (!gl) return;
     const { renderer, canvas, controls } = gl;
     gl = null;
@@ -329,7 +353,7 @@ async function viewer(container) {
       release(shown);
     }
     renderer.dispose();
-    renderer.forceContextLoss();
+    if (!lost) renderer.forceContextLoss();
     canvas.remove();
   }
 
@@ -362,7 +386,7 @@ async function viewer(container) {
     if (inView()) {
       clearTimeout(releaseTimer);
       releaseTimer = null;
-      if (!gl) attach();
+      if (!gl) attach(true);
       if (!frame) {
         last = performance.now();
         frame = requestAnimationFrame(draw);
@@ -424,6 +448,7 @@ async function viewer(container) {
       if (disposed) return;
       disposed = true;
       clearTimeout(releaseTimer);
+      clearTimeout(retryTimer);
       observer.disconnect();
       document.removeEventListener('visibilitychange', follow);
       detach();
@@ -449,6 +474,11 @@ async function takeStill({ species, pattern = 0, colors, width = 420, height = 2
     throw asError(e);
   }
   await loadEngine();
+  // A context taken away is not drawn on again: a new renderer is made.
+  if (still?.renderer.getContext().isContextLost()) {
+    still.renderer.dispose();
+    still = null;
+  }
   if (!still) {
     const renderer = new THREE.WebGLRenderer({ antialias: true, alpha: true, preserveDrawingBuffer: true });
     renderer.setClearColor(0x000000, 0);

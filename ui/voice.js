@@ -189,16 +189,24 @@
     sound.settle();
   }
 
+  // The chain is built on a context held running over the waits for the
+  // stream and the pitch processor.
   async function openMic() {
     closeMic();
+    const held = sound.hold();
+    try {
+      await buildMic();
+    } finally {
+      held.release();
+    }
+  }
+
+  async function buildMic() {
     const mine = opening;
     const c = audio();
     const constraints = { noiseSuppression: S.ns, echoCancellation: S.ec, autoGainControl: S.agc };
     if (S.mic) constraints.deviceId = { exact: S.mic };
-    const stream = await navigator.mediaDevices.getUserMedia({ audio: constraints }).catch((e) => {
-      sound.settle();
-      throw e;
-    });
+    const stream = await navigator.mediaDevices.getUserMedia({ audio: constraints });
     const loaded = await loadWorklet(c);
     if (mine !== opening) {
       for (const t of stream.getTracks()) t.stop();
@@ -447,6 +455,8 @@
     $('voice-test').textContent = '⏹ Dừng nghe thử';
     try {
       if (!chain) await openMic();
+      // Stopped while the microphone opened (the page left): nothing plays.
+      if (!testing) return;
       testEl.srcObject = destination.stream;
       route(testEl);
       testEl.play?.()?.catch?.(() => {});
@@ -556,9 +566,13 @@
     store.set('voiceBeeps', S.beeps ? '1' : '0');
   });
   $('voice-test').addEventListener('click', () => (testing ? stopTest() : startTest()));
-  // Another page shown, however it was reached, ends the test.
-  window.addEventListener('page-shown', (e) => {
-    if (e.detail?.page !== 'voice' && testing) stopTest();
+  // The page left, however (another page, a sign-out, the game picker), or
+  // the window hidden ends the test: nothing would be left to stop it with.
+  window.addEventListener('page-left', (e) => {
+    if (e.detail?.page === 'voice' && testing) stopTest();
+  });
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'hidden' && testing) stopTest();
   });
 
   // ---- the voice key ------------------------------------------------------------------------

@@ -8,7 +8,7 @@
 //   oscillators  [{ freq, gain, at }] of tones played
 //   getUserMedia the constraints asked for; streams/stoppedTracks: those with audio constraints; worklets
 //   level        the amplitude the analysers read (a steady square wave)
-// Test controls: installAudioFakes(fail) as the page's init with its initArg, or window.__fx.fail = { connect, publish, mic, getUserMedia, worklet } (error texts),
+// Test controls: window.__fx.micGate (a promise the microphone's answer waits for), installAudioFakes(fail) as the page's init with its initArg, or window.__fx.fail = { connect, publish, mic, getUserMedia, worklet } (error texts),
 // window.__fx.addParticipant(room, identity, name, subscribedPubs), room.emit(event, ...args).
 export function installAudioFakes(fail = {}) {
   const fx = (window.__fx = { seq: 0, rooms: [], oscillators: [], getUserMedia: [], worklets: [], nodes: [], sinks: [], level: 0, fail: { ...(fail || {}) }, streams: 0 });
@@ -232,6 +232,8 @@ export function installAudioFakes(fail = {}) {
   const devices = {
     async getUserMedia(constraints) {
       fx.getUserMedia.push(JSON.parse(JSON.stringify(constraints)));
+      // A test holds the answer with fx.micGate (a promise).
+      if (fx.micGate) await fx.micGate;
       if (fx.fail.getUserMedia) throw new DOMException(fx.fail.getUserMedia, 'NotAllowedError');
       // Streams asked for with audio constraints (the voice chain) are
       // counted; a plain { audio: true } (the radio's device check) is not.

@@ -305,3 +305,87 @@ test('deaths screenshot', async () => {
   await h.screenshot(page, 'island-deaths');
   await h.closePage(page);
 });
+
+// What the member is writing on the deaths page (a revive request) or the
+// report page (a report about a death) survives the page being announced
+// again: a switch the page does not show changes (no announcement at all), a
+// switch it shows changes (drawn again), the page's own button is clicked
+// (loaded and drawn again). The text, the choice, the focus and the caret
+// stay, and the report stays about its death.
+const WRITING = [
+  {
+    page: 'deaths',
+    open: async (page) => {
+      await clickNav(page, 'deaths');
+      await until(page, () => document.querySelectorAll('#deaths-list article').length === 2);
+      await page.click('#deaths-list article:nth-child(1) .death-side button');
+      await page.selectOption('.revive-form select', 'lag');
+      assert.equal(await page.evaluate(reportButton), true);
+    },
+    field: '.revive-form textarea',
+    choice: ['.revive-form select', 'lag'],
+    calls: 'isle_deaths',
+  },
+  {
+    page: 'report',
+    open: async (page) => {
+      await page.evaluate(() => window.__report.about(7));
+      await until(page, () => !!document.querySelector('#report-form textarea'));
+      await page.selectOption('#report-form select >> nth=1', 'R2');
+    },
+    field: '#report-form textarea',
+    choice: ['#report-form select >> nth=1', 'R2'],
+    calls: 'isle_reports',
+    // Still about the death: its line and the way to a free report.
+    about: () => !document.getElementById('report-free').hidden
+      && /^Về lần chết lúc/.test(document.querySelector('#report-form > p')?.textContent ?? ''),
+  },
+];
+const reportButton = () => [...document.querySelectorAll('#deaths-list .death-side > button')].some((b) => b.textContent === '🚩 Tố cáo');
+// The click moves the focus to the button: the text and the choice stay.
+const AGAIN = [
+  { how: 'a switch the page does not show', switches: { queue: false, phone: false }, reloads: 0 },
+  { how: 'a switch the deaths page shows (the report button)', switches: { isleReport: false }, pages: ['deaths'], reloads: 1,
+    drawn: () => ![...document.querySelectorAll('#deaths-list .death-side > button')].some((b) => b.textContent === '🚩 Tố cáo') },
+  { how: "the page's own button", click: true, reloads: 1, focusMoves: true },
+];
+
+for (const w of WRITING) {
+  for (const a of AGAIN.filter((x) => !x.pages || x.pages.includes(w.page))) {
+    test(`the ${w.page} page keeps what is being written over ${a.how}`, async () => {
+      const killer = { name: 'Rex', dino: 'Rex', growth: 1 };
+      const { page, backend, world } = await openIsle(h, {
+        clock: T,
+        setup: (b) => {
+          b.on('isle_deaths', () => deathsView([death(7, { killer }), death(8, { cause: 'fall' })]));
+          b.on('isle_reports', () => reportsView());
+        },
+      });
+      await w.open(page);
+      await page.fill(w.field, 'Kẹt trong đá lúc 21h');
+      // The caret after "Kẹt".
+      await page.$eval(w.field, (t) => t.setSelectionRange(3, 3));
+      await barrier(page);
+      const before = backend.callsTo(w.calls).length;
+      if (a.click) await clickNav(page, w.page);
+      else {
+        world.state = { ...world.state, features: features(true, a.switches) };
+        await backend.emit('state', world.state);
+        const off = Object.keys(a.switches).map((k) => `off-${k}`);
+        await until(page, (names) => names.every((n) => document.body.classList.contains(n)), off);
+      }
+      if (a.drawn) await until(page, a.drawn);
+      await barrier(page);
+      assert.equal(backend.callsTo(w.calls).length, before + a.reloads, 'loaded again');
+      const field = await page.$eval(w.field, (t) => [t.value, t === document.activeElement, t.selectionStart, t.selectionEnd]);
+      if (a.focusMoves) assert.equal(field[0], 'Kẹt trong đá lúc 21h');
+      else assert.deepEqual(field, ['Kẹt trong đá lúc 21h', true, 3, 3]);
+      assert.equal(await page.$eval(w.choice[0], (s) => s.value), w.choice[1]);
+      if (w.about) {
+        assert.equal(await page.evaluate(w.about), true, 'still about the death');
+        assert.equal(backend.callsTo('isle_reports').at(-1).args.deathId, 7);
+      }
+      await h.closePage(page);
+    });
+  }
+}

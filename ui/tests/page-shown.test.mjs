@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
-import { standardBackend, signedIn, snapshot, features, SCUM, ISLE, STARTUP, until } from './fixtures.mjs';
+import { standardBackend, signedIn, snapshot, features, SCUM, ISLE, STARTUP, until, settle } from './fixtures.mjs';
 import { clickNav } from './island.mjs';
 
 let h;
@@ -299,3 +299,62 @@ for (const c of cases.filter((x) => !x.stateEvent && !x.playButton)) {
     await h.closePage(page);
   });
 }
+
+// A switch changing while a page shows announces that page again only when
+// the page shows the switch (on its button, in its section, or drawn by its
+// script); then, and on a click of its own button, the announcement says it
+// is the same page again. Leaving a page says so once.
+test('a switch changing announces the page shown again only when the page shows it', async () => {
+  let world;
+  const { page, backend } = await h.open('/index.html', {
+    clock: T,
+    storage: { page: 'play' },
+    setup: (b) => {
+      world = standardBackend(b, { state: signedIn('theisle', { games: [ISLE] }) });
+      wire(b, () => answers('1111'));
+    },
+    init: () => {
+      window.__heard = [];
+      for (const name of ['page-shown', 'page-left'])
+        window.addEventListener(name, (e) => window.__heard.push([name, e.detail.page, e.detail.again ?? null]));
+    },
+  });
+  await until(page, () => !document.getElementById('main-view').hidden && window.__heard.length > 0, null, STARTUP);
+  const heard = async (go) => {
+    await page.evaluate(() => (window.__heard = []));
+    await go();
+    await settle(page);
+    return page.evaluate(() => window.__heard);
+  };
+  const flip = (overrides) => () => {
+    world.state = signedIn('theisle', { games: [ISLE], features: features(true, overrides) });
+    return backend.emit('state', world.state);
+  };
+  const ROWS = [
+    // [page, the switches changed, announced again]
+    ['deaths', { queue: false, radio: false }, false],
+    ['deaths', { isleReport: false }, true],
+    ['report', { isleShop: false, tips: false }, false],
+    ['shop', { isleReport: false }, false],
+    ['shop', { isleShop: true, isleGacha: false }, false],
+    ['play', { isleGacha: false }, false],
+    ['play', { isleDino: false }, true],
+    ['stable', { voice: false }, false],
+  ];
+  for (const [key, overrides, again] of ROWS) {
+    await backend.emit('state', (world.state = signedIn('theisle', { games: [ISLE] })));
+    await settle(page);
+    await clickNav(page, key);
+    await settle(page);
+    assert.deepEqual(await heard(flip(overrides)), again ? [['page-shown', key, true]] : [], `${key}: ${JSON.stringify(overrides)}`);
+  }
+  await backend.emit('state', (world.state = signedIn('theisle', { games: [ISLE] })));
+  await settle(page);
+  assert.deepEqual(await heard(() => clickNav(page, 'stable')), [['page-shown', 'stable', true]]);
+  assert.deepEqual(await heard(() => clickNav(page, 'deaths')), [['page-left', 'stable', null], ['page-shown', 'deaths', false]]);
+  assert.deepEqual(await heard(async () => {
+    world.state = { ...world.state, loggedIn: false, me: null };
+    await backend.emit('state', world.state);
+  }), [['page-left', 'deaths', null]]);
+  await h.closePage(page);
+});

@@ -456,6 +456,80 @@ test('a message is sent with Enter and keyed out as Morse', async () => {
   assert.equal((await screen(page))[0], 'SOẠN TIN · MORSE');
 });
 
+// The Morse of a message, sent or come in, is heard only while the handset
+// shows: put away by the hotkey or a sign-out, or its window hidden, no tone
+// follows and the rest of the message is written out at once.
+const PUT_AWAY = [
+  ['the hotkey', (page, backend) => backend.emit('phone-hotkey')],
+  ['a sign-out', (page, backend, world) => {
+    world.state = { ...STATE, loggedIn: false };
+    return backend.emit('state', world.state);
+  }],
+  ['its window being hidden', (page) => page.evaluate(() => {
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+    document.dispatchEvent(new Event('visibilitychange'));
+  })],
+];
+const TEXT = 'Gặp ở cầu phía bắc lúc chín giờ tối nay nhé';
+const MORSE = [
+  ['a message sent', 'ĐÃ GỬI ✓', async (page) => {
+    await page.click('#msg-toggle');
+    await page.fill('#dial', '5550199');
+    await page.fill('#msg', TEXT);
+    await page.keyboard.press('Enter');
+  }],
+  ['a message come in', 'TIN TỪ 5550199', async (page, backend, world) => {
+    world.view = phoneView({ messages: [{ id: 'm1', direction: 'in', read: false, text: TEXT, other: B, at: iso(0) }], unread: 1 });
+    await tick(page, 6000, 1000);
+  }],
+];
+for (const [what, done, start] of MORSE) {
+  for (const [how, putAway] of PUT_AWAY) {
+    test(`the Morse of ${what} stops sounding when ${how} puts the phone away`, async () => {
+      const { page, backend, world } = await openPhone();
+      await backend.emit('phone-open');
+      await settle(page);
+      await start(page, backend, world);
+      const keyed = () => page.evaluate(() => window.__fx.oscillators.filter((o) => o.freq === 700).length);
+      await tickUntil(page, async () => (await keyed()) >= 3, 20000, 100);
+      await putAway(page, backend, world);
+      await settle(page);
+      const atPutAway = await keyed();
+      // Written out to its end once the wait in progress (a key or a gap of
+      // at most 240 ms) is over.
+      await tick(page, 1000, 250);
+      assert.equal((await screen(page))[0], done);
+      const end = await page.evaluate((t) => window.Morse.encode(t).replace(/\s+/g, ' '), TEXT);
+      const shownEnd = (await page.$eval('#lcd-morse', (e) => e.textContent)).replace(/\s+/g, ' ').trim();
+      assert.ok(shownEnd.length > 10 && end.endsWith(shownEnd), `${shownEnd} ends ${end}`);
+      await tick(page, 60000, 1000);
+      assert.equal(await keyed(), atPutAway, 'no tone after the phone was put away');
+      await h.closePage(page);
+    });
+  }
+}
+
+// The phone put away, its window hidden, when a message comes in: the page
+// shows the phone for it, and its Morse is heard from the start, before the
+// window has said it is visible again.
+test('a message come in while the window is hidden shows the phone and is heard', async () => {
+  const { page, backend, world } = await openPhone();
+  await backend.emit('phone-open');
+  await settle(page);
+  await backend.emit('phone-hotkey');
+  await settle(page);
+  assert.deepEqual(world.shows.at(-1), { visible: false, focus: false });
+  await page.evaluate(() => {
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+    document.dispatchEvent(new Event('visibilitychange'));
+  });
+  world.view = phoneView({ messages: [{ id: 'm1', direction: 'in', read: false, text: 'SOS', other: B, at: iso(0) }], unread: 1 });
+  await tickUntil(page, async () => (await screen(page))[0] === 'TIN TỪ 5550199', 30000, 250);
+  assert.deepEqual(world.shows.at(-1), { visible: true, focus: false });
+  assert.equal(await page.evaluate(() => window.__fx.oscillators.filter((o) => o.freq === 700).length), 9, 'one key-down per dot and dash');
+  await h.closePage(page);
+});
+
 test('keypad and number field; the text-only handset', async () => {
   let { page, world } = await openPhone();
   for (const k of '1234567890') await page.click(`#keypad [data-k="${k}"]`);

@@ -426,3 +426,57 @@ test('the viewer draws only while it is seen, and gives its drawing context back
   assert.deepEqual(await pageProblems(), []);
   await h.closePage(page);
 });
+
+// A drawing context the browser takes away for good (lost and never given
+// back) is not drawn on again: the viewer draws its model on a new one at
+// once, and the still pictures are made by a new renderer.
+test('a context taken away for good: the viewer and the still pictures draw on a new one', async () => {
+  const { page, pageProblems } = await openPreview({});
+  await page.evaluate(() => {
+    // Every WebGL context the page makes, with its canvas.
+    window.__contexts = [];
+    const get = HTMLCanvasElement.prototype.getContext;
+    HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
+      const c = get.call(this, kind, ...rest);
+      if (c && /webgl/.test(kind) && !window.__contexts.includes(c)) window.__contexts.push(c);
+      return c;
+    };
+  });
+  await page.evaluate(countDrawing);
+  await makeViewer(page);
+  await show(page, { species: 'Tyrannosaurus', colors: { BodyColor: GREEN } });
+  assert.equal(await outcome(page), 'shown');
+  assert.ok((await viewerPicture(page)).all.green > 20000);
+  await page.evaluate(() => {
+    window.__oldCanvas = document.querySelector('#preview-box canvas');
+    const gl = window.__oldCanvas.getContext('webgl2');
+    window.__lose = gl.getExtension('WEBGL_lose_context');
+    window.__lose.loseContext();
+  });
+  await until(page, () => {
+    const canvas = document.querySelector('#preview-box canvas');
+    return !!canvas && canvas !== window.__oldCanvas && !canvas.getContext('webgl2').isContextLost();
+  });
+  const mark = await page.evaluate(() => window.__drawn);
+  await until(page, (m) => window.__drawn > m + 5, mark);
+  const back = await viewerPicture(page);
+  assert.ok(back.all.green > 20000, JSON.stringify(back.all));
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#preview-box canvas').length), 1);
+
+  // The still pictures: one made, its context taken away, the next one made
+  // on a new context all the same.
+  const first = await snapshot(page, { species: 'Tyrannosaurus', colors: { BodyColor: GREEN } });
+  assert.ok((await measure(page, first.url)).all.green > 8000);
+  await page.evaluate(() => {
+    const still = window.__contexts.filter((c) => !c.canvas.isConnected && !c.isContextLost()).at(-1);
+    window.__stillCanvas = still.canvas;
+    still.getExtension('WEBGL_lose_context').loseContext();
+  });
+  await until(page, () => window.__stillCanvas.getContext('webgl2').isContextLost());
+  const second = await snapshot(page, { species: 'Tyrannosaurus', colors: { BodyColor: GREEN } });
+  assert.ok(second.url, JSON.stringify(second).slice(0, 200));
+  assert.ok((await measure(page, second.url)).all.green > 8000);
+  await page.evaluate(() => window.__viewer.dispose());
+  assert.deepEqual(await pageProblems(), []);
+  await h.closePage(page);
+});

@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
-import { until } from './fixtures.mjs';
+import { until, standardBackend, signedIn, ISLE } from './fixtures.mjs';
 
 let h;
 before(async () => {
@@ -15,15 +15,25 @@ after(async () => {
   await h?.close();
 });
 
-// Records every audio context the page makes and every source started in
-// one, with whether it has ended.
+// Records every audio context the page makes, every source started in one,
+// with whether it has ended, and every suspension asked for, with whether the
+// microphone was being asked for then. The microphone is a tone of a context
+// of its own, given when the test opens window.__audio.micGate (if it set one).
 function recordAudio() {
   const Real = window.AudioContext;
-  const seen = (window.__audio = { contexts: [], sources: [] });
+  const seen = (window.__audio = { contexts: [], sources: [], suspends: [], micAsked: 0, micGiven: 0, micGate: null });
   window.AudioContext = class extends Real {
     constructor(...args) {
       super(...args);
       seen.contexts.push(this);
+    }
+    suspend() {
+      seen.suspends.push({ micOpening: seen.micAsked > seen.micGiven });
+      return super.suspend();
+    }
+    createMediaStreamSource(stream) {
+      seen.built = this;
+      return super.createMediaStreamSource(stream);
     }
     createOscillator() {
       const source = super.createOscillator();
@@ -37,6 +47,18 @@ function recordAudio() {
       };
       return source;
     }
+  };
+  if (!navigator.mediaDevices) return;
+  navigator.mediaDevices.getUserMedia = async () => {
+    seen.micAsked++;
+    if (seen.micGate) await seen.micGate;
+    const mic = new Real();
+    const osc = mic.createOscillator();
+    const out = mic.createMediaStreamDestination();
+    osc.connect(out);
+    osc.start();
+    seen.micGiven++;
+    return out.stream;
   };
 }
 
@@ -119,4 +141,38 @@ test('once a sound has ended no source plays and the audio context rests; the ne
     assert.equal(seen.contexts.length, 1, `${what}: ${JSON.stringify(seen)}`);
     await h.closePage(page);
   }
+});
+
+// A voice-key tone that ends while the voice page's microphone opens (for
+// its test) leaves the context running: the chain is built on a running
+// context and the test is heard; once it stops, the context rests.
+test('a tone that ends while the microphone opens never suspends the context the chain is built on', async () => {
+  const { page, backend } = await h.open('/index.html', {
+    init: recordAudio,
+    setup: (b) => {
+      standardBackend(b, { state: signedIn('theisle', { games: [ISLE], gameRunning: false }) });
+      b.answer('get_voice_key', 'Alt+V');
+    },
+  });
+  await until(page, () => !document.getElementById('main-view').hidden && !document.body.classList.contains('off-voice'), undefined, { timeout: 240000 });
+  await page.click('#nav button[data-page="voice"]');
+  await until(page, () => !document.querySelector('section[data-page="voice"]').hidden);
+  await page.evaluate(() => {
+    window.__audio.micGate = new Promise((r) => (window.__audio.openMic = r));
+  });
+  await page.click('#voice-test');
+  await until(page, () => window.__audio.micAsked > window.__audio.micGiven);
+  await backend.emit('voice-key', true);
+  await until(page, () => window.__audio.sources.length === 1 && window.__audio.sources[0].ended, undefined, { timeout: 20000 });
+  assert.deepEqual(await page.evaluate(() => window.__audio.suspends), [], 'suspended while the microphone opened');
+  await page.evaluate(() => window.__audio.openMic());
+  await until(page, () => document.querySelector('audio[data-voice-test="1"]').srcObject !== null);
+  // Running: its time goes on.
+  const at = await page.evaluate(() => window.__audio.built.currentTime);
+  await until(page, (t) => window.__audio.built.state === 'running' && window.__audio.built.currentTime > t + 0.2, at, { timeout: 20000 });
+  await page.click('#voice-test');
+  await rests(page, 'the mic test stopped');
+  assert.equal(await page.evaluate(() => window.__audio.built.state), 'suspended');
+  assert.deepEqual(await page.evaluate(() => window.__audio.suspends.filter((s) => s.micOpening)), []);
+  await h.closePage(page);
 });

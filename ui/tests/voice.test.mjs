@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
-import { standardBackend, signedIn, features, ISLE, settle } from './fixtures.mjs';
+import { standardBackend, signedIn, features, ISLE, SCUM, settle } from './fixtures.mjs';
 import { installAudioFakes } from './audio-fakes.mjs';
 
 
@@ -22,7 +22,7 @@ const isle = (overrides = {}) => signedIn('theisle', { games: [ISLE], gameRunnin
 
 // Opens the voice page; `world.near` is the next near reply (or an Error),
 // `world.join` the join reply (or an Error). Each voice_api call records its time.
-async function openVoice({ state = isle(), storage = {}, setup, show = true } = {}) {
+async function openVoice({ state = isle(), storage = {}, setup, show = true, pick = false } = {}) {
   const world = {
     join: { url: 'wss://media.example.invalid', token: 'tok-1' },
     near: { hear: [], allow: [], rangeM: 40 },
@@ -45,6 +45,8 @@ async function openVoice({ state = isle(), storage = {}, setup, show = true } = 
     },
   });
   const { page } = opened;
+  // With two games The Isle is chosen on the picker.
+  if (pick) await page.click('#game-cards .gc-theisle');
   await until(page, () => !document.getElementById('main-view').hidden && document.body.dataset.game === 'theisle');
   // Without the feature the page cannot be shown: its tick still runs behind the others.
   if (show) {
@@ -395,6 +397,46 @@ test('the mic test stops when a switch sends the page back to play', async () =>
   assert.equal(await page.$eval('section[data-page="play"]', (s) => s.hidden), false);
   assert.equal(await page.evaluate(() => window.__fx.stoppedTracks), 1);
 });
+
+// The ways the voice page is left while its mic test plays, each also while
+// the microphone is still opening: nothing plays back after it and the
+// microphone is let go.
+const LEAVE = [
+  ['another page', (page) => page.click('#nav button[data-page="play"]')],
+  ['a sign-out', (page, backend) => backend.emit('state', isle({ gameRunning: false, loggedIn: false, me: null }))],
+  ['the game picker', async (page) => {
+    await page.click('#switch-game');
+    await until(page, () => !document.getElementById('game-select').hidden);
+  }],
+  ['the window being hidden', (page) => page.evaluate(() => {
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+    document.dispatchEvent(new Event('visibilitychange'));
+  })],
+];
+for (const [how, leave] of LEAVE) {
+  for (const opening of [false, true]) {
+    test(`the mic test ends when ${how} leaves the page${opening ? ' while the microphone opens' : ''}`, async () => {
+      const { page, backend } = await openVoice({ state: isle({ gameRunning: false, games: [ISLE, SCUM] }), pick: true });
+      if (opening) {
+        await page.evaluate(() => {
+          window.__fx.micGate = new Promise((r) => (window.__fx.openMic = r));
+        });
+      }
+      await page.click('#voice-test');
+      await until(page, () => document.getElementById('voice-test').textContent === '⏹ Dừng nghe thử'
+        && window.__fx.getUserMedia.filter((c) => typeof c.audio === 'object').length === 1);
+      if (!opening) await until(page, () => document.querySelector('audio[data-voice-test="1"]').srcObject !== null);
+      await leave(page, backend);
+      if (opening) await page.evaluate(() => window.__fx.openMic());
+      await until(page, () => document.querySelector('audio[data-voice-test="1"]').srcObject === null
+        && window.__fx.stoppedTracks === 1 && document.getElementById('voice-test').textContent === '🎧 Nghe thử mic');
+      await settle(page);
+      assert.equal(await page.evaluate(() => document.querySelector('audio[data-voice-test="1"]').srcObject), null);
+      assert.equal(await page.evaluate(() => [window.__fx.streams, window.__fx.stoppedTracks]).then(String), '1,1');
+      await h.closePage(page);
+    });
+  }
+}
 
 test('choosing the voice key: a mouse button, a key, a refusal', async () => {
   let stored = 'Alt+V';
