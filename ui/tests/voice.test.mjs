@@ -461,7 +461,8 @@ test('the mic test opens the microphone and stops when another page is chosen', 
 test('the mic test stops when a switch sends the page back to play', async () => {
   const { page, backend } = await openVoice({ state: isle({ gameRunning: false }) });
   await page.click('#voice-test');
-  await until(page, () => document.getElementById('voice-test').textContent === '⏹ Dừng nghe thử' && window.__fx.streams === 1);
+  await until(page, () => document.getElementById('voice-test').textContent === '⏹ Dừng nghe thử' && window.__fx.streams === 1
+    && document.querySelector('audio[data-voice-test="1"]').srcObject !== null);
   await backend.emit('state', isle({ gameRunning: false, features: features(true, { voice: false }) }));
   await until(page, () => document.querySelector('audio[data-voice-test="1"]').srcObject === null);
   assert.equal(await page.$eval('section[data-page="play"]', (s) => s.hidden), false);
