@@ -23,6 +23,10 @@
   const TICK_MS = 1000;
   const METER_MS = 50;
   const HANG_MS = 400;
+  // The modes of the "voice-gate" processor.
+  const GATE_SHUT = 0;
+  const GATE_OPEN = 1;
+  const GATE_BY_LEVEL = 2;
   const MOUSE_NAMES = { MouseMiddle: 'Chuột giữa', Mouse4: 'Chuột 4 (nút lùi)', Mouse5: 'Chuột 5 (nút tiến)' };
   const MODIFIERS = new Set(['Control', 'Alt', 'Shift', 'Meta', 'AltGraph', 'OS']);
 
@@ -180,6 +184,7 @@
       for (const t of chain.stream.getTracks()) t.stop();
       chain.source.disconnect();
       chain.gate.disconnect();
+      if (chain.decides) chain.gate.port.onmessage = null;
       chain = null;
     }
     gateOpen = false;
@@ -236,11 +241,39 @@
     } else {
       gain.connect(toneFilter);
     }
-    const gate = c.createGain();
-    gate.gain.value = 0;
-    toneFilter.connect(gate);
+    // The gate: the "voice-gate" processor where the worklet loaded, which
+    // decides open mic itself from the level after the volume; otherwise a
+    // gain that the meter's steps open and shut.
+    let gate = null;
+    if (loaded) {
+      try {
+        gate = new AudioWorkletNode(c, 'voice-gate', {
+          numberOfInputs: 2,
+          numberOfOutputs: 1,
+          outputChannelCount: [1],
+          parameterData: { mode: gateMode(), threshold: S.gate },
+        });
+      } catch {
+        gate = null;
+      }
+    }
+    const decides = !!gate;
+    if (gate) {
+      toneFilter.connect(gate, 0, 0);
+      gain.connect(gate, 0, 1);
+      const mine = gate;
+      gate.port.onmessage = (e) => {
+        if (chain?.gate !== mine) return;
+        gateOpen = e.data?.open === true;
+        $('voice-meter-bar').classList.toggle('open', gateOpen);
+      };
+    } else {
+      gate = c.createGain();
+      gate.gain.value = 0;
+      toneFilter.connect(gate);
+    }
     gate.connect(destination);
-    chain = { stream, source, gain, analyser, pitch, tone: toneFilter, gate, buffer: new Float32Array(1024) };
+    chain = { stream, source, gain, analyser, pitch, tone: toneFilter, gate, decides, buffer: new Float32Array(1024) };
     applyDino();
     gateOpen = false;
     meter = setInterval(meterStep, METER_MS);
@@ -257,15 +290,28 @@
     const level = clamp(((db + 60) / 60) * 100, 0, 100);
     if (level >= S.gate) lastLoud = Date.now();
     $('voice-meter-bar').style.width = level + '%';
-    applyGate();
+    if (!chain.decides) applyGate();
   }
 
-  // Opens or shuts the gate as the mode, the voice key and the last loud
-  // moment say. The key's press and release apply it at once: the meter's
-  // steps are a timer, which a hidden page (its window minimized during a
-  // game) runs only about once a second.
+  function gateMode() {
+    if (muted) return GATE_SHUT;
+    if (S.mode === 'ptt') return held ? GATE_OPEN : GATE_SHUT;
+    return GATE_BY_LEVEL;
+  }
+
+  // Gives the gate the mode and the threshold at once (the key's press and
+  // release, the mute, the mode, the slider). The processor decides open mic
+  // on the audio thread and tells the page when it opens or shuts. Without
+  // it the meter's steps decide, a timer, which a hidden page (its window
+  // minimized during a game) runs only about once a second.
   function applyGate() {
     if (!chain) return;
+    if (chain.decides) {
+      const now = ctx.currentTime;
+      chain.gate.parameters.get('mode').setValueAtTime(gateMode(), now);
+      chain.gate.parameters.get('threshold').setValueAtTime(S.gate, now);
+      return;
+    }
     const want = muted ? false : S.mode === 'ptt' ? held : Date.now() - lastLoud < HANG_MS;
     if (want !== gateOpen) {
       gateOpen = want;
@@ -519,6 +565,7 @@
       held = false;
       muted = false;
       refreshControls();
+      applyGate();
       showState();
     });
   }
@@ -533,6 +580,7 @@
     store.set('voiceGate', S.gate);
     $('voice-gate-text').textContent = String(S.gate);
     $('voice-meter-gate').style.left = S.gate + '%';
+    applyGate();
   });
   for (const [id, key, storeKey] of [['voice-ns', 'ns', 'voiceNs'], ['voice-ec', 'ec', 'voiceEc'], ['voice-agc', 'agc', 'voiceAgc']]) {
     $(id).addEventListener('change', (e) => {

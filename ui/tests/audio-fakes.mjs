@@ -8,6 +8,11 @@
 //   oscillators  [{ freq, gain, at }] of tones played
 //   getUserMedia the constraints asked for; streams/stoppedTracks: those with audio constraints; worklets
 //   level        the amplitude the analysers read (a steady square wave)
+//   processors   the worklet processors the module registered, by name
+// fx.render(ms) runs the audio thread for `ms`: every "voice-gate" node's
+// registered processor, on 128-sample blocks at 48 kHz, gets a steady 0.5
+// as the signal it passes and the square wave of fx.level as its level
+// source; node.out is its last output sample. The page's timers play no part.
 // Test controls: window.__fx.micGate (a promise the microphone's answer waits for), installAudioFakes(fail) as the page's init with its initArg, or window.__fx.fail = { connect, publish, mic, getUserMedia, worklet } (error texts),
 // window.__fx.addParticipant(room, identity, name, subscribedPubs), room.emit(event, ...args).
 export function installAudioFakes(fail = {}) {
@@ -150,6 +155,7 @@ export function installAudioFakes(fail = {}) {
         addModule: async (url) => {
           fx.worklets.push(url);
           if (fx.fail.worklet) throw new Error(fx.fail.worklet);
+          await loadProcessors(url);
         },
       };
       fx.contexts = (fx.contexts || 0) + 1;
@@ -214,10 +220,76 @@ export function installAudioFakes(fail = {}) {
       }
     }
   };
+  // The module is run as a page script in a stand-in worklet scope (the
+  // page's policy allows its own scripts, not eval): what it registers goes
+  // to fx.processors, and a processor made for a node talks to it through a
+  // port whose messages arrive later, not within the processor's call.
+  const SAMPLE_RATE = 48000;
+  fx.processors = {};
+  let nextPort = null;
+  async function loadProcessors(url) {
+    window.sampleRate = SAMPLE_RATE;
+    window.AudioWorkletProcessor = class {
+      constructor() {
+        this.port = nextPort;
+      }
+    };
+    window.registerProcessor = (name, cls) => {
+      fx.processors[name] = cls;
+    };
+    try {
+      await new Promise((resolve, reject) => {
+        const script = document.createElement('script');
+        script.src = url;
+        script.onload = resolve;
+        script.onerror = () => reject(new Error('module not loaded: ' + url));
+        document.head.append(script);
+      });
+    } finally {
+      delete window.registerProcessor;
+      delete window.AudioWorkletProcessor;
+    }
+  }
   window.AudioWorkletNode = class extends Node {
-    constructor(ctx, name) {
+    constructor(ctx, name, options = {}) {
       super('worklet:' + name);
-      this.parameters = new Map([['ratio', param(1)]]);
+      this.options = options;
+      const Processor = fx.processors[name];
+      const values = { ratio: 1, ...(options.parameterData || {}) };
+      for (const d of Processor?.parameterDescriptors || []) values[d.name] = options.parameterData?.[d.name] ?? d.defaultValue;
+      this.parameters = new Map(Object.entries(values).map(([k, v]) => [k, param(v)]));
+      const node = this;
+      this.port = {
+        onmessage: null,
+        postMessage() {},
+      };
+      this.messages = [];
+      if (Processor) {
+        nextPort = {
+          postMessage(data) {
+            node.messages.push(data);
+            const copy = structuredClone(data);
+            queueMicrotask(() => node.port.onmessage?.({ data: copy }));
+          },
+        };
+        this.processor = new Processor({ numberOfInputs: options.numberOfInputs, processorOptions: options.processorOptions });
+        nextPort = null;
+      }
+    }
+  };
+  fx.render = (ms) => {
+    const blocks = Math.round((ms / 1000) * SAMPLE_RATE / 128);
+    const gates = fx.nodes.filter((n) => n.kind === 'worklet:voice-gate' && n.processor);
+    for (let b = 0; b < blocks; b++) {
+      for (const n of gates) {
+        const signal = new Float32Array(128).fill(0.5);
+        const level = new Float32Array(128).map((_, i) => (i % 2 ? fx.level : -fx.level));
+        const out = [new Float32Array(128)];
+        const parameters = {};
+        for (const [k, p] of n.parameters) parameters[k] = new Float32Array([p.value]);
+        n.processor.process([[signal], [level]], [out], parameters);
+        n.out = out[0][127];
+      }
     }
   };
 

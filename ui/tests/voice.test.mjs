@@ -272,8 +272,10 @@ test('the pitch processor that fails to load: no pitch node, the shelf still fol
   assert.deepEqual(got, { worklet: false, gain: 6 });
 });
 
-test('the gate: open mic with its 400 ms hold, push-to-talk following the key, the meter', async () => {
+test('the gate without the worklet: open mic with its 400 ms hold, push-to-talk following the key, the meter', async () => {
   const { page, backend: b } = await openVoice();
+  // The worklet fails to load: the gate is a gain the meter's steps set.
+  await page.evaluate(() => (window.__fx.fail.worklet = 'no worklet'));
   await tickUntil(page, inRoom);
   const gate = () => page.evaluate(() => {
     const g = window.__fx.nodes.filter((n) => n.kind === 'gain' && n.outputs[0]?.kind === 'destination').at(-1);
@@ -334,6 +336,73 @@ test('the gate: open mic with its 400 ms hold, push-to-talk following the key, t
   assert.deepEqual((await tones()).slice(before + 2), [1200, 800]);
 });
 
+// The gate as the processor decides it while the page's timers stand still
+// (the clock is not moved): a hidden window's timers run about once a second.
+test('the gate on the audio thread: open mic, its hold and threshold, the key and the mute, with the page timers stopped', async () => {
+  const { page, backend: b } = await openVoice();
+  await tickUntil(page, inRoom);
+  // The gate is whatever feeds the published track: its last sample over
+  // the 0.5 it was given, or a gain's value.
+  const gate = () => page.evaluate(() => {
+    const g = window.__fx.nodes.filter((n) => n.outputs[0]?.kind === 'destination').at(-1);
+    const value = g.kind === 'gain' ? g.gain.value : g.out === undefined ? 0 : g.out / 0.5;
+    return { value, bar: document.getElementById('voice-meter-bar').classList.contains('open'), messages: g.messages?.length ?? 0 };
+  });
+  const render = async (level, ms) => {
+    await page.evaluate(([l, t]) => {
+      if (l !== null) window.__fx.level = l;
+      window.__fx.render(t);
+    }, [level, ms]);
+  };
+  const near = (v, want, what) => assert.ok(Math.abs(v - want) < 1e-3, `${what}: ${v}`);
+  // Level 30 (−42 dB) with the threshold at 25.
+  await render(10 ** (-42 / 20), 100);
+  let g = await gate();
+  near(g.value, 1, 'open on speech');
+  await until(page, () => document.getElementById('voice-meter-bar').classList.contains('open'));
+  // The hold: 400 ms after the last loud block, counted from when the
+  // 1024-sample window has let the speech go.
+  await render(0, 300);
+  near((await gate()).value, 1, 'still open within 400 ms');
+  await render(null, 200);
+  near((await gate()).value, 0, 'shut after the hold');
+  await until(page, () => !document.getElementById('voice-meter-bar').classList.contains('open'));
+  assert.equal((await gate()).messages, 2, 'one message to open, one to shut');
+
+  // The gate slider moves the point: level 30 no longer opens at 35.
+  await page.$eval('#voice-gate', (el) => {
+    el.value = '35';
+    el.dispatchEvent(new Event('input'));
+  });
+  await render(10 ** (-42 / 20), 100);
+  near((await gate()).value, 0, 'below the raised threshold');
+  await render(10 ** (-30 / 20), 100);
+  near((await gate()).value, 1, 'level 50 opens it');
+
+  // The mute shuts it at once whatever the level; the key again lets the level decide.
+  await b.emit('voice-key', true);
+  await render(null, 100);
+  near((await gate()).value, 0, 'muted');
+  await b.emit('voice-key', false);
+  await b.emit('voice-key', true);
+  await render(null, 100);
+  near((await gate()).value, 1, 'unmuted');
+
+  // Push-to-talk: the key, not the level.
+  await page.check('input[name="voice-mode"][value="ptt"]');
+  await render(null, 100);
+  near((await gate()).value, 0, 'push-to-talk without the key');
+  await render(0, 100);
+  await b.emit('voice-key', true);
+  await render(null, 100);
+  near((await gate()).value, 1, 'the key held');
+  await until(page, () => document.getElementById('voice-meter-bar').classList.contains('open'));
+  await b.emit('voice-key', false);
+  await render(null, 100);
+  near((await gate()).value, 0, 'the key released');
+  await until(page, () => !document.getElementById('voice-meter-bar').classList.contains('open'));
+});
+
 test('a failed poll leaves the room; logging out leaves it too', async () => {
   const { page, world, backend: b } = await openVoice();
   await tickUntil(page, inRoom);
@@ -376,8 +445,9 @@ test('heard tracks get their own elements on the chosen output; the output chang
 test('the mic test opens the microphone and stops when another page is chosen', async () => {
   const { page } = await openVoice({ state: isle({ gameRunning: false }) });
   await page.click('#voice-test');
-  await until(page, () => document.getElementById('voice-test').textContent === '⏹ Dừng nghe thử' && window.__fx.streams === 1);
-  assert.equal(await page.evaluate(() => document.querySelector('audio[data-voice-test="1"]').srcObject !== null), true);
+  // The test plays once the chain is built, after the microphone and the worklet.
+  await until(page, () => document.getElementById('voice-test').textContent === '⏹ Dừng nghe thử' && window.__fx.streams === 1
+    && document.querySelector('audio[data-voice-test="1"]').srcObject !== null);
   await page.click('#nav button[data-page="play"]');
   await until(page, () => document.querySelector('audio[data-voice-test="1"]').srcObject === null);
   assert.equal(await page.evaluate(() => window.__fx.stoppedTracks), 1);
@@ -391,7 +461,8 @@ test('the mic test opens the microphone and stops when another page is chosen', 
 test('the mic test stops when a switch sends the page back to play', async () => {
   const { page, backend } = await openVoice({ state: isle({ gameRunning: false }) });
   await page.click('#voice-test');
-  await until(page, () => document.getElementById('voice-test').textContent === '⏹ Dừng nghe thử' && window.__fx.streams === 1);
+  await until(page, () => document.getElementById('voice-test').textContent === '⏹ Dừng nghe thử' && window.__fx.streams === 1
+    && document.querySelector('audio[data-voice-test="1"]').srcObject !== null);
   await backend.emit('state', isle({ gameRunning: false, features: features(true, { voice: false }) }));
   await until(page, () => document.querySelector('audio[data-voice-test="1"]').srcObject === null);
   assert.equal(await page.$eval('section[data-page="play"]', (s) => s.hidden), false);
@@ -478,7 +549,10 @@ test('screenshot: the voice page in a room', async () => {
   const { page, world } = await openVoice();
   world.near = { hear: [{ id: 'p1', volume: 0.8 }, { id: 'p2', volume: 0.4 }], allow: ['p1'], rangeM: 65, pitch: -3 };
   await tickUntil(page, () => document.getElementById('voice-near').textContent === '🔊 nghe thấy 2 người');
-  await page.evaluate(() => (window.__fx.level = 10 ** (-30 / 20)));
+  await page.evaluate(() => {
+    window.__fx.level = 10 ** (-30 / 20);
+    window.__fx.render(100);
+  });
   await page.clock.runFor(100);
   await until(page, () => document.getElementById('voice-meter-bar').classList.contains('open'));
   const file = await h.screenshot(page, 'voice-page');
