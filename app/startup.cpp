@@ -14,7 +14,6 @@
 #include <memory>
 #include <optional>
 #include <map>
-#include <set>
 #include <sstream>
 
 #include "app/assets/asset_table.h"
@@ -179,13 +178,12 @@ void arm_test_script(GtkShell::Options& options, GtkShell*& shell_slot) {
   if (script == nullptr || output == nullptr) return;
   const char* window_script = std::getenv("ZORVIK_TEST_WINDOW_SCRIPT");
   const char* reload_script = std::getenv("ZORVIK_TEST_RELOAD_SCRIPT");
-  auto fired = std::make_shared<std::set<std::string>>();
   options.page_loaded = [&shell_slot, text = read_script(script),
                          window_text = window_script ? std::optional<std::string>(read_script(window_script))
                                                      : std::nullopt,
                          reload_text = reload_script ? std::optional<std::string>(read_script(reload_script))
                                                      : std::nullopt,
-                         out = std::string(output), fired, loads = std::make_shared<std::map<std::string, int>>(),
+                         out = std::string(output), loads = std::make_shared<std::map<std::string, int>>(),
                          trace = options.mark](const std::string& label) {
     if (shell_slot == nullptr) return;
     if (++(*loads)[label] > 1) {
@@ -195,9 +193,7 @@ void arm_test_script(GtkShell::Options& options, GtkShell*& shell_slot) {
         });
       return;
     }
-    if (fired->contains(label)) return;
     if (label != "main" && !window_text) return;
-    fired->insert(label);
     if (label != "main") {
       shell_slot->run_script(label, *window_text, [out = out + "." + label](std::expected<nlohmann::json, std::string> r) {
         write_script_result(out, r);

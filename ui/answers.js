@@ -47,8 +47,6 @@
     const fits = () => shown(page) && (game === null || body.dataset.game === game);
 
     const self = {
-      // Whether the page or card is on screen now (with its game).
-      shown: fits,
       // Numbers a new load: the ones out before it draw nothing from now on.
       // The turn's `current()` says whether it may still draw.
       begin() {
@@ -118,5 +116,5 @@
     });
   }
 
-  window.answers = Object.freeze({ loads, shown, whenShown });
+  window.answers = Object.freeze({ loads, whenShown });
 })();

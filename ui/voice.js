@@ -312,7 +312,8 @@
       chain.gate.parameters.get('threshold').setValueAtTime(S.gate, now);
       return;
     }
-    const want = muted ? false : S.mode === 'ptt' ? held : Date.now() - lastLoud < HANG_MS;
+    const mode = gateMode();
+    const want = mode === GATE_OPEN || (mode === GATE_BY_LEVEL && Date.now() - lastLoud < HANG_MS);
     if (want !== gateOpen) {
       gateOpen = want;
       chain.gate.gain.setTargetAtTime(want ? 1 : 0, ctx.currentTime, 0.01);

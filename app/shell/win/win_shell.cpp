@@ -203,10 +203,7 @@ WebViewEvents WinShell::Impl::events_for(const std::string& label, int generatio
     const NavigationDecision decided = decide_navigation(kOrigin, uri, false);
     if (decided.open && handlers.open_link) handlers.open_link(uri);
     // The page's document is on its way out: answers of its calls go nowhere.
-    if (decided.allow && generation == view_generation) {
-      new_document(label);
-      if (auto it = windows.find(label); it != windows.end()) page_gone(*it->second);
-    }
+    if (decided.allow && generation == view_generation) new_document(label);
     return decided.allow;
   };
   e.new_window_requested = [this](const std::string& uri) {
@@ -238,10 +235,7 @@ WebViewEvents WinShell::Impl::events_for(const std::string& label, int generatio
     }
     if (failed == WebViewFailure::PageEnded) {
       // Its document is gone with its process.
-      if (generation == view_generation) {
-        new_document(label);
-        if (auto it = windows.find(label); it != windows.end()) page_gone(*it->second);
-      }
+      if (generation == view_generation) new_document(label);
       mark("page-ended:" + label + (detail.empty() ? "" : " " + detail));
     }
     // Not inside the view's own event: the views may be closed for it.
@@ -252,7 +246,12 @@ WebViewEvents WinShell::Impl::events_for(const std::string& label, int generatio
 
 void WinShell::Impl::new_document(const std::string& label) {
   auto it = windows.find(label);
-  if (it != windows.end()) ++it->second->document;
+  if (it != windows.end()) new_document(*it->second);
+}
+
+void WinShell::Impl::new_document(WinWindow& w) {
+  ++w.document;
+  page_gone(w);
 }
 
 void WinShell::Impl::create_views() {
@@ -362,8 +361,7 @@ void WinShell::Impl::on_process_failed(const std::string& label, int generation,
 void WinShell::Impl::reload_page(WinWindow& w) {
   mark("reload:" + w.spec.label);
   // A new document, whether or not the view reports the navigation.
-  ++w.document;
-  page_gone(w);
+  new_document(w);
   if (w.view->reload()) return;
   // A view that cannot load its page again is of no more use than one whose
   // browser process ended.

@@ -303,8 +303,11 @@ struct WinShell::Impl {
   void on_page_message(WinWindow& w, const std::string& text, const std::string& source);
   void on_script_result(const nlohmann::json& message);
   WebViewEvents events_for(const std::string& label, int generation);
-  // The page of window `label` is leaving its document (see WinWindow::document).
+  // The page of window `label` is leaving its document (see WinWindow::document):
+  // answers to the old one's calls go nowhere, and until a load completes the
+  // page is gone (page_gone).
   void new_document(const std::string& label);
+  void new_document(WinWindow& w);
   void create_views();
   // Marks the views ready once none is awaited any more.
   void check_views_ready();
