@@ -268,6 +268,13 @@
     }
 
     const signedIn = !!s.loggedIn;
+    // The game chosen is not yet the back end's: the view stays as it is
+    // (the game picker) until its selection's snapshot, so that nothing of
+    // the game left shows under the game chosen.
+    if (signedIn && chosen !== null && chosen !== s.selectedGame && (s.games || []).some((g) => g.key === chosen)) {
+      if (!selecting.has(chosen)) selectAndDraw(chosen);
+      return;
+    }
     const inLauncher = chosen !== null && signedIn;
     $('game-select').hidden = chosen !== null;
     $('login-view').hidden = !(chosen !== null && !signedIn);
@@ -289,10 +296,6 @@
       $('login-title').textContent = `Thalvoren · ${entry?.name ?? chosen}`;
       $('login-credit').hidden = chosen !== 'scum';
       $('login-soon').hidden = !publicGames.find((g) => g.key === chosen)?.comingSoon;
-      return;
-    }
-    if (chosen !== s.selectedGame && (s.games || []).some((g) => g.key === chosen)) {
-      if (!selecting.has(chosen)) selectAndDraw(chosen);
       return;
     }
     renderPlay(s);

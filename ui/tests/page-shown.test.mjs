@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
-import { standardBackend, signedIn, snapshot, features, SCUM, ISLE, STARTUP, until, settle } from './fixtures.mjs';
+import { standardBackend, signedIn, snapshot, features, SCUM, ISLE, STARTUP, until, settle, eventually } from './fixtures.mjs';
 import { clickNav } from './island.mjs';
 
 let h;
@@ -358,3 +358,69 @@ test('a switch changing announces the page shown again only when the page shows 
   }), [['page-left', 'deaths', null]]);
   await h.closePage(page);
 });
+
+// Another game chosen while a page of the first game shows: at no frame does
+// the main view show a page of a game other than the one its side bar is
+// drawn for, whether a state comes before the selection's answer with the
+// game chosen (the status refresh the selection starts) or with the game left
+// (a heartbeat). Each frame's page and game are taken just before it is drawn
+// (the clock of the pages is Playwright's: frames come as the test moves it).
+const GAME_CHANGES = [
+  { name: 'a state of the game chosen', selected: 'theisle' },
+  { name: 'a state of the game left', selected: 'scum' },
+];
+for (const c of GAME_CHANGES) {
+  test(`a game change with ${c.name} before its answer never shows a page of the other game`, async () => {
+    let world;
+    const { page, backend, pageProblems } = await h.open('/index.html', {
+      clock: T,
+      storage: { page: 'play' },
+      setup: (b) => {
+        world = standardBackend(b, { state: signedIn('scum', { games: [SCUM, ISLE] }) });
+        wire(b, () => answers('1111'));
+      },
+      init: () => {
+        window.__frames = [];
+        const record = () => {
+          const view = document.getElementById('main-view');
+          const section = view && document.querySelector('#main-view > section.page:not([hidden])');
+          const key = section?.dataset.page ?? null;
+          const games = key && document.querySelector(`#nav button[data-page="${key}"]`)?.dataset.games;
+          window.__frames.push({ shown: !!view && !view.hidden, game: document.body?.dataset.game ?? null, page: key, games: games ?? null });
+          requestAnimationFrame(record);
+        };
+        requestAnimationFrame(record);
+      },
+    });
+    await until(page, () => !document.getElementById('game-select').hidden, null, STARTUP);
+    await page.click('#game-cards .gc-scum');
+    await until(page, () => document.body.dataset.game === 'scum' && !document.getElementById('main-view').hidden);
+    await clickNav(page, 'radio');
+    await until(page, () => !document.querySelector('#main-view > section[data-page="radio"]').hidden);
+    // Some frames drawn, counted by the recorder.
+    const frames = async () => {
+      const before = await page.evaluate(() => window.__frames.length);
+      await page.clock.runFor(100);
+      assert.ok((await page.evaluate(() => window.__frames.length)) > before, 'frames drawn');
+    };
+
+    const gate = backend.hold('select_game');
+    await page.click('#switch-game');
+    await page.click('#game-cards .gc-theisle');
+    await eventually(() => gate.waiting.length === 1, 'the selection asked for');
+    await backend.emit('state', { ...structuredClone(world.state), selectedGame: c.selected });
+    await settle(page);
+    await frames();
+    gate.release();
+    await until(page, () => document.body.dataset.game === 'theisle'
+      && !document.querySelector('#main-view > section[data-page="play"]').hidden);
+    await frames();
+
+    const drawn = await page.evaluate(() => window.__frames);
+    const wrong = drawn.filter((f) => f.shown && (f.game === 'select' || (f.games && !f.games.split(/\s+/).includes(f.game))));
+    assert.deepEqual(wrong, [], 'frames showing a page of another game');
+    assert.ok(drawn.some((f) => f.shown && f.game === 'theisle' && f.page === 'play'), "The Isle's play page was drawn");
+    assert.deepEqual(await pageProblems(), []);
+    await h.closePage(page);
+  });
+}
