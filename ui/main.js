@@ -80,6 +80,8 @@
   let autoChosen = false;
   let lastState = null;
   let publicGames = [];
+  // Why the last ask for the game list failed; null once one was read.
+  let gamesError = null;
   let teasers = [];
   const privacyJustAccepted = {};
   let privacyBinding = null;
@@ -363,7 +365,10 @@
   }
 
   function drawCards(list, s) {
-    $('game-cards-wait').hidden = list.length > 0;
+    $('game-cards-wait').hidden = list.length > 0 || gamesError !== null;
+    $('game-cards-error').hidden = list.length > 0 || gamesError === null;
+    $('game-cards-error').textContent =
+      gamesError === null ? '' : `Chưa tải được danh sách game từ máy chủ (${gamesError}). Launcher sẽ thử lại sau mỗi phút.`;
     const cards = list.map((g) => {
       const soon = !!publicGames.find((p) => p.key === g.key)?.comingSoon;
       const look = GAME_LOOK[g.key] || { kicker: '', blurb: '' };
@@ -462,7 +467,15 @@
 
   async function loadGames() {
     const got = await gamesLoads.ask(() => invoke('games_list'));
-    if (!got?.ok) return;
+    if (!got) return;
+    if (!got.ok) {
+      // A list already read stays; without one the start page says that it
+      // could not be read (the list is asked for again every minute).
+      gamesError = String(got.error);
+      if (lastState) render(lastState);
+      return;
+    }
+    gamesError = null;
     const answer = got.value;
     publicGames = Array.isArray(answer?.games) ? answer.games : [];
     body.classList.toggle('scum-on', publicGames.some((g) => g.key === 'scum' && !g.comingSoon));

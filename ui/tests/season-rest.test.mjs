@@ -1,6 +1,6 @@
 // What the window's endless decorations draw. Without the shell's word that
 // the page is drawn in software (the Windows program, where a GPU moves
-// them), the seasonal particles, The Isle's hum and the live marks move at
+// them), the seasonal particles, The Isle's hum, the live marks and the loading spinner move at
 // the display's rate with their own timing; with it (the Linux shell without
 // a GPU) they step ten times a second, the particles of every theme all on
 // the same frames, along the same paths. In both, every endless decoration
@@ -72,6 +72,11 @@ async function openIsle({ seen = { visible: true, focused: true }, softwareDrawi
     mark.className = 'live';
     mark.id = 'test-live';
     document.body.append(mark);
+    // And a loading spinner, as a page shows one while a list is out.
+    const spinner = document.createElement('span');
+    spinner.className = 'spinner';
+    spinner.id = 'test-spinner';
+    document.body.append(spinner);
   });
   // Every animation has started (its start time is known).
   await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.ready)));
@@ -84,10 +89,12 @@ const motion = (page) => page.evaluate(() => {
   const states = new Set(particles.flatMap((p) => p.getAnimations().map((a) => a.playState)));
   const live = document.getElementById('test-live');
   const play = getComputedStyle(document.getElementById('play'));
+  const spinner = getComputedStyle(document.getElementById('test-spinner'));
   return {
     particles: [...states].join(','),
     hum: [play.animationName, play.animationPlayState],
     live: live.getAnimations().map((a) => a.playState).join(','),
+    spinner: [spinner.animationName, spinner.animationPlayState],
   };
 });
 
@@ -95,8 +102,8 @@ test('the endless decorations stand still while the window is hidden or behind a
   for (const [drawing, softwareDrawing] of DRAWINGS) {
     const hum = softwareDrawing ? 'hum-steps' : 'hum';
     const { page, pageProblems } = await openIsle({ softwareDrawing });
-    const running = { particles: 'running', hum: [hum, 'running'], live: 'running' };
-    const still = { particles: 'paused', hum: [hum, 'paused'], live: 'paused' };
+    const running = { particles: 'running', hum: [hum, 'running'], live: 'running', spinner: ['spin', 'running'] };
+    const still = { particles: 'paused', hum: [hum, 'paused'], live: 'paused', spinner: ['spin', 'paused'] };
     assert.deepEqual(await motion(page), running, drawing);
     const cases = [
       // [what happens, visible, focused, the event the page gets, expected]
@@ -328,10 +335,32 @@ async function openRinging({ softwareDrawing }) {
   return opened;
 }
 
+// The start page while the game list's answer is out (the service
+// unreachable): its loading spinner turns.
+async function openListWait({ softwareDrawing }) {
+  const opened = await h.open('/index.html', {
+    init: controlledSight,
+    initArg: { visible: true, focused: true },
+    softwareDrawing,
+    setup: (b) => {
+      standardBackend(b, {});
+      b.on('games_list', () => new Promise(() => {}));
+    },
+  });
+  await until(opened.page, () => !document.getElementById('game-cards-wait').hidden);
+  return opened;
+}
+
+// The angle of a rotation's computed transform, in degrees from 0 to 360.
+const turned = (v) => {
+  if (v === 'none') return 0;
+  const [a, b] = /^matrix\(([^,]+), ([^,]+),/.exec(v)?.slice(1).map(Number) ?? [NaN, NaN];
+  return ((Math.atan2(b, a) * 180) / Math.PI + 360) % 360;
+};
+
 // [what, how it is reached, the element, its animation without and with the
 // word, the cycle in ms, the property, its frames in a cycle when stepped,
-// and the value at each tenth of the cycle when stepped (a number read from
-// the value)].
+// and the value of each frame when stepped (a number read from the value)].
 const MOVING = [
   ["the hovered Play button's tape", async (softwareDrawing) => {
     const opened = await openIsle({ softwareDrawing });
@@ -341,9 +370,11 @@ const MOVING = [
   (k) => (22.6 * k) / 6],
   ["the ringing phone's halo", (softwareDrawing) => openRinging({ softwareDrawing }), '#device .btn-call', 'halo', 'halo-steps', 1000, 'boxShadow', 10,
     (v) => parseFloat(/ 0px 0px 0px ([\d.]+)px/.exec(v)?.[1] ?? 'NaN'), (k) => [0, 1.93, 3.7, 5.34, 6.85, 8.22, 9.42, 10.45, 11.25, 11.8][k]],
+  ['the loading spinner', (softwareDrawing) => openListWait({ softwareDrawing }), '#game-cards-wait .spinner', 'spin', 'spin', 800, 'transform', 8,
+    turned, (k) => k * 45],
 ];
 
-test("the Play button's tape and the phone's ringing halo: at the display's rate without the word, ten steps a second with it", async () => {
+test("the Play button's tape, the phone's ringing halo and the loading spinner: at the display's rate without the word, ten steps a second with it", async () => {
   for (const [drawing, softwareDrawing] of DRAWINGS) {
     for (const [what, open, selector, smooth, steppedName, cycle, property, steps, number, valueAt] of MOVING) {
       const label = `${drawing}: ${what}`;
@@ -352,18 +383,17 @@ test("the Play button's tape and the phone's ringing halo: at the display's rate
       await until(page, ([sel, n]) => document.querySelector(sel)?.getAnimations().some((a) => a.animationName === n), [selector, name]).catch(async (e) => {
         throw new Error(`${label}: ${await page.evaluate((sel) => document.querySelector(sel)?.getAnimations().map((a) => a.animationName).join(), selector)} (${e.message})`);
       });
-      // Halfway through each tenth of the cycle.
+      // Halfway through each step of the stepped cycle.
       const sampled = await sampleAnimation(page, selector, name, cycle, property,
-        Array.from({ length: 10 }, (_, k) => ((k + 0.5) * cycle) / 10));
-      const seen = { changes: sampled.changes, tenths: sampled.at };
+        Array.from({ length: steps }, (_, k) => ((k + 0.5) * cycle) / steps));
+      const seen = { changes: sampled.changes, steps: sampled.at };
       const samples = cycle / 5 - 1;
       if (softwareDrawing) {
         // `steps` frames a cycle, each a tenth of a second: as many changes within it, less the last.
         assert.equal(seen.changes, steps - 1, `${label}: ${seen.changes} changes in a cycle`);
-        seen.tenths.slice(0, steps).forEach((v, k) => {
-          const step = Math.floor(((k + 0.5) * steps) / 10);
+        seen.steps.forEach((v, k) => {
           const got = number(v);
-          assert.ok(Math.abs(got - valueAt(step)) <= 0.02, `${label}, tenth ${k}: ${v}, not ${valueAt(step)}`);
+          assert.ok(Math.abs(got - valueAt(k)) <= 0.02, `${label}, step ${k}: ${v}, not ${valueAt(k)}`);
         });
       } else {
         assert.ok(seen.changes >= samples - 2, `${label}: ${seen.changes} changes in ${samples} moments`);

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { startHarness, buildDir } from './harness.mjs';
-import { standardBackend, snapshot, signedIn, me, heartbeat, SCUM, ISLE, until, settle, visible, text, STARTUP } from './fixtures.mjs';
+import { standardBackend, snapshot, signedIn, me, heartbeat, SCUM, ISLE, until, settle, visible, text, STARTUP, eventually } from './fixtures.mjs';
 
 let h;
 before(async () => {
@@ -221,17 +221,41 @@ test('game cards: server lines, ready lines and one teaser per "gtavi"', async (
   await h.closePage(page);
 });
 
-test('while no game list has come, the start page waits', async () => {
-  const { page, backend } = await h.open('/index.html', {
+test('while no game list has come, the start page waits; a list that could not be read is said so, and asked again', async () => {
+  let world;
+  let gate;
+  const { page, backend, pageProblems } = await h.open('/index.html', {
+    clock: Date.now(),
     setup: (b) => {
-      standardBackend(b, {});
+      world = standardBackend(b, {});
       b.fail('games_list', 'network error: offline');
+      gate = b.hold('games_list');
     },
   });
   await until(page, () => !document.getElementById('game-select').hidden);
-  assert.equal(await page.$eval('#game-cards-wait', (e) => e.hidden), false);
-  assert.equal(await page.$$eval('#game-cards .game-card', (c) => c.length), 0);
+  const look = () => page.evaluate(() => ({
+    wait: !document.getElementById('game-cards-wait').hidden,
+    error: document.getElementById('game-cards-error').hidden ? null : document.getElementById('game-cards-error').textContent,
+    cards: document.querySelectorAll('#game-cards .game-card').length,
+  }));
+  // The first answer is out: the page waits.
+  await eventually(() => gate.waiting.length === 1, 'the list asked for');
+  assert.deepEqual(await look(), { wait: true, error: null, cards: 0 });
+  gate.release();
+  await until(page, () => !document.getElementById('game-cards-error').hidden);
+  assert.deepEqual(await look(), {
+    wait: false,
+    error: 'Chưa tải được danh sách game từ máy chủ (network error: offline). Launcher sẽ thử lại sau mỗi phút.',
+    cards: 0,
+  });
   assert.equal(backend.callsTo('games_list').length, 1);
+  // The next minute's ask reads the list: the cards replace the words.
+  backend.on('games_list', () => structuredClone(TWO_GAMES));
+  world.games = TWO_GAMES;
+  await page.clock.runFor(60000);
+  await until(page, () => document.querySelectorAll('#game-cards .game-card').length === 2);
+  assert.deepEqual(await look(), { wait: false, error: null, cards: 2 });
+  assert.deepEqual(await pageProblems(), []);
   await h.closePage(page);
 });
 
