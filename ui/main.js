@@ -89,6 +89,9 @@
   let scanGame = 'SCUM';
   let lastGame = store.get('lastGame');
   const selecting = new Set();
+  // The game chosen on the start page until it is drawn: the page shown is
+  // then checked against it.
+  let fitChosen = null;
 
   // An avatar that cannot be fetched leaves no broken frame.
   $('avatar').addEventListener('error', () => {
@@ -445,8 +448,8 @@
     autoChosen = false;
     lastGame = key;
     store.set('lastGame', key);
+    fitChosen = key;
     await selectAndDraw(key);
-    window.pageFitsGame?.();
   }
   window.__chooseGame = (key) => {
     chooseGame(key);
@@ -590,6 +593,13 @@
       game === 'theisle' ? 'THE ISLE // Cổng vào khu bảo tồn' : `${gameName.toUpperCase()} // Máy chủ nhập vai Việt Nam`;
     for (const n of document.querySelectorAll('.game-name')) n.textContent = gameName;
     body.dataset.game = game;
+    // A game chosen on the start page shows a page it has from its first
+    // frame: the page shown before falls back to play when it is not one of
+    // this game's.
+    if (fitChosen === game) {
+      fitChosen = null;
+      window.pageFitsGame?.();
+    }
     body.classList.toggle('no-isle', !games.some((g) => g.key === 'theisle'));
     $('game-tabs').replaceChildren(
       ...games.map((g) =>

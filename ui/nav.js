@@ -93,14 +93,15 @@
       leave();
       return;
     }
-    // A page of another game never shows: the game's play page replaces it
-    // in the same turn as the game or the view changes, before anything of it
-    // is drawn (this runs before the next frame).
-    if (!fitsGame(page, game)) {
-      show('play');
+    if (!featuresKnown || !scriptsRun) return;
+    // A page of another game is announced for none: the game picker's check
+    // is about to show "play" instead.
+    const games = activeButton()?.dataset.games;
+    if (games && !games.split(/\s+/).includes(game)) {
+      announced = null;
+      leave();
       return;
     }
-    if (!featuresKnown || !scriptsRun) return;
     const switches = switchesOf(page).filter((name) => !featureOn(name)).join(' ');
     if (announced && announced.page === page && announced.game === game && announced.switches === switches) return;
     if (shown && shown.page !== page) leave();
@@ -162,16 +163,10 @@
     close();
   }
 
-  // Whether the page belongs to the game (a page without a game list
-  // belongs to every game).
-  function fitsGame(page, game) {
-    const games = nav.querySelector(`button[data-page="${page}"]`)?.dataset.games;
-    return !games || !game || game === 'select' || games.split(/\s+/).includes(game);
-  }
-
   function pageFitsGame() {
-    const page = activeButton()?.dataset.page;
-    if (page && !fitsGame(page, body.dataset.game)) show('play');
+    const games = activeButton()?.dataset.games;
+    const game = body.dataset.game;
+    if (games && game && !games.split(/\s+/).includes(game)) show('play');
   }
 
   window.showPage = show;
