@@ -46,6 +46,13 @@
   const sound = window.idleAudio(() => !!room || voices.size > 0);
 
   const errorText = (e) => (e && typeof e === 'object' && 'message' in e ? String(e.message) : String(e));
+  const MIC_TEXTS = {
+    missing: 'Không tìm thấy micro. Hãy cắm micro để dùng bộ đàm.',
+    refused: 'Hãy cho phép dùng micro để dùng bộ đàm.',
+    busy: 'Không mở được micro: có thể ứng dụng khác đang dùng nó.',
+    other: 'Không mở được micro.',
+  };
+  const micText = (e) => MIC_TEXTS[window.micTrouble?.(e) ?? 'other'];
   const errorLine = $('radio-error');
 
   const audio = () => sound.context();
@@ -231,7 +238,7 @@
     try {
       await switched;
     } catch (e) {
-      errorLine.textContent = 'Micro: ' + errorText(e);
+      errorLine.textContent = micText(e);
     }
   }
 
@@ -241,8 +248,8 @@
     try {
       const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
       for (const t of stream.getTracks()) t.stop();
-    } catch {
-      errorLine.textContent = 'Hãy cho phép dùng micro để dùng bộ đàm.';
+    } catch (e) {
+      errorLine.textContent = micText(e);
     }
     try {
       const saved = store.get('radioMic') ?? '';

@@ -101,6 +101,13 @@
   body.append(testEl);
 
   const errorText = (e) => (e && typeof e === 'object' && 'message' in e ? String(e.message) : String(e));
+  const MIC_TEXTS = {
+    missing: 'Không tìm thấy micro. Hãy cắm micro hoặc chọn micro khác rồi thử lại.',
+    refused: 'Micro bị từ chối. Hãy cho phép dùng micro để dùng voice.',
+    busy: 'Không mở được micro: có thể ứng dụng khác đang dùng nó.',
+    other: 'Không mở được micro.',
+  };
+  const micText = (e) => MIC_TEXTS[window.micTrouble?.(e) ?? 'other'];
   const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
   const featureOn = () => window.featureOn?.('voice') ?? true;
 
@@ -224,7 +231,12 @@
     const c = audio();
     const constraints = { noiseSuppression: S.ns, echoCancellation: S.ec, autoGainControl: S.agc };
     if (S.mic) constraints.deviceId = { exact: S.mic };
-    const stream = await navigator.mediaDevices.getUserMedia({ audio: constraints });
+    let stream;
+    try {
+      stream = await navigator.mediaDevices.getUserMedia({ audio: constraints });
+    } catch (e) {
+      throw new Error(micText(e));
+    }
     const loaded = await loadWorklet(c);
     // The nodes made so far: a chain given up halfway is taken apart too.
     const built = { stream, nodes: [], decides: false };
@@ -298,7 +310,7 @@
       chain = { ...built, source, gain, analyser, pitch, tone: toneFilter, gate, decides, buffer: new Float32Array(1024) };
     } catch (e) {
       takeApart(built);
-      throw e;
+      throw new Error(micText(e));
     }
     applyDino();
     gateOpen = false;
@@ -349,7 +361,7 @@
 
   function reopenMic() {
     if (!chain) return;
-    openMic().catch((e) => showState(undefined, 'Micro: ' + errorText(e)));
+    openMic().catch((e) => showState(undefined, errorText(e)));
   }
 
   // ---- devices -------------------------------------------------------------------
@@ -534,7 +546,7 @@
       route(testEl);
       testEl.play?.()?.catch?.(() => {});
     } catch (e) {
-      showState(undefined, 'Micro: ' + errorText(e));
+      showState(undefined, errorText(e));
       stopTest();
     }
   }

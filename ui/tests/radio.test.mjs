@@ -140,10 +140,10 @@ test('push-to-talk: nothing off the air; on a channel the microphone follows the
   const stops = await page.evaluate(() => window.__fx.nodes.filter((n) => n.kind === 'oscillator').map((n) => Math.round(n.stopAt * 1000)));
   assert.deepEqual(stops, [60, 50, 80]);
 
-  // A microphone that cannot be switched: "Micro: " and the reason.
-  await page.evaluate(() => (window.__fx.fail.mic = 'device busy'));
+  // A microphone that cannot be switched on: why, in the page's words (not the engine's English).
+  await page.evaluate(() => (window.__fx.fail.mic = { name: 'NotReadableError', message: 'Could not start audio source' }));
   await backend.emit('ptt', true);
-  await until(page, () => document.getElementById('radio-error').textContent === 'Micro: device busy');
+  await until(page, () => document.getElementById('radio-error').textContent === 'Không mở được micro: có thể ứng dụng khác đang dùng nó.');
   assert.equal(await page.$eval('#radio-on-air .on-air', (e) => e.classList.contains('tx')), true);
 });
 
@@ -260,14 +260,23 @@ test('a connection that fails shows the message and stays off the air', async ()
   assert.equal(await page.isHidden('#radio-on-air'), true);
 });
 
-test('a microphone refused at start asks for it', async () => {
-  const opened = await h.open('/index.html', {
-    init: installAudioFakes,
-    initArg: { getUserMedia: 'Permission denied' },
-    setup: (b) => standardBackend(b, { state: signedIn('scum', { games: [SCUM] }) }),
-  });
-  await until(opened.page, () => document.getElementById('radio-error').textContent !== '');
-  assert.equal(await opened.page.textContent('#radio-error'), 'Hãy cho phép dùng micro để dùng bộ đàm.');
+test('a microphone refused at start asks for it; a missing one is said missing', async () => {
+  const cases = [
+    ['Permission denied', 'Hãy cho phép dùng micro để dùng bộ đàm.'],
+    [{ name: 'NotFoundError', message: 'Requested device not found' }, 'Không tìm thấy micro. Hãy cắm micro để dùng bộ đàm.'],
+    // WebKit without a microphone.
+    [{ name: 'OverconstrainedError', message: 'Invalid constraint' }, 'Không tìm thấy micro. Hãy cắm micro để dùng bộ đàm.'],
+  ];
+  for (const [failure, want] of cases) {
+    const opened = await h.open('/index.html', {
+      init: installAudioFakes,
+      initArg: { getUserMedia: failure },
+      setup: (b) => standardBackend(b, { state: signedIn('scum', { games: [SCUM] }) }),
+    });
+    await until(opened.page, () => document.getElementById('radio-error').textContent !== '');
+    assert.equal(await opened.page.textContent('#radio-error'), want, JSON.stringify(failure));
+    await h.closePage(opened.page);
+  }
 });
 
 test('the push-to-talk key: chosen, sent, a refusal in the error line', async () => {
