@@ -81,12 +81,11 @@
   let failures = 0;
   let recentOpen = false;
   let pollTimer = null;
-  // Elements fed by the room's remote tracks, kept alive while the room is,
-  // and the nodes of their telephone band.
-  let attached = [];
-  let filters = [];
+  // Each heard track of the room: the element it is attached to (kept alive
+  // while it is heard) and the nodes of its telephone band.
+  const heardTracks = new Map();
   // The handset's sounds; the context also runs while a call's audio plays.
-  const sound = window.idleAudio(() => !!room || filters.length > 0);
+  const sound = window.idleAudio(() => !!room || heardTracks.size > 0);
 
   function readVolume() {
     const raw = store.get('radioVolume');
@@ -368,6 +367,7 @@
     r.on(RoomEvent.TrackSubscribed, (track) => {
       if (track && track.kind === 'audio' && room === r) phoneFilter(track);
     });
+    r.on(RoomEvent.TrackUnsubscribed, (track) => unheard(track));
     r.on(RoomEvent.Disconnected, () => {
       if (room !== r) return;
       forgetRoom();
@@ -397,9 +397,7 @@
     room = null;
     roomCall = null;
     roomLive = false;
-    attached = [];
-    for (const n of filters) n.disconnect();
-    filters = [];
+    for (const track of [...heardTracks.keys()]) unheard(track);
     sound.settle();
   }
 
@@ -414,14 +412,24 @@
     }
   }
 
+  // A track no longer heard (unsubscribed, ended, the call over): its band
+  // taken out of the graph.
+  function unheard(track) {
+    const heard = heardTracks.get(track);
+    if (!heard) return;
+    heardTracks.delete(track);
+    for (const n of heard.nodes) n.disconnect();
+    sound.settle();
+  }
+
   // The other party through a telephone band: 350 Hz to 3.2 kHz.
   function phoneFilter(track) {
+    unheard(track);
     try {
       const c = audio();
       // The track feeds the audio graph only while it is attached.
       const el = track.attach();
       el.muted = true;
-      attached.push(el);
       const source = c.createMediaStreamSource(new MediaStream([track.mediaStreamTrack]));
       const high = c.createBiquadFilter();
       high.type = 'highpass';
@@ -435,7 +443,11 @@
       high.connect(low);
       low.connect(gain);
       gain.connect(c.destination);
-      filters.push(source, high, low, gain);
+      const media = track.mediaStreamTrack;
+      heardTracks.set(track, { el, nodes: [source, high, low, gain], media });
+      media?.addEventListener?.('ended', () => {
+        if (heardTracks.get(track)?.media === media) unheard(track);
+      });
     } catch {
       // No audio device: the call stays silent.
     }

@@ -5,7 +5,9 @@
 // thread, which keeps running while the page's timers are slowed (a hidden
 // window). In an audio worklet scope the file registers the processors
 // "pitch-shift" and "voice-gate"; anywhere else it only publishes the shifter
-// as `PitchShifter`.
+// as `PitchShifter`. Each processor runs until its node's port is sent
+// { end: true } (its chain taken apart): from then on process() returns false
+// and the browser stops calling it.
 (() => {
   'use strict';
 
@@ -58,6 +60,14 @@
 
   if (typeof registerProcessor !== 'function' || typeof AudioWorkletProcessor !== 'function') return;
 
+  // Listens on the processor's port for the page's { end: true }.
+  function endable(processor) {
+    processor.ended = false;
+    processor.port.onmessage = (e) => {
+      if (e.data?.end === true) processor.ended = true;
+    };
+  }
+
   class PitchShiftProcessor extends AudioWorkletProcessor {
     static get parameterDescriptors() {
       return [{ name: 'ratio', defaultValue: 1, minValue: 0.4, maxValue: 2.5, automationRate: 'k-rate' }];
@@ -66,9 +76,11 @@
     constructor() {
       super();
       this.shifter = new PitchShifter(Math.round(sampleRate * 0.04));
+      endable(this);
     }
 
     process(inputs, outputs, parameters) {
+      if (this.ended) return false;
       const out = outputs[0];
       if (!out || !out.length) return true;
       const first = out[0];
@@ -113,6 +125,7 @@
       this.step = 1 - Math.exp(-1 / (RAMP_S * sampleRate));
       this.gain = 0;
       this.open = false;
+      endable(this);
     }
 
     level() {
@@ -124,6 +137,7 @@
     }
 
     process(inputs, outputs, parameters) {
+      if (this.ended) return false;
       const out = outputs[0];
       const signal = inputs[0] && inputs[0][0];
       const source = inputs[1] && inputs[1][0];

@@ -40,12 +40,19 @@
   let volume = Number.isFinite(storedVolume) ? storedVolume / 100 : 1;
   let room = null;
   let transmitting = false;
-  const gains = new Set();
-  // The nodes that carry the channel's voices while on air.
-  let voices = [];
-  const sound = window.idleAudio(() => !!room || voices.length > 0);
+  // Each heard track's handheld band while on air: its nodes, its volume
+  // and the media track they were made for.
+  const voices = new Map();
+  const sound = window.idleAudio(() => !!room || voices.size > 0);
 
   const errorText = (e) => (e && typeof e === 'object' && 'message' in e ? String(e.message) : String(e));
+  const MIC_TEXTS = {
+    missing: 'Không tìm thấy micro. Hãy cắm micro để dùng bộ đàm.',
+    refused: 'Hãy cho phép dùng micro để dùng bộ đàm.',
+    busy: 'Không mở được micro: có thể ứng dụng khác đang dùng nó.',
+    other: 'Không mở được micro.',
+  };
+  const micText = (e) => MIC_TEXTS[window.micTrouble?.(e) ?? 'other'];
   const errorLine = $('radio-error');
 
   const audio = () => sound.context();
@@ -113,9 +120,7 @@
     $('nav-radio-live').hidden = true;
     $('radio-leave').hidden = true;
     $('radio-talking').textContent = '';
-    gains.clear();
-    for (const n of voices) n.disconnect();
-    voices = [];
+    for (const track of [...voices.keys()]) unplay(track);
     sound.settle();
   }
 
@@ -133,7 +138,18 @@
     if (withBeep) beep(500);
   }
 
+  // A track no longer heard (unsubscribed, ended, the channel left): its
+  // band taken out of the graph.
+  function unplay(track) {
+    const voice = voices.get(track);
+    if (!voice) return;
+    voices.delete(track);
+    for (const n of voice.nodes) n.disconnect();
+    sound.settle();
+  }
+
   function play(track) {
+    unplay(track);
     const c = audio();
     const el = track.attach();
     el.muted = true;
@@ -150,9 +166,11 @@
     high.connect(low);
     low.connect(gain);
     gain.connect(c.destination);
-    voices.push(source, high, low, gain);
-    gains.add(gain);
-    track.mediaStreamTrack?.addEventListener?.('ended', () => gains.delete(gain));
+    const media = track.mediaStreamTrack;
+    voices.set(track, { nodes: [source, high, low, gain], gain, media });
+    media?.addEventListener?.('ended', () => {
+      if (voices.get(track)?.media === media) unplay(track);
+    });
   }
 
   async function join(frequency) {
@@ -180,8 +198,9 @@
       room = r;
       const mine = r;
       r.on(RoomEvent.TrackSubscribed, (track) => {
-        if (track.kind === 'audio') play(track);
+        if (track.kind === 'audio' && room === mine) play(track);
       });
+      r.on(RoomEvent.TrackUnsubscribed, (track) => unplay(track));
       r.on(RoomEvent.ActiveSpeakersChanged, (speakers) => {
         const me = mine.localParticipant?.identity;
         const others = (speakers || []).filter((p) => p && p.identity !== me).map((p) => p.name || p.identity);
@@ -219,7 +238,7 @@
     try {
       await switched;
     } catch (e) {
-      errorLine.textContent = 'Micro: ' + errorText(e);
+      errorLine.textContent = micText(e);
     }
   }
 
@@ -229,8 +248,8 @@
     try {
       const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
       for (const t of stream.getTracks()) t.stop();
-    } catch {
-      errorLine.textContent = 'Hãy cho phép dùng micro để dùng bộ đàm.';
+    } catch (e) {
+      errorLine.textContent = micText(e);
     }
     try {
       const saved = store.get('radioMic') ?? '';
@@ -254,7 +273,7 @@
   slider.addEventListener('input', () => {
     volume = Number(slider.value) / 100;
     store.set('radioVolume', String(slider.value));
-    for (const g of gains) g.gain.value = volume;
+    for (const voice of voices.values()) voice.gain.gain.value = volume;
   });
 
   function showKey() {

@@ -101,6 +101,13 @@
   body.append(testEl);
 
   const errorText = (e) => (e && typeof e === 'object' && 'message' in e ? String(e.message) : String(e));
+  const MIC_TEXTS = {
+    missing: 'Không tìm thấy micro. Hãy cắm micro hoặc chọn micro khác rồi thử lại.',
+    refused: 'Micro bị từ chối. Hãy cho phép dùng micro để dùng voice.',
+    busy: 'Không mở được micro: có thể ứng dụng khác đang dùng nó.',
+    other: 'Không mở được micro.',
+  };
+  const micText = (e) => MIC_TEXTS[window.micTrouble?.(e) ?? 'other'];
   const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
   const featureOn = () => window.featureOn?.('voice') ?? true;
 
@@ -176,15 +183,28 @@
     else note.textContent = `(đang cao ${semitones} cung)`;
   }
 
+  // Takes a chain apart whole: the microphone let go, every node out of the
+  // graph and each processor told to end, so that nothing of it is left to
+  // run on the audio thread.
+  function takeApart(c) {
+    for (const t of c.stream.getTracks()) t.stop();
+    for (const node of c.nodes) {
+      try {
+        node.disconnect();
+      } catch {
+        // Never connected.
+      }
+      node.port?.postMessage({ end: true });
+    }
+    if (c.decides) c.gate.port.onmessage = null;
+  }
+
   function closeMic() {
     opening++;
     if (meter !== null) clearInterval(meter);
     meter = null;
     if (chain) {
-      for (const t of chain.stream.getTracks()) t.stop();
-      chain.source.disconnect();
-      chain.gate.disconnect();
-      if (chain.decides) chain.gate.port.onmessage = null;
+      takeApart(chain);
       chain = null;
     }
     gateOpen = false;
@@ -211,69 +231,87 @@
     const c = audio();
     const constraints = { noiseSuppression: S.ns, echoCancellation: S.ec, autoGainControl: S.agc };
     if (S.mic) constraints.deviceId = { exact: S.mic };
-    const stream = await navigator.mediaDevices.getUserMedia({ audio: constraints });
+    let stream;
+    try {
+      stream = await navigator.mediaDevices.getUserMedia({ audio: constraints });
+    } catch (e) {
+      throw new Error(micText(e));
+    }
     const loaded = await loadWorklet(c);
+    // The nodes made so far: a chain given up halfway is taken apart too.
+    const built = { stream, nodes: [], decides: false };
     if (mine !== opening) {
-      for (const t of stream.getTracks()) t.stop();
+      takeApart(built);
       return;
     }
-    const source = c.createMediaStreamSource(stream);
-    const gain = c.createGain();
-    gain.gain.value = S.micGain / 100;
-    const analyser = c.createAnalyser();
-    analyser.fftSize = 1024;
-    source.connect(gain);
-    gain.connect(analyser);
-    const toneFilter = c.createBiquadFilter();
-    toneFilter.type = 'lowshelf';
-    toneFilter.frequency.value = 220;
-    let pitch = null;
-    if (loaded) {
-      try {
-        pitch = new AudioWorkletNode(c, 'pitch-shift');
-      } catch {
-        pitch = null;
+    const made = (node) => {
+      built.nodes.push(node);
+      return node;
+    };
+    try {
+      const source = made(c.createMediaStreamSource(stream));
+      const gain = made(c.createGain());
+      gain.gain.value = S.micGain / 100;
+      const analyser = made(c.createAnalyser());
+      analyser.fftSize = 1024;
+      source.connect(gain);
+      gain.connect(analyser);
+      const toneFilter = made(c.createBiquadFilter());
+      toneFilter.type = 'lowshelf';
+      toneFilter.frequency.value = 220;
+      let pitch = null;
+      if (loaded) {
+        try {
+          pitch = made(new AudioWorkletNode(c, 'pitch-shift'));
+        } catch {
+          pitch = null;
+        }
       }
-    }
-    if (pitch) {
-      gain.connect(pitch);
-      pitch.connect(toneFilter);
-    } else {
-      gain.connect(toneFilter);
-    }
-    // The gate: the "voice-gate" processor where the worklet loaded, which
-    // decides open mic itself from the level after the volume; otherwise a
-    // gain that the meter's steps open and shut.
-    let gate = null;
-    if (loaded) {
-      try {
-        gate = new AudioWorkletNode(c, 'voice-gate', {
-          numberOfInputs: 2,
-          numberOfOutputs: 1,
-          outputChannelCount: [1],
-          parameterData: { mode: gateMode(), threshold: S.gate },
-        });
-      } catch {
-        gate = null;
+      if (pitch) {
+        gain.connect(pitch);
+        pitch.connect(toneFilter);
+      } else {
+        gain.connect(toneFilter);
       }
+      // The gate: the "voice-gate" processor where the worklet loaded, which
+      // decides open mic itself from the level after the volume; otherwise a
+      // gain that the meter's steps open and shut.
+      let gate = null;
+      if (loaded) {
+        try {
+          gate = made(
+            new AudioWorkletNode(c, 'voice-gate', {
+              numberOfInputs: 2,
+              numberOfOutputs: 1,
+              outputChannelCount: [1],
+              parameterData: { mode: gateMode(), threshold: S.gate },
+            }),
+          );
+        } catch {
+          gate = null;
+        }
+      }
+      const decides = !!gate;
+      if (gate) {
+        toneFilter.connect(gate, 0, 0);
+        gain.connect(gate, 0, 1);
+        const mine = gate;
+        gate.port.onmessage = (e) => {
+          if (chain?.gate !== mine) return;
+          gateOpen = e.data?.open === true;
+          $('voice-meter-bar').classList.toggle('open', gateOpen);
+        };
+      } else {
+        gate = made(c.createGain());
+        gate.gain.value = 0;
+        toneFilter.connect(gate);
+      }
+      gate.connect(destination);
+      chain = { ...built, source, gain, analyser, pitch, tone: toneFilter, gate, decides, buffer: new Float32Array(1024) };
+    } catch (e) {
+      takeApart(built);
+      throw new Error(micText(e));
     }
-    const decides = !!gate;
-    if (gate) {
-      toneFilter.connect(gate, 0, 0);
-      gain.connect(gate, 0, 1);
-      const mine = gate;
-      gate.port.onmessage = (e) => {
-        if (chain?.gate !== mine) return;
-        gateOpen = e.data?.open === true;
-        $('voice-meter-bar').classList.toggle('open', gateOpen);
-      };
-    } else {
-      gate = c.createGain();
-      gate.gain.value = 0;
-      toneFilter.connect(gate);
-    }
-    gate.connect(destination);
-    chain = { stream, source, gain, analyser, pitch, tone: toneFilter, gate, decides, buffer: new Float32Array(1024) };
     applyDino();
     gateOpen = false;
     meter = setInterval(meterStep, METER_MS);
@@ -323,7 +361,7 @@
 
   function reopenMic() {
     if (!chain) return;
-    openMic().catch((e) => showState(undefined, 'Micro: ' + errorText(e)));
+    openMic().catch((e) => showState(undefined, errorText(e)));
   }
 
   // ---- devices -------------------------------------------------------------------
@@ -508,7 +546,7 @@
       route(testEl);
       testEl.play?.()?.catch?.(() => {});
     } catch (e) {
-      showState(undefined, 'Micro: ' + errorText(e));
+      showState(undefined, errorText(e));
       stopTest();
     }
   }

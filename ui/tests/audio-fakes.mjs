@@ -13,10 +13,16 @@
 // registered processor, on 128-sample blocks at 48 kHz, gets a steady 0.5
 // as the signal it passes and the square wave of fx.level as its level
 // source; node.out is its last output sample. The page's timers play no part.
-// Test controls: window.__fx.micGate (a promise the microphone's answer waits for), installAudioFakes(fail) as the page's init with its initArg, or window.__fx.fail = { connect, publish, mic, getUserMedia, worklet } (error texts),
+// What the page posts to a node's port reaches its processor's port a moment
+// later (node.sent records it); a processor whose process() returned false is
+// not run again (node.ended).
+// Test controls: window.__fx.micGate (a promise the microphone's answer waits for), installAudioFakes(fail) as the page's init with its initArg, or window.__fx.fail = { connect, publish, mic, getUserMedia, worklet }
+// (error texts; getUserMedia's is a NotAllowedError; or { name, message }: a DOMException of that name),
 // window.__fx.addParticipant(room, identity, name, subscribedPubs), room.emit(event, ...args).
 export function installAudioFakes(fail = {}) {
   const fx = (window.__fx = { seq: 0, rooms: [], oscillators: [], getUserMedia: [], worklets: [], nodes: [], sinks: [], level: 0, fail: { ...(fail || {}) }, streams: 0 });
+  // The error a `fail` entry stands for.
+  const failure = (f, name) => (f && typeof f === 'object' ? new DOMException(f.message, f.name) : name ? new DOMException(f, name) : new Error(f));
 
   class Emitter {
     constructor() {
@@ -55,7 +61,7 @@ export function installAudioFakes(fail = {}) {
           room.published.push({ kind: track?.kind, opts: JSON.parse(JSON.stringify(opts)), seq: ++fx.seq });
         },
         async setMicrophoneEnabled(on) {
-          if (fx.fail.mic) throw new Error(fx.fail.mic);
+          if (fx.fail.mic) throw failure(fx.fail.mic);
           room.mic.push(on);
         },
       };
@@ -103,7 +109,8 @@ export function installAudioFakes(fail = {}) {
     const elements = [];
     return {
       kind,
-      mediaStreamTrack: { kind, addEventListener() {} },
+      // Its 'ended' is dispatched by the test.
+      mediaStreamTrack: Object.assign(new EventTarget(), { kind }),
       attach() {
         const el = document.createElement('audio');
         elements.push(el);
@@ -259,9 +266,14 @@ export function installAudioFakes(fail = {}) {
       for (const d of Processor?.parameterDescriptors || []) values[d.name] = options.parameterData?.[d.name] ?? d.defaultValue;
       this.parameters = new Map(Object.entries(values).map(([k, v]) => [k, param(v)]));
       const node = this;
+      this.sent = [];
       this.port = {
         onmessage: null,
-        postMessage() {},
+        postMessage(data) {
+          node.sent.push(structuredClone(data));
+          const copy = structuredClone(data);
+          queueMicrotask(() => node.processor?.port?.onmessage?.({ data: copy }));
+        },
       };
       this.messages = [];
       if (Processor) {
@@ -282,13 +294,14 @@ export function installAudioFakes(fail = {}) {
     const gates = fx.nodes.filter((n) => n.kind === 'worklet:voice-gate' && n.processor);
     for (let b = 0; b < blocks; b++) {
       for (const n of gates) {
+        if (n.ended) continue;
         const signal = new Float32Array(128).fill(0.5);
         const level = new Float32Array(128).map((_, i) => (i % 2 ? fx.level : -fx.level));
         const out = [new Float32Array(128)];
         const parameters = {};
         for (const [k, p] of n.parameters) parameters[k] = new Float32Array([p.value]);
-        n.processor.process([[signal], [level]], [out], parameters);
-        n.out = out[0][127];
+        if (n.processor.process([[signal], [level]], [out], parameters) === false) n.ended = true;
+        else n.out = out[0][127];
       }
     }
   };
@@ -306,7 +319,7 @@ export function installAudioFakes(fail = {}) {
       fx.getUserMedia.push(JSON.parse(JSON.stringify(constraints)));
       // A test holds the answer with fx.micGate (a promise).
       if (fx.micGate) await fx.micGate;
-      if (fx.fail.getUserMedia) throw new DOMException(fx.fail.getUserMedia, 'NotAllowedError');
+      if (fx.fail.getUserMedia) throw failure(fx.fail.getUserMedia, 'NotAllowedError');
       // Streams asked for with audio constraints (the voice chain) are
       // counted; a plain { audio: true } (the radio's device check) is not.
       const counted = typeof constraints?.audio === 'object';

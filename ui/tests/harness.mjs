@@ -76,15 +76,20 @@ function seedStorage(values) {
 }
 
 // Options: webgl: true gives the pages WebGL drawn in software (SwiftShader),
-// as the GPU is off.
-export async function startHarness({ webgl = false } = {}) {
+// as the GPU is off; microphone: true gives them Chromium's fake microphones
+// (a beeping tone), allowed without asking.
+export async function startHarness({ webgl = false, microphone = false } = {}) {
   const server = await startAssetServer();
   const profile = mkdtempSync(path.join(tmpdir(), 'zorvik-pages-'));
   // A fresh profile per run: the persistent context takes the folder.
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath,
     headless: true,
-    args: webgl ? [...chromiumFlags, '--use-angle=swiftshader', '--enable-unsafe-swiftshader'] : chromiumFlags,
+    args: [
+      ...chromiumFlags,
+      ...(webgl ? ['--use-angle=swiftshader', '--enable-unsafe-swiftshader'] : []),
+      ...(microphone ? ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'] : []),
+    ],
     viewport: { width: 1200, height: 740 },
     locale: 'vi-VN',
     timezoneId: 'Asia/Ho_Chi_Minh',

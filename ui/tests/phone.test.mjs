@@ -355,6 +355,27 @@ test('an incoming call rings, the hotkey answers it, the room plays through the 
     ['biquad', 'lowpass', 3200, ['gain']],
     ['gain', null, 0.88, ['output']],
   ]);
+  // A voice no longer heard leaves the graph at once, unsubscribed or its
+  // track ended; the call's other voices stay.
+  const bands = await page.evaluate(() => {
+    window.__bands = [];
+    window.__tracks = [];
+    for (let i = 0; i < 3; i++) {
+      const before = window.__fx.nodes.length;
+      const track = window.__fx.track('audio');
+      window.__fx.rooms[0].emit('trackSubscribed', track);
+      window.__tracks.push(track);
+      window.__bands.push(window.__fx.nodes.slice(before));
+    }
+    const outs = () => window.__bands.map((b) => b.map((n) => n.outputs.length).join(''));
+    const seen = [outs()];
+    window.__fx.rooms[0].emit('trackUnsubscribed', window.__tracks[0]);
+    seen.push(outs());
+    window.__tracks[1].mediaStreamTrack.dispatchEvent(new Event('ended'));
+    seen.push(outs());
+    return seen;
+  });
+  assert.deepEqual(bands, [['1111', '1111', '1111'], ['0000', '1111', '1111'], ['0000', '0000', '1111']]);
 
   // Muting switches the room's microphone off.
   await page.click('#mute');
@@ -368,6 +389,7 @@ test('an incoming call rings, the hotkey answers it, the room plays through the 
   assert.deepEqual(await screen(page), ['HẾT THỜI LƯỢNG CUỘC GỌI', 'Lê Văn B', '5550199']);
   assert.equal((await rooms())[0].disconnected, 1);
   assert.equal(await page.$eval('#lcd-signal', (e) => e.textContent), '▂▄▆_');
+  assert.deepEqual(await page.evaluate(() => window.__bands.map((b) => b.map((n) => n.outputs.length).join(''))), ['0000', '0000', '0000'], 'the room left, no voice is left in the graph');
 });
 
 test('an outgoing call joins its room from the poll once it is active, once only', async () => {

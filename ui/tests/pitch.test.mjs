@@ -22,7 +22,12 @@ function workletScope(sampleRate) {
     Float32Array,
     Uint32Array,
     sampleRate,
-    AudioWorkletProcessor: class {},
+    // The processor's end of its node's port: what the page posts arrives through onmessage.
+    AudioWorkletProcessor: class {
+      constructor() {
+        this.port = { onmessage: null, postMessage() {} };
+      }
+    },
     registerProcessor: (name, cls) => {
       registered[name] = cls;
     },
@@ -162,4 +167,24 @@ test('the processor: its parameter, silence without input, every output channel 
 
   // Loaded outside a worklet the file registers nothing and still gives the shifter.
   assert.equal(typeof plainScope().PitchShifter, 'function');
+});
+
+test('each processor runs until its node tells it { end: true }; from then on process() returns false', () => {
+  const { registered } = workletScope(48000);
+  const block = () => new Float32Array(128).fill(0.25);
+  const runs = {
+    'pitch-shift': (p) => p.process([[block()]], [[new Float32Array(128)]], { ratio: new Float32Array([0.7]) }),
+    'voice-gate': (p) => p.process([[block()], [block()]], [[new Float32Array(128)]], { mode: new Float32Array([2]), threshold: new Float32Array([25]) }),
+  };
+  for (const [name, run] of Object.entries(runs)) {
+    const processor = new registered[name]();
+    assert.equal(typeof processor.port.onmessage, 'function', `${name} listens on its port`);
+    // Other messages leave it running.
+    for (const data of [{ end: false }, 'end', { end: 'yes' }, null, { open: true }]) {
+      processor.port.onmessage({ data });
+      assert.equal(run(processor), true, `${name} after ${JSON.stringify(data)}`);
+    }
+    processor.port.onmessage({ data: { end: true } });
+    for (let i = 0; i < 3; i++) assert.equal(run(processor), false, `${name}, block ${i} after the end`);
+  }
 });

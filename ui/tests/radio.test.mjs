@@ -140,10 +140,10 @@ test('push-to-talk: nothing off the air; on a channel the microphone follows the
   const stops = await page.evaluate(() => window.__fx.nodes.filter((n) => n.kind === 'oscillator').map((n) => Math.round(n.stopAt * 1000)));
   assert.deepEqual(stops, [60, 50, 80]);
 
-  // A microphone that cannot be switched: "Micro: " and the reason.
-  await page.evaluate(() => (window.__fx.fail.mic = 'device busy'));
+  // A microphone that cannot be switched on: why, in the page's words (not the engine's English).
+  await page.evaluate(() => (window.__fx.fail.mic = { name: 'NotReadableError', message: 'Could not start audio source' }));
   await backend.emit('ptt', true);
-  await until(page, () => document.getElementById('radio-error').textContent === 'Micro: device busy');
+  await until(page, () => document.getElementById('radio-error').textContent === 'Không mở được micro: có thể ứng dụng khác đang dùng nó.');
   assert.equal(await page.$eval('#radio-on-air .on-air', (e) => e.classList.contains('tx')), true);
 });
 
@@ -192,6 +192,47 @@ test('voices through the radio band; the volume slider changes them at once', as
   assert.equal(await page.evaluate(() => localStorage.getItem('radioMic')), 'mic-1');
 });
 
+// Each heard voice's band (source, two filters, gain) is taken out of the
+// graph when the voice is no longer heard, not when the channel is left.
+test('a voice no longer heard leaves the audio graph: unsubscribed, its track ended, the channel left', async () => {
+  const { page } = await openRadio();
+  await page.click('#radio-channels button:has-text("Clan Sói")');
+  await until(page, () => !document.getElementById('radio-on-air').hidden);
+  // The nodes made for each of three voices, with where each one's output goes.
+  const bands = () => page.evaluate(() => window.__bands.map((b) => b.map((n) => n.outputs.map((o) => o.kind).join())));
+  await page.evaluate(() => {
+    window.__tracks = [];
+    window.__bands = [];
+    for (let i = 0; i < 3; i++) {
+      const before = window.__fx.nodes.length;
+      const track = window.__fx.track('audio');
+      window.__fx.rooms[0].emit('trackSubscribed', track);
+      window.__tracks.push(track);
+      window.__bands.push(window.__fx.nodes.slice(before).filter((n) => n.kind !== 'oscillator'));
+    }
+  });
+  const live = ['biquad', 'biquad', 'gain', 'output'];
+  const gone = ['', '', '', ''];
+  assert.deepEqual(await bands(), [live, live, live]);
+  await page.evaluate(() => window.__fx.rooms[0].emit('trackUnsubscribed', window.__tracks[0]));
+  assert.deepEqual(await bands(), [gone, live, live]);
+  await page.evaluate(() => window.__tracks[1].mediaStreamTrack.dispatchEvent(new Event('ended')));
+  assert.deepEqual(await bands(), [gone, gone, live]);
+  // The volume reaches the voice still heard.
+  await page.$eval('#radio-volume', (s) => {
+    s.value = '40';
+    s.dispatchEvent(new Event('input'));
+  });
+  assert.deepEqual(await page.evaluate(() => window.__bands.map((b) => b.at(-1).gain.value)), [1, 1, 0.4]);
+  await page.click('#radio-leave');
+  await until(page, () => document.getElementById('radio-on-air').hidden);
+  assert.deepEqual(await bands(), [gone, gone, gone]);
+  // A voice that arrives from the room left is not played.
+  const made = await page.evaluate(() => window.__fx.nodes.length);
+  await page.evaluate(() => window.__fx.rooms[0].emit('trackSubscribed', window.__fx.track('audio')));
+  assert.deepEqual(await page.evaluate((n) => window.__fx.nodes.slice(n).map((x) => x.kind).filter((k) => k !== 'oscillator' && k !== 'gain'), made), []);
+});
+
 test('a refused join shows the text; the feature switched off leaves without a click', async () => {
   const { page, backend, world } = await openRadio();
   world.joinError = 'Bộ đàm trên launcher đang tạm tắt.';
@@ -219,14 +260,23 @@ test('a connection that fails shows the message and stays off the air', async ()
   assert.equal(await page.isHidden('#radio-on-air'), true);
 });
 
-test('a microphone refused at start asks for it', async () => {
-  const opened = await h.open('/index.html', {
-    init: installAudioFakes,
-    initArg: { getUserMedia: 'Permission denied' },
-    setup: (b) => standardBackend(b, { state: signedIn('scum', { games: [SCUM] }) }),
-  });
-  await until(opened.page, () => document.getElementById('radio-error').textContent !== '');
-  assert.equal(await opened.page.textContent('#radio-error'), 'Hãy cho phép dùng micro để dùng bộ đàm.');
+test('a microphone refused at start asks for it; a missing one is said missing', async () => {
+  const cases = [
+    ['Permission denied', 'Hãy cho phép dùng micro để dùng bộ đàm.'],
+    [{ name: 'NotFoundError', message: 'Requested device not found' }, 'Không tìm thấy micro. Hãy cắm micro để dùng bộ đàm.'],
+    // WebKit without a microphone.
+    [{ name: 'OverconstrainedError', message: 'Invalid constraint' }, 'Không tìm thấy micro. Hãy cắm micro để dùng bộ đàm.'],
+  ];
+  for (const [failure, want] of cases) {
+    const opened = await h.open('/index.html', {
+      init: installAudioFakes,
+      initArg: { getUserMedia: failure },
+      setup: (b) => standardBackend(b, { state: signedIn('scum', { games: [SCUM] }) }),
+    });
+    await until(opened.page, () => document.getElementById('radio-error').textContent !== '');
+    assert.equal(await opened.page.textContent('#radio-error'), want, JSON.stringify(failure));
+    await h.closePage(opened.page);
+  }
 });
 
 test('the push-to-talk key: chosen, sent, a refusal in the error line', async () => {

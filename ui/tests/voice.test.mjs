@@ -451,11 +451,51 @@ test('the mic test opens the microphone and stops when another page is chosen', 
   await page.click('#nav button[data-page="play"]');
   await until(page, () => document.querySelector('audio[data-voice-test="1"]').srcObject === null);
   assert.equal(await page.evaluate(() => window.__fx.stoppedTracks), 1);
-  await page.click('#nav button[data-page="voice"]');
-  await page.evaluate(() => (window.__fx.fail.getUserMedia = 'Permission denied'));
-  await page.click('#voice-test');
-  await until(page, () => document.getElementById('voice-error').textContent === 'Micro: Permission denied');
-  assert.equal(await page.textContent('#voice-test'), '🎧 Nghe thử mic');
+});
+
+// A microphone that cannot be opened is said in the page's words, whatever
+// the engine's English: for the mic test, a change of microphone and a join.
+const MIC_FAILURES = [
+  // [the error, what the page says]
+  [{ name: 'NotAllowedError', message: 'Permission denied' }, 'Micro bị từ chối. Hãy cho phép dùng micro để dùng voice.'],
+  [{ name: 'NotFoundError', message: 'Requested device not found' }, 'Không tìm thấy micro. Hãy cắm micro hoặc chọn micro khác rồi thử lại.'],
+  // WebKit without a microphone, or without the one chosen.
+  [{ name: 'OverconstrainedError', message: 'Invalid constraint' }, 'Không tìm thấy micro. Hãy cắm micro hoặc chọn micro khác rồi thử lại.'],
+  [{ name: 'NotReadableError', message: 'Could not start audio source' }, 'Không mở được micro: có thể ứng dụng khác đang dùng nó.'],
+  [{ name: 'AbortError', message: 'Starting audio failed' }, 'Không mở được micro.'],
+];
+
+test('a microphone that cannot be opened: the mic test, another microphone and a join say why in Vietnamese', async () => {
+  const { page } = await openVoice({ state: isle({ gameRunning: false }) });
+  for (const [failure, want] of MIC_FAILURES) {
+    const what = failure.name;
+    await page.evaluate((f) => (window.__fx.fail.getUserMedia = f), failure);
+    await page.evaluate(() => (document.getElementById('voice-error').textContent = ''));
+    await page.click('#voice-test');
+    await until(page, () => document.getElementById('voice-error').textContent !== '');
+    assert.equal(await page.textContent('#voice-error'), want, `the mic test: ${what}`);
+    assert.equal(await page.textContent('#voice-test'), '🎧 Nghe thử mic', what);
+
+    // The test plays; the microphone chosen then fails.
+    await page.evaluate(() => (window.__fx.fail.getUserMedia = null));
+    await page.evaluate(() => (document.getElementById('voice-error').textContent = ''));
+    await page.click('#voice-test');
+    await until(page, () => document.querySelector('audio[data-voice-test="1"]').srcObject !== null);
+    await page.evaluate((f) => (window.__fx.fail.getUserMedia = f), failure);
+    await page.selectOption('#voice-mic', 'mic-2');
+    await until(page, () => document.getElementById('voice-error').textContent !== '');
+    assert.equal(await page.textContent('#voice-error'), want, `another microphone: ${what}`);
+    await page.click('#voice-test');
+    await until(page, () => document.querySelector('audio[data-voice-test="1"]').srcObject === null);
+    await page.selectOption('#voice-mic', '');
+  }
+  await h.closePage(page);
+  // Joining the room with no microphone.
+  const [failure, want] = MIC_FAILURES[1];
+  const joined = await openVoice();
+  await joined.page.evaluate((f) => (window.__fx.fail.getUserMedia = f), failure);
+  await tickUntil(joined.page, () => document.getElementById('voice-state').textContent === 'Chưa bật được voice');
+  assert.equal(await joined.page.textContent('#voice-error'), want, 'the join');
 });
 
 test('the mic test stops when a switch sends the page back to play', async () => {
