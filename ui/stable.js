@@ -468,16 +468,17 @@
   // One request of the member's, then the view read back. A refusal stays in
   // the error line through the loads that follow it (the page's timers
   // included) until the next request, so the member sees why nothing
-  // happened.
-  async function ask(body) {
-    error.refused('');
+  // happened; a request made on another page (the skin page's) says it there
+  // through `refuse`.
+  async function ask(body, refuse = (text) => error.refused(text)) {
+    refuse('');
     const got = await loads.request(() => bridge.invoke('stable_api', { method: 'POST', path: PATH, body }));
-    if (!got.ok) error.refused(String(got.error));
+    if (!got.ok) refuse(String(got.error));
     await load();
   }
 
   window.stableLoad = () => load();
-  window.stableAsk = (body) => ask(body);
+  window.stableAsk = (body, refuse) => ask(body, refuse);
 
   $('stable-name').addEventListener('input', updateStoreButton);
   $('stable-store').addEventListener('click', () => {

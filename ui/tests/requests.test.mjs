@@ -142,6 +142,25 @@ const REQUESTS = [
     shows: { refusal: 'Chuồng đã đầy.' },
   },
   {
+    // Applied through the stable: the refusal is said on the skin page.
+    name: 'skin page: colours applied',
+    game: 'theisle',
+    command: 'stable_api',
+    isRequest: (a) => a.method === 'POST',
+    isLoad: (a) => a.method === 'GET',
+    view: () => ({ ...stableView(), current: { species: 'Tyrannosaurus' } }),
+    refusal: 'Hết lượt đổi màu.',
+    outcomes: ['refusal'],
+    open: async (page) => {
+      await clickNav(page, 'skin');
+      await until(page, () => !document.getElementById('skin-apply').disabled);
+    },
+    ask: (page) => page.click('#skin-apply'),
+    reload: (page) => clickNav(page, 'skin'),
+    read: () => document.getElementById('skin-error').textContent,
+    shows: { refusal: 'Hết lượt đổi màu.' },
+  },
+  {
     name: 'deaths page: a revive asked for',
     game: 'theisle',
     command: 'isle_revive',
