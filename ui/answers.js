@@ -1,14 +1,38 @@
 // What a service's answer may draw in the main window, one rule for every page
-// and card: only the newest load of a page or card draws, and only while its
-// page, its game and its subject (a death, a period, a channel...) are still
-// the ones shown. An answer, or a failure, that comes after the member has
-// moved on draws nothing; the page or card shown loads afresh when it is
-// shown (the side bar's `page-shown`, whatever the way in).
+// and card. Two kinds of call go through it:
+//
+// - Loads (`ask`, `read`): what a page or card shows, asked again and again
+//   (the page shown, a timer, a state). Only the newest load draws, and only
+//   while its page, its game and its subject (a death, a period, a
+//   channel...) are still the ones shown. An answer, or a failure, that comes
+//   after the member has moved on draws nothing; the page or card shown loads
+//   afresh when it is shown (the side bar's `page-shown`, whatever the way in).
+// - The member's own requests (`request`): a click that asks the service to
+//   do something (make a code, switch tips off, buy, send a report). Each
+//   request's answer or refusal reaches its caller to be shown, whatever was
+//   loaded meanwhile; only a change of game or subject while it is out (what
+//   it was about is no longer on screen) drops it. The loads begun before a
+//   request are older: from the request on they draw nothing. A load begun
+//   while a request is out draws nothing either, whenever its answer comes:
+//   it may have been read before the request took effect, and drawn after the
+//   request's answer it would undo what the member just did. So the page ends
+//   with the request's answer: a request whose answer is the view draws it; a
+//   caller whose request answers something else (a message, nothing) loads
+//   again after it, and that load, begun after the request, draws.
 //
 //   const loads = window.answers.loads({ page: 'report', subject: () => deathId });
 //   const got = await loads.ask(() => bridge.invoke('isle_reports', { deathId }));
 //   if (!got) return;              // not the newest load, or no longer shown
 //   if (!got.ok) showError(got.error); else draw(got.value);
+//
+//   const sent = await loads.request(() => bridge.invoke('isle_report', { ... }));
+//   if (!sent.draws) return;       // another game or subject shown since
+//   if (!sent.ok) showRefusal(sent.error);
+//   load();
+//
+// A caller that needs a load's reading whatever is drawn (a check before Play)
+// uses `read`, which always gives the outcome, with `draws` saying whether it
+// may draw.
 //
 // `page`: the page (or pages) whose section holds what is drawn; null for
 // what the main view shows on every page (the dock, a side-bar badge); '*'
@@ -21,6 +45,15 @@
   'use strict';
 
   const body = document.body;
+
+  // A call's outcome: {ok: true, value} or {ok: false, error}.
+  async function settle(work) {
+    try {
+      return { ok: true, value: await work() };
+    } catch (error) {
+      return { ok: false, error };
+    }
+  }
 
   // Whether `page` is the page on screen (null: any page of the main view;
   // '*': any view).
@@ -43,6 +76,10 @@
     let out = null;
     // The game and subject of what was last drawn.
     let drawn = null;
+    // The member's requests out now, and how many loads were begun while one
+    // was.
+    let requests = 0;
+    let begunUnder = 0;
     const keyNow = () => JSON.stringify([anyGame ? null : body.dataset.game ?? null, subject() ?? null]);
     const fits = () => shown(page) && (game === null || body.dataset.game === game);
 
@@ -52,8 +89,11 @@
       begin() {
         const number = ++newest;
         const key = keyNow();
+        // Begun while a request of the member's is out: it never draws.
+        const underRequest = requests > 0;
+        if (underRequest) begunUnder += 1;
         // Still the newest, of the game and subject shown.
-        const fresh = () => number === newest && keyNow() === key;
+        const fresh = () => !underRequest && number === newest && keyNow() === key;
         const turn = {
           game: body.dataset.game ?? null,
           fresh,
@@ -77,20 +117,41 @@
       // Whether a load is out at all, current or not (a newer one than the
       // load that asks, after its answer was dropped).
       busy: () => out !== null,
-      // One load of one call: null when it may not draw, else its outcome
-      // ({ok: true, value} or {ok: false, error}), marked drawn.
-      async ask(work) {
+      // One load of one call, for a caller that needs its reading whether or
+      // not it draws: its outcome ({ok: true, value} or {ok: false, error})
+      // with `draws`, true when it may draw (then marked drawn).
+      async read(work) {
         const turn = self.begin();
+        const outcome = await settle(work);
+        turn.end();
+        const draws = turn.current();
+        if (draws) turn.drew();
+        return { ...outcome, draws };
+      },
+      // One load of one call: null when it may not draw, else its outcome,
+      // marked drawn.
+      async ask(work) {
+        const got = await self.read(work);
+        return got.draws ? got : null;
+      },
+      // One request of the member's: its outcome, to be shown, with `draws`
+      // (false once the game or subject shown has changed since it began)
+      // and `missed` (loads were begun while it was out: they drew nothing,
+      // so a caller that does not load again after every request loads again
+      // after this one). The loads out, and those begun until it answers,
+      // draw nothing.
+      async request(work) {
+        const key = keyNow();
+        const begun = begunUnder;
+        newest += 1;
+        requests += 1;
         let outcome;
         try {
-          outcome = { ok: true, value: await work() };
-        } catch (error) {
-          outcome = { ok: false, error };
+          outcome = await settle(work);
+        } finally {
+          requests -= 1;
         }
-        turn.end();
-        if (!turn.current()) return null;
-        turn.drew();
-        return outcome;
+        return { ...outcome, draws: keyNow() === key, missed: begunUnder !== begun };
       },
       // The loads out draw nothing (what they were for is gone).
       drop() {
@@ -116,5 +177,33 @@
     });
   }
 
-  window.answers = Object.freeze({ loads, whenShown });
+  // The error line of a page whose loads and requests both write to it. A
+  // request's refusal stays over the loads that succeed after it, until the
+  // member's next request (`refused('')` as it begins) or `clear()`; a load's
+  // failure replaces what the line says and stays until a load succeeds.
+  function errorLine(id) {
+    let refusal = false;
+    const put = (text) => {
+      const line = document.getElementById(id);
+      if (line) line.textContent = text;
+    };
+    return Object.freeze({
+      refused(text) {
+        refusal = text !== '';
+        put(text);
+      },
+      loaded(error = '') {
+        if (error) {
+          refusal = false;
+          put(error);
+        } else if (!refusal) put('');
+      },
+      clear() {
+        refusal = false;
+        put('');
+      },
+    });
+  }
+
+  window.answers = Object.freeze({ loads, whenShown, errorLine });
 })();

@@ -29,6 +29,10 @@
   // What the member chose and wrote in the open revive request, kept over
   // every redraw of the list.
   let draft = null;
+  // The revive request out (its death's id), and the refusal of the last one
+  // ({id, text}): the form drawn again keeps both.
+  let reviving = null;
+  let refusal = null;
 
   function el(tag, cls, ...kids) {
     const e = document.createElement(tag);
@@ -125,24 +129,37 @@
     message.addEventListener('input', keep);
     const cancel = el('button', 'ghost small', 'Huỷ');
     const send = el('button', 'primary small', 'Gửi staff');
-    const error = el('p', 'error');
+    send.disabled = reviving === d.id;
+    const error = el('p', 'error', refusal?.id === d.id ? refusal.text : '');
     cancel.addEventListener('click', () => {
       asking = null;
       draft = null;
+      refusal = null;
       draw();
     });
+    // The member's request: its answer or refusal shows whatever the page
+    // loads meanwhile (those loads draw nothing; the page loads after it).
     send.addEventListener('click', async () => {
       send.disabled = true;
       error.textContent = '';
-      try {
-        await bridge.invoke('isle_revive', { deathId: d.id, reason: reason.value, message: message.value });
-      } catch (e) {
-        error.textContent = String(e);
-        send.disabled = false;
+      reviving = d.id;
+      refusal = null;
+      const got = await loads.request(() => bridge.invoke('isle_revive', { deathId: d.id, reason: reason.value, message: message.value }));
+      reviving = null;
+      if (!got.ok) {
+        refusal = { id: d.id, text: String(got.error) };
+        // The form may have been drawn again meanwhile: the one shown says it.
+        if (error.isConnected) {
+          error.textContent = refusal.text;
+          send.disabled = false;
+        } else draw();
+        if (got.missed) load();
         return;
       }
-      asking = null;
-      draft = null;
+      if (asking === d.id) {
+        asking = null;
+        draft = null;
+      }
       load();
     });
     return el('div', 'revive-form', el('label', null, 'Lý do', reason), message, el('div', 'row', cancel, send), error);

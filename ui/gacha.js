@@ -134,20 +134,24 @@
     draw();
   }
 
-  // Loaded ahead at the start, and when its page shows: the newest answer
-  // draws while The Isle is shown.
+  // Loaded ahead at the start, and when its page shows: the newest load
+  // draws while The Isle is shown. A pull or a skin applied is the member's
+  // request: its answer or refusal shows whatever is loaded meanwhile, and the
+  // chest loads again after it; the refusal stays over the loads that follow
+  // it until the next request.
   const loads = window.answers.loads({ game: 'theisle' });
+  const error = window.answers.errorLine('gacha-error');
 
-  async function load(keepError = false) {
+  async function load() {
     if (!window.featureOn?.('isleGacha') || document.body.dataset.game !== 'theisle') return;
     const got = await loads.ask(() => call(...VIEW));
     if (!got) return;
     if (!got.ok) {
-      $('gacha-error').textContent = String(got.error);
+      error.loaded(String(got.error));
       return;
     }
     data = got.value && typeof got.value === 'object' ? got.value : null;
-    if (!keepError) $('gacha-error').textContent = '';
+    error.loaded();
     draw();
   }
 
@@ -167,20 +171,20 @@
     armedPull = false;
     clearTimeout(pullTimer);
     draw();
-    $('gacha-error').textContent = '';
+    error.refused('');
     $('gacha-status').textContent = '';
-    let failed = false;
-    try {
-      const answer = await call('POST', '/launcher/isle/gacha', null);
+    const got = await loads.request(() => call('POST', '/launcher/isle/gacha', null));
+    if (!got.draws) return;
+    if (got.ok) {
+      const answer = got.value;
       const won = answer?.skin || {};
       const result = $('gacha-result');
       result.className = 'small ok-text';
       result.textContent = `🎉 Trúng: ${won.name ?? ''} (${rarity(won.rarity).label}) — còn ${answer?.usesNow ?? 0} lượt`;
-    } catch (e) {
-      failed = true;
-      $('gacha-error').textContent = String(e);
+    } else {
+      error.refused(String(got.error));
     }
-    await load(failed);
+    await load();
   }
 
   async function applySkin(id) {
@@ -199,19 +203,18 @@
     armedApply = null;
     clearTimeout(applyTimer);
     draw();
-    $('gacha-error').textContent = '';
+    error.refused('');
     $('gacha-result').textContent = '';
-    let failed = false;
-    try {
-      await call('POST', '/launcher/isle/gacha/apply', { skinId: id });
+    const got = await loads.request(() => call('POST', '/launcher/isle/gacha/apply', { skinId: id }));
+    if (!got.draws) return;
+    if (got.ok) {
       const status = $('gacha-status');
       status.className = 'small ok-text';
       status.textContent = '✓ Đã gửi đổi màu cho dino đang chơi. Màu hiện sau giây lát.';
-    } catch (e) {
-      failed = true;
-      $('gacha-error').textContent = String(e);
+    } else {
+      error.refused(String(got.error));
     }
-    await load(failed);
+    await load();
   }
 
   window.__gacha = { load: () => load(), render };

@@ -1,7 +1,8 @@
 // The game-build compatibility line in the dock and the Play gate: the back
 // end's live report, fetched when the main view shows a game and again after
-// every state event; a "block" puts `compat-block` on the body, which keeps
-// Play disabled.
+// every state event and every mods status of the game shown (a translation
+// installed or removed changes the mods the report judges); a "block" puts
+// `compat-block` on the body, which keeps Play disabled.
 (() => {
   'use strict';
 
@@ -119,6 +120,15 @@
   }
 
   listen('state', () => load());
+  // The mod sync sends a game's status at each step of a pass (a download
+  // begun, the pass's end); a translation switched on or off sets a pass
+  // going at once.
+  listen('mods-status', () => {
+    if (body.dataset.game === 'scum') load();
+  });
+  listen('isle-mods-status', () => {
+    if (body.dataset.game === 'theisle') load();
+  });
   listen('login-complete', () => load());
   document.querySelector('#nav [data-page="play"]')?.addEventListener('click', () => load());
   // Shown with the main view, whatever the way in (a start, the picker, a

@@ -33,17 +33,17 @@
     return `${dns.adapter ?? 'Kết nối'}: DNS ${servers}${owner}.`;
   }
 
-  // The machine's reading, the same for every game: only the newest draws
-  // (each is returned to its caller all the same).
+  // The machine's reading, the same for every game: only the newest draws,
+  // and each is returned to its caller all the same (the check before Play
+  // asks its question from its own reading, whatever was read since).
   const loads = window.answers.loads({ page: '*', anyGame: true });
 
   async function refresh(steam = true) {
-    const got = await loads.ask(() => invoke('launch_dns_get', { steam }));
-    let reading = got?.ok ? got.value : null;
+    const got = await loads.read(() => invoke('launch_dns_get', { steam }));
+    let reading = got.ok ? got.value : null;
     if (reading && typeof reading !== 'object') reading = null;
-    if (!got) return reading;
-    const previous = last;
-    if (reading && (reading.steamOk === null || reading.steamOk === undefined)) reading.steamOk = previous?.steamOk ?? null;
+    if (reading && (reading.steamOk === null || reading.steamOk === undefined)) reading.steamOk = last?.steamOk ?? null;
+    if (!got.draws) return reading;
     last = reading;
 
     $('net-dns').textContent = describe(reading);

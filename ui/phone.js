@@ -15,6 +15,17 @@
     }
   };
   const api = (method, path, body = null) => invoke('phone_api', { method, path, body });
+  // The phone view is polled; the member's calls, answers, hang-ups, messages
+  // and blocks are requests (answers.js): only the newest poll draws, and the
+  // polls out when a request begins, or begun while it is out, draw nothing
+  // (read before it took effect, a call just hung up would show as still on
+  // and be joined again); each request polls again after it.
+  const polls = window.answers.loads({ page: '*', anyGame: true });
+  const request = (method, path, body = null) =>
+    polls.request(() => api(method, path, body)).then((got) => {
+      if (!got.ok) throw got.error;
+      return got.value;
+    });
   const $ = (id) => document.getElementById(id);
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   const errorText = (e) => (e && typeof e === 'object' && 'message' in e ? String(e.message) : String(e));
@@ -234,13 +245,16 @@
   async function poll() {
     clearTimeout(pollTimer);
     pollTimer = null;
-    try {
-      const v = await api('GET', '/launcher/phone');
+    const got = await polls.read(() => api('GET', '/launcher/phone'));
+    // A newer poll, or a request of the member's, has the last word.
+    if (!got.draws) return;
+    if (got.ok) {
+      const v = got.value;
       view = v && typeof v === 'object' ? v : null;
       failures = 0;
-    } catch (e) {
+    } else {
       failures++;
-      const t = errorText(e).toLowerCase();
+      const t = errorText(got.error).toLowerCase();
       // A passing network error keeps the last view, so a call does not
       // look ended; a logout or five failures in a row drop it.
       if (t.includes('not logged in') || t.includes('401') || failures >= 5) view = null;
@@ -305,7 +319,7 @@
     if (!(await canUse(false))) return;
     $('lcd-title').textContent = 'ĐANG KIỂM TRA RADIO…';
     try {
-      await api('POST', '/launcher/phone/call', { number });
+      await request('POST', '/launcher/phone/call', { number });
       $('dial').value = '';
     } catch (e) {
       showError(errorText(e));
@@ -320,7 +334,7 @@
     showError('');
     $('lcd-title').textContent = 'ĐANG KẾT NỐI…';
     try {
-      const info = await api('POST', '/launcher/phone/answer', { callId: call.id });
+      const info = await request('POST', '/launcher/phone/answer', { callId: call.id });
       await connect(info, call.id);
     } catch (e) {
       showError(errorText(e));
@@ -334,7 +348,7 @@
     const call = currentCall();
     if (call) {
       try {
-        await api('POST', '/launcher/phone/hangup', { callId: call.id });
+        await request('POST', '/launcher/phone/hangup', { callId: call.id });
       } catch {
         // The next poll shows what the service made of it.
       }
@@ -515,7 +529,7 @@
     if (!(await canUse(false)) || playing) return;
     playing = true;
     try {
-      const reply = await api('POST', '/launcher/phone/message', { number, text });
+      const reply = await request('POST', '/launcher/phone/message', { number, text });
       $('msg').value = '';
       const t = await telegraph('ĐANG PHÁT MORSE…', str(reply?.to?.name), text, false);
       t.title = 'ĐÃ GỬI ✓';
@@ -594,7 +608,7 @@
     blockAsk = null;
     const next = !blocked;
     try {
-      await api('POST', '/launcher/phone/block', { number, blocked: next });
+      await request('POST', '/launcher/phone/block', { number, blocked: next });
       if (next) notice('ĐÃ CHẶN 📵', str(other?.name), 'Không nhắn, gọi cho bạn được nữa', 4000);
       else notice('ĐÃ BỎ CHẶN', str(other?.name), number, 3000);
     } catch (e) {

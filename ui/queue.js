@@ -125,12 +125,14 @@
     reloadTimer = setTimeout(load, last?.me ? 15000 : 30000);
   }
 
+  // A join or a leave is the member's request: the loads out before it, and
+  // those begun while it is out, draw nothing; it loads anew after it.
   async function act(path) {
     $('queue-error').textContent = '';
-    try {
-      await bridge.invoke('queue_api', { method: 'POST', path, body: { game } });
-    } catch (e) {
-      const code = String(e);
+    const got = await loads.request(() => bridge.invoke('queue_api', { method: 'POST', path, body: { game } }));
+    if (!got.draws) return;
+    if (!got.ok) {
+      const code = String(got.error);
       $('queue-error').textContent = Object.hasOwn(ERRORS, code) ? ERRORS[code] : code;
     }
     load(true);

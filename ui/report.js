@@ -10,6 +10,7 @@
   let deathId = null;
   let data = null;
   let sent = '';
+  const error = window.answers.errorLine('report-error');
 
   function el(tag, cls, ...kids) {
     const e = document.createElement(tag);
@@ -88,27 +89,30 @@
 
     const send = el('button', 'primary', 'Gửi tố cáo');
     parts.push(el('div', 'row', el('span', 'spacer'), send));
+    // The member's request: its refusal stays over the loads that follow it
+    // (the page shown again); the loads begun while it is out draw nothing.
     send.addEventListener('click', async () => {
-      const error = $('report-error');
-      error.textContent = '';
+      error.refused('');
       if (!rule.value) {
-        error.textContent = 'Chọn điều luật bị vi phạm.';
+        error.refused('Chọn điều luật bị vi phạm.');
         return;
       }
       let at = null;
       try {
         if (when) at = new Date(when.value).toISOString();
       } catch (e) {
-        error.textContent = e instanceof Error ? e.message : String(e);
+        error.refused(e instanceof Error ? e.message : String(e));
         return;
       }
       send.disabled = true;
       const name = target.selectedOptions[0]?.textContent ?? '';
-      try {
-        await bridge.invoke('isle_report', { target: target.value, rule: rule.value, deathId: about, at, message: message.value });
-      } catch (e) {
-        error.textContent = String(e);
+      const got = await loads.request(() =>
+        bridge.invoke('isle_report', { target: target.value, rule: rule.value, deathId: about, at, message: message.value }));
+      if (!got.draws) return;
+      if (!got.ok) {
+        error.refused(String(got.error));
         send.disabled = false;
+        if (got.missed) load();
         return;
       }
       const cut = name.indexOf(' (');
@@ -155,17 +159,17 @@
     // Another death's form is not left to send about this one while it loads.
     if (!loads.fitsDrawn()) {
       $('report-form').replaceChildren();
-      $('report-error').textContent = '';
+      error.clear();
       $('report-free').hidden = about === null;
     }
     const got = await loads.ask(() => bridge.invoke('isle_reports', { deathId: about }));
     if (!got) return;
     if (!got.ok) {
-      $('report-error').textContent = String(got.error);
+      error.loaded(String(got.error));
       return;
     }
     data = got.value && typeof got.value === 'object' ? got.value : {};
-    $('report-error').textContent = '';
+    error.loaded();
     $('report-window').textContent = String(data.windowHours ?? '');
     $('report-free').hidden = about === null;
     buildForm(about);

@@ -127,21 +127,24 @@
     draw();
   }
 
-  // keepError: a purchase's error stays over the reload that follows it.
   // The balance shows on every page of The Isle (the title bar's points, the
-  // side bar's badge), the rest on the shop page.
+  // side bar's badge), the rest on the shop page. A purchase is the member's
+  // request: its answer or refusal shows whatever is loaded meanwhile, and
+  // the shop loads again after it; the refusal stays over the loads that
+  // follow it until the next purchase.
   const loads = window.answers.loads({ game: 'theisle' });
+  const error = window.answers.errorLine('shop-error');
 
-  async function load(keepError = false) {
+  async function load() {
     if (!window.featureOn?.('isleShop') || document.body.dataset.game !== 'theisle') return;
     const got = await loads.ask(() => bridge.invoke('isle_shop', { itemId: null }));
     if (!got) return;
     if (!got.ok) {
-      $('shop-error').textContent = String(got.error);
+      error.loaded(String(got.error));
       return;
     }
     data = got.value && typeof got.value === 'object' ? got.value : null;
-    if (!keepError) $('shop-error').textContent = '';
+    error.loaded();
     draw();
   }
 
@@ -166,18 +169,17 @@
     }
     disarm();
     draw();
-    $('shop-error').textContent = '';
-    let failed = false;
-    try {
-      const answer = await bridge.invoke('isle_shop', { itemId: id });
+    error.refused('');
+    const got = await loads.request(() => bridge.invoke('isle_shop', { itemId: id }));
+    if (!got.draws) return;
+    if (got.ok) {
       const status = $('shop-status');
       status.className = 'small ok-text';
-      status.textContent = `✓ ${answer?.message ?? ''}`;
-    } catch (e) {
-      failed = true;
-      $('shop-error').textContent = String(e);
+      status.textContent = `✓ ${got.value?.message ?? ''}`;
+    } else {
+      error.refused(String(got.error));
     }
-    await load(failed);
+    await load();
   }
 
   window.__shop = { load: () => load(), render };

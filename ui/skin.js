@@ -443,7 +443,10 @@
     applying = true;
     $('skin-apply').disabled = true;
     try {
-      await window.stableAsk?.({ verb: 'skin', colors: linearColours(), patternIndex: pattern });
+      // Its refusal is said on this page, not on the stable's.
+      await window.stableAsk?.({ verb: 'skin', colors: linearColours(), patternIndex: pattern }, (text) => {
+        $('skin-error').textContent = text;
+      });
     } finally {
       applying = false;
       $('skin-apply').disabled = !current;

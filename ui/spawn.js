@@ -35,8 +35,9 @@
     create.disabled = !s.eligible;
   }
 
-  // The card of SCUM's play page: the newest answer draws, a load's or an
-  // action's, while that page shows.
+  // The card of SCUM's play page: the newest load draws while that page
+  // shows; the member's own request (make a code, join one) draws its answer
+  // or refusal whatever the card loads meanwhile (its answer is the card).
   const loads = window.answers.loads({ page: 'play', game: 'scum' });
 
   async function load() {
@@ -47,10 +48,14 @@
 
   async function act(path, body) {
     $('spawn-error').textContent = '';
-    const got = await loads.ask(() => bridge.invoke('spawn_api', { method: 'POST', path, body }));
-    if (!got) return;
+    const got = await loads.request(() => bridge.invoke('spawn_api', { method: 'POST', path, body }));
+    if (!got.draws) return;
     if (got.ok) render(got.value);
-    else $('spawn-error').textContent = String(got.error);
+    else {
+      $('spawn-error').textContent = String(got.error);
+      // The card's loads meanwhile drew nothing: it is read again.
+      if (got.missed) load();
+    }
   }
 
   const join = () => act('/launcher/spawn-code/join', { code: $('spawn-input').value.trim() });

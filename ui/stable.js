@@ -401,8 +401,9 @@
     renderAlpha();
     const path = kind === 'challenge' ? '/launcher/alpha/challenge' : '/launcher/alpha/respond';
     const body = kind === 'challenge' ? { zoneKey } : { zoneKey, action };
-    try {
-      const reply = obj(await bridge.invoke('stable_api', { method: 'POST', path, body })) ?? {};
+    const got = await loads.request(() => bridge.invoke('stable_api', { method: 'POST', path, body }));
+    if (got.ok) {
+      const reply = obj(got.value) ?? {};
       if (reply.ok) {
         const text = kind === 'challenge' ? 'Đã gửi khiêu chiến. Chờ server cập nhật.'
           : action === 'concede' ? 'Đã nhường ngôi alpha.' : 'Đã báo đang tới — ra vòng lõi để giữ chức.';
@@ -410,8 +411,8 @@
       } else {
         alphaResult = { ok: false, text: reply.error ? String(reply.error) : kind === 'challenge' ? 'Không gửi được khiêu chiến.' : 'Không gửi được.' };
       }
-    } catch (e) {
-      alphaResult = { ok: false, text: String(e) };
+    } else {
+      alphaResult = { ok: false, text: String(got.error) };
     }
     alphaSending = false;
     // Shown at once, so that a failing load neither hides the result nor
@@ -446,46 +447,45 @@
   }
 
   // The stable shows on its page, the skin page (its view) and the side
-  // bar's count, on every page of the main view: the newest answer draws.
+  // bar's count, on every page of the main view: the newest load draws.
   // It is the account's, whatever the game shown.
   const loads = window.answers.loads({ anyGame: true });
+  const error = window.answers.errorLine('stable-error');
 
-  async function load({ keepError = false } = {}) {
+  async function load() {
     if (window.featureOn && !window.featureOn('stable')) return;
     if (document.body.classList.contains('no-isle')) return;
     const got = await loads.ask(() => bridge.invoke('stable_api', { method: 'GET', path: PATH, body: null }));
     if (!got) return;
     if (!got.ok) {
-      $('stable-error').textContent = String(got.error);
+      error.loaded(String(got.error));
       return;
     }
     draw(got.value);
-    if (!keepError) $('stable-error').textContent = '';
+    error.loaded();
   }
 
-  // One request, then the view read back. A refusal stays in the error line
-  // through the load that follows it, so the member sees why nothing happened.
-  async function ask(body) {
-    $('stable-error').textContent = '';
-    let failed = false;
-    try {
-      await bridge.invoke('stable_api', { method: 'POST', path: PATH, body });
-    } catch (e) {
-      failed = true;
-      $('stable-error').textContent = String(e);
-    }
-    await load({ keepError: failed });
+  // One request of the member's, then the view read back. A refusal stays in
+  // the error line through the loads that follow it (the page's timers
+  // included) until the next request, so the member sees why nothing
+  // happened; a request made on another page (the skin page's) says it there
+  // through `refuse`.
+  async function ask(body, refuse = (text) => error.refused(text)) {
+    refuse('');
+    const got = await loads.request(() => bridge.invoke('stable_api', { method: 'POST', path: PATH, body }));
+    if (!got.ok) refuse(String(got.error));
+    await load();
   }
 
   window.stableLoad = () => load();
-  window.stableAsk = (body) => ask(body);
+  window.stableAsk = (body, refuse) => ask(body, refuse);
 
   $('stable-name').addEventListener('input', updateStoreButton);
   $('stable-store').addEventListener('click', () => {
     const name = $('stable-name');
     const note = $('stable-note');
     if (name.value.trim() === '') {
-      $('stable-error').textContent = 'Cần đặt tên cho dino.';
+      error.refused('Cần đặt tên cho dino.');
       return;
     }
     const body = { verb: 'store', name: name.value, note: note.value };

@@ -48,8 +48,9 @@
   }
 
   // SCUM's tips show on its play page (the card), the tips page and the side
-  // bar's count: the newest answer draws, a load's or a change's, while SCUM
-  // is shown.
+  // bar's count: the newest load draws while SCUM is shown; a change the
+  // member makes draws its answer (the tips) or refusal whatever is loaded
+  // meanwhile.
   const loads = window.answers.loads({ game: 'scum' });
 
   async function load() {
@@ -63,10 +64,14 @@
 
   async function save(enabled, seen) {
     $('tips-error').textContent = '';
-    const got = await loads.ask(() => bridge.invoke('tips_set', { enabled, seen }));
-    if (!got) return;
+    const got = await loads.request(() => bridge.invoke('tips_set', { enabled, seen }));
+    if (!got.draws) return;
     if (!got.ok) {
       $('tips-error').textContent = String(got.error);
+      // The switch goes back to what the account has; the loads meanwhile
+      // drew nothing, so the tips are read again.
+      draw();
+      if (got.missed) load();
       return;
     }
     data = got.value && typeof got.value === 'object' ? got.value : null;

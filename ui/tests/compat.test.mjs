@@ -3,7 +3,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
 import { CommandError } from './fake-backend.mjs';
-import { standardBackend, signedIn, SCUM, until, deferred, eventually, settle, STARTUP } from './fixtures.mjs';
+import { standardBackend, signedIn, SCUM, ISLE, until, deferred, eventually, settle, STARTUP } from './fixtures.mjs';
+import { clickNav } from './island.mjs';
 
 let h;
 before(async () => {
@@ -183,3 +184,64 @@ test('the first check runs when the main view shows, with no timer and no state'
   assert.equal((await readLine(page)).play, 'disabled');
   await h.closePage(page);
 });
+
+// The translation switched off and on again, the way the member does it (the
+// SCUM mods page, The Isle's play page): the back end's mod sync sends the
+// game's mods status as the pass goes, and the line follows it.
+const TRANSLATIONS = [
+  { game: 'scum', games: [SCUM], event: 'mods-status', info: 'mods_info', open: (page) => clickNav(page, 'mods'), remove: '#vh-remove', install: '#vh-install' },
+  { game: 'theisle', games: [ISLE], event: 'isle-mods-status', info: 'isle_mods_info', open: async () => {}, remove: '#isle-vh-remove', install: '#isle-vh-install' },
+];
+
+for (const c of TRANSLATIONS) {
+  test(`${c.game}: the line follows the translation removed and installed again`, async () => {
+    const wanted = { on: true };
+    const status = () => ({
+      state: 'ok',
+      mods: [{ id: 'vh', kind: 'locres', name: 'Việt hoá', optional: true, enabled: wanted.on, installed: wanted.on, version: '1', size: 1024, description: '' }],
+    });
+    // The page's clock stands still: each status drawn by the mods page at
+    // the next frame is drawn once the test moves time on.
+    const { page, backend } = await h.open('/index.html', {
+      clock: Date.now(),
+      setup: (b) => {
+        standardBackend(b, { state: signedIn(c.game, { games: c.games }) });
+        b.on(c.info, status);
+        b.on('mods_set_optional', ({ enabled }) => {
+          wanted.on = enabled;
+          return null;
+        });
+        b.on('game_compat', () => ({
+          game: c.game,
+          installedBuild: '100',
+          verifiedBuilds: ['100'],
+          gate: 'allow',
+          bundles: wanted.on ? [{ id: 'vh', name: 'Việt hoá', verdict: 'compatible', gate: 'allow' }] : [],
+        }));
+      },
+    });
+    const line = () => {
+      const l = document.getElementById('compat-status');
+      return l.hidden ? 'hidden' : l.textContent;
+    };
+    const ok = '✓ Tương thích (build 100 · đã kiểm thử: 100).';
+    await until(page, (want) => {
+      const l = document.getElementById('compat-status');
+      return !document.getElementById('main-view').hidden && !l.hidden && l.textContent === want;
+    }, ok, STARTUP);
+    await c.open(page);
+    await page.clock.runFor(100);
+    await settle(page);
+
+    for (const [button, shows] of [[c.remove, 'hidden'], [c.install, ok]]) {
+      const before = backend.callsTo('mods_set_optional').length;
+      await page.click(button);
+      await eventually(() => backend.callsTo('mods_set_optional').length === before + 1, `${button} sent`);
+      await backend.emit(c.event, status());
+      await page.clock.runFor(100);
+      await settle(page);
+      assert.equal(await page.evaluate(line), shows, `after ${button}`);
+    }
+    await h.closePage(page);
+  });
+}

@@ -4,7 +4,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
 import { CommandError } from './fake-backend.mjs';
-import { standardBackend, signedIn, SCUM, ISLE, until, eventually, STARTUP } from './fixtures.mjs';
+import { standardBackend, signedIn, SCUM, ISLE, until, eventually, settle, STARTUP } from './fixtures.mjs';
+import { clickNav } from './island.mjs';
 
 let h;
 before(async () => {
@@ -292,5 +293,35 @@ test('screenshots of the network card and the DNS modal', async () => {
   await until(page, () => !document.getElementById('dns-modal').hidden);
   await h.screenshot(page, 'dns-modal');
   assert.deepEqual(await pageProblems(), []);
+  await h.closePage(page);
+});
+
+// Play's own reading overtaken by a newer one (the play page shown again
+// reads the card while Play's reading is out): Play still asks its question
+// from its own reading instead of starting with no DNS step.
+test('the DNS step before Play keeps its own reading when a newer one overtakes it', async () => {
+  // The first reading fails: the card has nothing read, so the play page
+  // shown again reads anew.
+  const { page, backend } = await openNet({}, { setup: (b) => b.fail('launch_dns_get', 'network error: unreadable') });
+  await eventually(() => backend.callsTo('launch_dns_get').length > 0, 'the first reading');
+  await settle(page);
+  dnsBackend(backend, {});
+  const gate = backend.hold('launch_dns_get', ({ steam }) => steam === false);
+  await page.click('#play');
+  await eventually(() => gate.waiting.length === 1, "Play's reading held");
+  const readings = backend.callsTo('launch_dns_get').length;
+  await clickNav(page, 'play');
+  await eventually(() => backend.callsTo('launch_dns_get').length === readings + 1, 'the newer reading');
+  await settle(page);
+  gate.release();
+  await until(page, () => !document.getElementById('dns-modal').hidden || document.getElementById('play').textContent !== 'Đang kiểm tra…');
+  const r = await read(page);
+  assert.equal(r.modal, true, 'the DNS question');
+  assert.equal(r.now, 'Hiện tại: Wi-Fi: DNS 192.168.1.1 · nhà mạng (tự động).');
+  assert.equal(backend.callsTo('play').length, 0);
+  await page.click('#dns-cancel');
+  await attemptOver(page);
+  assert.equal((await read(page)).reasons, 'Đã huỷ: chọn DNS rồi bấm Vào game lại.');
+  assert.equal(backend.callsTo('play').length, 0);
   await h.closePage(page);
 });

@@ -601,3 +601,45 @@ test('a logout hangs up and hides; the phone switched off stops the polls', asyn
   await tick(page, 30000, 5000);
   assert.equal(polls(world), count, 'no polls while the phone is off');
 });
+
+// A poll read before a hang-up took effect, answered after it or while it is
+// out, shows the call as still on: it is not drawn, so the call just hung up
+// is neither joined again nor shown as connecting.
+for (const first of ['poll', 'hang-up']) {
+  test(`a poll begun while a hang-up is out draws nothing (the ${first}'s answer first)`, async () => {
+    const call = { id: 'k2', direction: 'out', status: 'active', other: B, at: iso(0), answeredAt: iso(0) };
+    const { page, backend, world } = await openPhone({ view: phoneView({ call }) });
+    await eventually(() => sent(world, '/launcher/phone/join').length === 1, 'the join of the call');
+    await settle(page);
+    assert.equal((await screen(page))[0], 'ĐANG NÓI CHUYỆN');
+
+    const hangup = backend.hold('phone_api', (a) => a.path === '/launcher/phone/hangup');
+    let held = false;
+    const poll = backend.hold('phone_api', (a) => a.method === 'GET' && a.path === '/launcher/phone' && !held && (held = true));
+    await page.keyboard.press('Escape');
+    await eventually(() => hangup.waiting.length === 1, 'the hang-up held');
+    await page.clock.runFor(1000);
+    await eventually(() => poll.waiting.length === 1, 'a poll held');
+
+    const letHangUpGo = async () => {
+      world.view.call = null;
+      world.view.recent = [{ ...call, status: 'ended', endReason: 'hangup' }];
+      hangup.release();
+      await settle(page);
+    };
+    if (first === 'poll') {
+      poll.release();
+      await settle(page);
+      await letHangUpGo();
+    } else {
+      await letHangUpGo();
+      poll.release();
+      await settle(page);
+    }
+    await tick(page, 3000, 1000);
+    assert.equal(sent(world, '/launcher/phone/join').length, 1, 'the call joined again');
+    assert.notEqual((await screen(page))[0], 'ĐANG KẾT NỐI…');
+    assert.equal(await page.evaluate(() => window.__fx.rooms.length), 1, 'a room made again');
+    await h.closePage(page);
+  });
+}
