@@ -267,8 +267,10 @@ struct ShellCallbacks {
       w->loaded = false;
       page_gone(*w);
     }
-    if (event == WEBKIT_LOAD_FINISHED) w->loaded = true;
-    if (event == WEBKIT_LOAD_FINISHED) unveil(*w);
+    if (event == WEBKIT_LOAD_FINISHED) {
+      w->loaded = true;
+      unveil(*w);
+    }
     if (w->shell->options_.mark && (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED))
       w->shell->options_.mark((event == WEBKIT_LOAD_COMMITTED ? "committed:" : "loaded:") + w->spec.label);
     if (event == WEBKIT_LOAD_FINISHED && w->view != nullptr)
