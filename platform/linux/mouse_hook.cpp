@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -85,6 +86,12 @@ void run_mouse_hook(MouseHook& hook) {
 }  // namespace
 
 void start_system_mouse_hook(MouseHook& hook) {
+  // One hook per process, as on Windows: its thread and X connection last as
+  // long as the process, so a later start (of this hook or another) starts
+  // nothing rather than leave another pair behind for good.
+  static std::atomic<MouseHook*> started{nullptr};
+  MouseHook* expected = nullptr;
+  if (!started.compare_exchange_strong(expected, &hook)) return;
   std::thread([&hook] { run_mouse_hook(hook); }).detach();
 }
 

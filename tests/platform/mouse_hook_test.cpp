@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -115,31 +116,46 @@ TEST(MouseHookDecision, FirstCallbackStaysAndOneThreadStartsUnderConcurrentSette
   EXPECT_EQ(starts.load(), 1);
 }
 
+// What the test program's hook thread records and signals.
+struct SeenButtons {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::pair<std::string, bool>> buttons;
+};
+
+// The test program's one hook with the system's hook running (one per
+// process: it and its thread last until the program ends, through every
+// repeat of the tests), its voice callback recording into `seen`. A hook of
+// the tests' own: the process's hook stays untouched. Null when its thread
+// did not start.
+MouseHook* running_test_hook(SeenButtons*& seen) {
+  static SeenButtons* const record = new SeenButtons;  // the hook's thread may use it while the program ends
+  static MouseHook* const hook = [] {
+    auto* h = new MouseHook([](MouseHook& started) { start_system_mouse_hook(started); });
+    h->set_voice_mouse_callback([](std::string_view name, bool pressed) {
+      {
+        std::lock_guard lock(record->mutex);
+        record->buttons.emplace_back(std::string(name), pressed);
+      }
+      record->cv.notify_all();
+      return true;
+    });
+    return h;
+  }();
+  seen = record;
+  return hook->wait_running(std::chrono::seconds(10)) ? hook : nullptr;
+}
+
 TEST(X11MouseHook, RawSideButtonReachesTheVoiceCallback) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (the test script runs one)";
   ASSERT_EQ(test::hold_x11_display(), "");
   ASSERT_TRUE(check_system_mouse_hook());
-  // What the hook's thread records and signals. The hook and its thread
-  // outlive the test (the thread is never ended), and the callback may still
-  // be signalling when the wait below returns: the callback shares the record
-  // and keeps it alive.
-  struct Seen {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::vector<std::pair<std::string, bool>> buttons;
-  };
-  auto shared = std::make_shared<Seen>();
-  // A hook of the test's own: the process's hook stays untouched.
-  auto* hook = new MouseHook([](MouseHook& h) { start_system_mouse_hook(h); });  // lives as long as its thread
-  hook->set_voice_mouse_callback([shared](std::string_view name, bool pressed) {
-    {
-      std::lock_guard lock(shared->mutex);
-      shared->buttons.emplace_back(std::string(name), pressed);
-    }
-    shared->cv.notify_all();
-    return true;
-  });
-  ASSERT_TRUE(hook->wait_running(std::chrono::seconds(10)));
+  SeenButtons* seen = nullptr;
+  ASSERT_NE(running_test_hook(seen), nullptr);
+  {
+    std::lock_guard lock(seen->mutex);
+    seen->buttons.clear();
+  }
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
   // Another program holds the pointer the whole time, as a game does (and
@@ -154,15 +170,46 @@ TEST(X11MouseHook, RawSideButtonReachesTheVoiceCallback) {
   XTestFakeButtonEvent(display, 8, False, 0);
   XSync(display, False);
   XCloseDisplay(display);
-  std::unique_lock lock(shared->mutex);
-  const bool both = shared->cv.wait_for(lock, std::chrono::seconds(10), [&] { return shared->buttons.size() >= 2; });
-  const std::size_t seen = shared->buttons.size();
+  std::unique_lock lock(seen->mutex);
+  const bool both = seen->cv.wait_for(lock, std::chrono::seconds(10), [&] { return seen->buttons.size() >= 2; });
+  const std::vector<std::pair<std::string, bool>> buttons = seen->buttons;
   lock.unlock();
   XUngrabPointer(other, CurrentTime);
   XCloseDisplay(other);
-  ASSERT_TRUE(both) << "the hook saw " << seen << " of the two buttons";
-  EXPECT_EQ(shared->buttons[0], std::make_pair(std::string("Mouse4"), true));
-  EXPECT_EQ(shared->buttons[1], std::make_pair(std::string("Mouse4"), false));
+  ASSERT_TRUE(both) << "the hook saw " << buttons.size() << " of the two buttons";
+  EXPECT_EQ(buttons[0], std::make_pair(std::string("Mouse4"), true));
+  EXPECT_EQ(buttons[1], std::make_pair(std::string("Mouse4"), false));
+}
+
+// The entries of one of the process's folders in /proc (its threads, its
+// open files and connections).
+std::size_t entries_of(const char* folder) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++n;
+  return n;
+}
+
+// Once the process's hook runs, starting hooks again (new ones, or the running
+// one) leaves no thread and no X connection behind: before, each start kept
+// both until the program ended, and a program that started some 250 ran the X
+// server out of clients for every other one.
+TEST(X11MouseHook, LaterStartsLeaveNoThreadOrConnectionBehind) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (the test script runs one)";
+  ASSERT_EQ(test::hold_x11_display(), "");
+  SeenButtons* seen = nullptr;
+  MouseHook* running = running_test_hook(seen);
+  ASSERT_NE(running, nullptr);
+  // Kept for the rest of the program: a thread started for one would use it.
+  static auto* const later = new std::vector<std::unique_ptr<MouseHook>>;
+  const std::size_t threads = entries_of("/proc/self/task"), files = entries_of("/proc/self/fd");
+  for (int i = 0; i < 40; ++i) {
+    auto& hook = later->emplace_back(std::make_unique<MouseHook>([](MouseHook& h) { start_system_mouse_hook(h); }));
+    hook->set_voice_mouse_callback([](std::string_view, bool) { return false; });
+    start_system_mouse_hook(*running);
+  }
+  // A thread started is there at once, and waits on its connection for good.
+  EXPECT_EQ(entries_of("/proc/self/task"), threads);
+  EXPECT_EQ(entries_of("/proc/self/fd"), files);
 }
 
 }  // namespace

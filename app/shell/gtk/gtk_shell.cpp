@@ -94,6 +94,10 @@ struct GtkShell::Window {
   // gone is not taken for its successor's.
   bool page_ready = false;
   unsigned round = 0;
+  // The view is hidden: its web process ended, and its page has not loaded
+  // again since; whether it had the window's keyboard focus then.
+  bool veiled = false;
+  bool view_had_focus = false;
 };
 
 namespace {
@@ -119,6 +123,30 @@ void page_gone(GtkShell::Window& w) {
   ++w.round;
   w.page_ready = false;
   apply_input_shape(w);
+}
+
+// The page's web process ended: WebKit goes on drawing the view with the dead
+// page's last picture, unmoving, until the new process's first frame has come
+// (a paused load waits seconds for that), and keeps that picture while its
+// view is realized. The view is hidden and unrealized, which lets the picture
+// go, until its page has loaded again: the main window shows its bare ground,
+// an overlay nothing. Shown again, the view draws nothing until the new page's
+// first frame. The keyboard's focus goes back to it.
+void veil(GtkShell::Window& w) {
+  if (w.view == nullptr || w.window == nullptr || w.veiled) return;
+  w.veiled = true;
+  GtkWidget* view = GTK_WIDGET(w.view);
+  w.view_had_focus = gtk_window_get_focus(GTK_WINDOW(w.window)) == view;
+  gtk_widget_hide(view);
+  gtk_widget_unrealize(view);
+}
+
+void unveil(GtkShell::Window& w) {
+  if (w.view == nullptr || !w.veiled) return;
+  w.veiled = false;
+  GtkWidget* view = GTK_WIDGET(w.view);
+  gtk_widget_show(view);
+  if (w.view_had_focus) gtk_widget_grab_focus(view);
 }
 
 // Asked of a page whose load WebKit reports finished: WebKit reports it,
@@ -239,7 +267,10 @@ struct ShellCallbacks {
       w->loaded = false;
       page_gone(*w);
     }
-    if (event == WEBKIT_LOAD_FINISHED) w->loaded = true;
+    if (event == WEBKIT_LOAD_FINISHED) {
+      w->loaded = true;
+      unveil(*w);
+    }
     if (w->shell->options_.mark && (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED))
       w->shell->options_.mark((event == WEBKIT_LOAD_COMMITTED ? "committed:" : "loaded:") + w->spec.label);
     if (event == WEBKIT_LOAD_FINISHED && w->view != nullptr)
@@ -558,9 +589,11 @@ std::expected<int, std::string> GtkShell::run(const AppConfig& config, const std
 }
 
 void GtkShell::on_process_ended(Window& w, const std::string& reason) {
-  // Its page is gone: no answer waits for it, and it takes no clicks.
+  // Its page is gone: no answer waits for it, it takes no clicks, and nothing
+  // of it shows.
   w.loaded = false;
   page_gone(w);
+  veil(w);
   if (ending_ || failure_ || w.view == nullptr) return;
   if (options_.mark) options_.mark("process-ended:" + w.spec.label);
   end_reason_ = reason;

@@ -69,7 +69,8 @@ MouseHook& system_mouse_hook();
 
 // Starts a detached thread that installs the system's hook for `hook` and
 // runs its message loop until the process ends. When the system refuses the
-// hook the thread ends silently. One hook per process.
+// hook the thread ends silently. One hook per process: every later start, of
+// this hook or another, hooks nothing more and leaves nothing running.
 void start_system_mouse_hook(MouseHook& hook);
 
 // Installs the system's hook on the calling thread and removes it again:

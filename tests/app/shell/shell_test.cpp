@@ -1427,6 +1427,123 @@ TEST_F(ShellTest, APageLoadedAgainIsToldOfItAndItsOverlayTakesNoClicksUntilThen)
   });
 }
 
+// How much of a window's page shows `colour` (0xRRGGBB), read from the
+// window's own pixels: the share, 0 to 1, of the pixels of a box in the
+// middle of the window; -1 when they cannot be read.
+double share_of_colour(GtkShell& shell, const std::string& label, std::uint32_t colour) {
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(shell.native_window(label)));
+  if (native == nullptr) return -1;
+  // The middle of the window is its view's (the frame's shadow lies at its
+  // edges), also while the view is not there.
+  const int width = gdk_window_get_width(native), height = gdk_window_get_height(native);
+  if (width < 80 || height < 80) return -1;
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(native, width / 4, height / 4, width / 2, height / 2);
+  if (shot == nullptr) return -1;
+  const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+  const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+  const int r = (colour >> 16) & 0xff, g = (colour >> 8) & 0xff, b = colour & 0xff;
+  long matching = 0, all = 0;
+  for (int row = 0; row < gdk_pixbuf_get_height(shot); ++row)
+    for (int col = 0; col < gdk_pixbuf_get_width(shot); ++col, ++all) {
+      const guchar* p = pixels + row * stride + col * channels;
+      const bool opaque = channels < 4 || p[3] > 200;
+      if (opaque && std::abs(p[0] - r) + std::abs(p[1] - g) + std::abs(p[2] - b) < 24) ++matching;
+    }
+  g_object_unref(shot);
+  return all == 0 ? -1 : static_cast<double>(matching) / static_cast<double>(all);
+}
+
+// After its web process ended, a window shows nothing of its dead page (not
+// its last picture, unmoving) until the page has loaded again and drawn a
+// frame: the main window its bare ground, an overlay nothing. So through the
+// pause after a second end, however long. Each document fills its view with
+// one colour, another one after each end: the dead page's colour shows no
+// more once the window has gone blank. The pause is longer than the test.
+TEST_F(ShellTest, AWindowShowsNothingOfItsDeadPageUntilItHasLoadedAgain) {
+  const auto config = build_app_config();
+  ASSERT_TRUE(config);
+  auto fill_pages = [&](const char* colour) {
+    std::lock_guard lock(pages_mutex);
+    for (const auto& spec : config->windows)
+      pages["/" + spec.page] =
+          "<!doctype html><html><head><meta charset=utf-8><script src=\"/early.js\"></script><style>"
+          "html, body { margin: 0; height: 100%; background: " +
+          std::string(colour) + "; }</style></head><body>" + spec.label + "</body></html>";
+  };
+  constexpr std::uint32_t kFirst = 0xd01ad0, kSecond = 0x10c010;
+  fill_pages("#d01ad0");
+  process_end_limits = ProcessEndLimits{.window = std::chrono::minutes(30), .pause = std::chrono::minutes(30),
+                                        .pause_max = std::chrono::minutes(30)};
+  run([&] {
+    std::vector<std::string> shown = {"main", "phone"};
+    // The window keeps its own pixels (the X server's automatic redirection),
+    // also where windows of other tests lie over it.
+    auto keep_pixels = [&](const std::string& label) {
+      GdkWindow* native = gtk_widget_get_window(window_of(label));
+      XCompositeRedirectWindow(GDK_WINDOW_XDISPLAY(native), GDK_WINDOW_XID(native), CompositeRedirectAutomatic);
+      gtk_widget_queue_draw(window_of(label));
+    };
+    ASSERT_TRUE(shell->show("phone"));
+    for (const std::string& label : shown) keep_pixels(label);
+    // Drawn: most of the box is the colour. Blank: not one pixel of it.
+    auto drawn = [&](const std::string& label, std::uint32_t colour) {
+      return share_of_colour(*shell, label, colour) > 0.9;
+    };
+    auto blank = [&](const std::string& label, std::uint32_t colour) {
+      return share_of_colour(*shell, label, colour) == 0;
+    };
+    auto all = [&](const std::function<bool(const std::string&)>& is) {
+      return std::all_of(shown.begin(), shown.end(), is);
+    };
+    ASSERT_TRUE(spin_until([&] { return all([&](const std::string& l) { return drawn(l, kFirst); }); },
+                           std::chrono::seconds(30)))
+        << "the pages were not drawn";
+
+    // The first end loads the pages again at once: each window goes blank,
+    // then shows its new page, and the dead one's picture never comes back
+    // between the two.
+    ASSERT_EQ(gtk_window_get_focus(GTK_WINDOW(window_of("main"))), GTK_WIDGET(shell->native_view("main")));
+    fill_pages("#10c010");
+    ASSERT_EQ(kill_web_processes(), 1u);
+    std::set<std::string> went_blank, dead_again, white;
+    const bool new_drawn = spin_until(
+        [&] {
+          for (const std::string& label : shown) {
+            if (share_of_colour(*shell, label, 0xffffff) > 0.5) white.insert(label);
+            if (blank(label, kFirst)) went_blank.insert(label);
+            else if (went_blank.contains(label)) dead_again.insert(label);
+          }
+          return all([&](const std::string& l) { return drawn(l, kSecond); });
+        },
+        std::chrono::seconds(60));
+    EXPECT_TRUE(new_drawn) << "the pages loaded again did not show; the shell's marks: " << marks_text();
+    EXPECT_EQ(went_blank, std::set<std::string>(shown.begin(), shown.end()));
+    EXPECT_TRUE(dead_again.empty()) << "the dead page's picture came back in " << *dead_again.begin();
+    EXPECT_TRUE(white.empty()) << "the window went white: " << *white.begin();
+    // The keyboard's focus is back on main's page.
+    EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window_of("main"))), GTK_WIDGET(shell->native_view("main")));
+    // A window hidden while its page loaded again shows the page once shown.
+    ASSERT_TRUE(shell->show("islehud"));
+    keep_pixels("islehud");
+    EXPECT_TRUE(spin_until([&] { return drawn("islehud", kSecond); }, std::chrono::seconds(30)))
+        << "the overlay shown after its page loaded again does not show it";
+    shown.push_back("islehud");
+
+    // The second end: the pause. Blank at once, and for as long as it lasts.
+    ASSERT_EQ(kill_web_processes(), 1u);
+    ASSERT_TRUE(spin_until([&] { return marked("reload-paused"); })) << "the shell's marks: " << marks_text();
+    for (const std::string& label : shown) {
+      SCOPED_TRACE(label);
+      EXPECT_TRUE(spin_until([&] { return blank(label, kSecond); }, std::chrono::seconds(20)))
+          << "the window kept " << share_of_colour(*shell, label, kSecond) * 100
+          << " % of its dead page's picture during the pause";
+    }
+    EXPECT_EQ(std::count(marks.begin(), marks.end(), "reload:main"), 1) << "the pause did not hold the load: "
+                                                                          << marks_text();
+    EXPECT_FALSE(marked("run-failed"));
+  });
+}
+
 // A web process that is killed again and again: the pages load again after
 // growing pauses, and the fifth end stops the run with a text that says why;
 // no window is left behind. The ends are counted within a window far longer
