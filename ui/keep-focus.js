@@ -8,13 +8,13 @@
 // parts may nest. Before the redraw the focused control inside `box` is named
 // by the keys from `box` down to it (an unkeyed control by its place among
 // its row's controls), with its text selection; after it, the control of that
-// name has the focus again. When it is gone, or can no longer take the focus,
-// the focus goes to the nearest control that can: another control of its row,
-// the next row's (or the one before), the first of the box, or the box itself.
-// A control drawn unable to take the focus (off while its request is out),
-// or a box drawn with no control at all, leaves the focus on the box, which
-// holds the place until the next redraw. A redraw that put the focus
-// somewhere itself is left alone.
+// name has the focus again. When it is gone, the focus goes to the nearest
+// control that can take it: another control of its row, the next row's (or
+// the one before), the first of the box. A control drawn or switched off
+// (while its request is out), or a box left with no control at all, leaves
+// the focus on the box itself, which holds the place: the control takes the
+// focus back once it is on again, unless the focus has moved meanwhile. A
+// redraw that put the focus somewhere itself is left alone.
 (() => {
   'use strict';
 
@@ -99,9 +99,21 @@
   // Per box, the control whose place the box holds while it is drawn unable
   // to take the focus (a button off while its request is out).
   const waiting = new WeakMap();
+  // The boxes drawn through keepFocus.
+  const boxes = new WeakSet();
+
+  function boxOf(e) {
+    for (let at = e.parentElement; at; at = at.parentElement) if (boxes.has(at)) return at;
+    return null;
+  }
+
+  function holdOn(box) {
+    if (!box.hasAttribute('tabindex')) box.tabIndex = -1;
+  }
 
   function keepFocus(box, redraw) {
     if (!box) return redraw();
+    boxes.add(box);
     const active = document.activeElement;
     const held = active === box ? waiting.get(box) : null;
     waiting.delete(box);
@@ -122,7 +134,7 @@
       // it is drawn able again (or a neighbour does), unless the focus has
       // moved meanwhile.
       if (!box.checkVisibility({ visibilityProperty: true })) return result;
-      if (!box.hasAttribute('tabindex')) box.tabIndex = -1;
+      holdOn(box);
       waiting.set(box, place);
       target = box;
       if (now === box) return result;
@@ -138,6 +150,39 @@
     }
     return result;
   }
+
+  // A focused control switched off in place (a button off while its request
+  // is out) loses the focus at the next frame. In a box the box takes it and
+  // holds the control's place, as for a redraw; elsewhere the control takes
+  // it back when it is switched on again with the focus still nowhere.
+  let parked = null;
+  const nowhere = () => !document.activeElement || document.activeElement === document.body;
+  new MutationObserver((records) => {
+    for (const { target } of records) {
+      const box = boxOf(target);
+      if (target.disabled) {
+        if (target !== document.activeElement) continue;
+        if (box && box.checkVisibility({ visibilityProperty: true })) {
+          waiting.set(box, { steps: pathOf(box, target), tag: target.tagName, selection: null });
+          holdOn(box);
+          box.focus({ preventScroll: true });
+        } else {
+          parked = target;
+        }
+        continue;
+      }
+      if (parked === target) {
+        parked = null;
+        if (nowhere() && target.isConnected) target.focus();
+      } else if (box && document.activeElement === box) {
+        const place = waiting.get(box);
+        if (place && find(box, place.steps).target === target) {
+          waiting.delete(box);
+          target.focus();
+        }
+      }
+    }
+  }).observe(document.documentElement, { attributes: true, attributeFilter: ['disabled'], subtree: true });
 
   window.keepFocus = keepFocus;
 })();
