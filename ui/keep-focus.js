@@ -96,8 +96,10 @@
     return {};
   }
 
-  // Per box, the control whose place the box holds while it is drawn unable
-  // to take the focus (a button off while its request is out).
+  // Per box, the control whose place is held while it cannot take the focus
+  // (a button off while its request is out, a row gone with no neighbour),
+  // and the holder: the box, or its nearest shown parent while the box is
+  // hidden (an empty list).
   const waiting = new WeakMap();
   // The boxes drawn through keepFocus.
   const boxes = new WeakSet();
@@ -107,17 +109,26 @@
     return null;
   }
 
-  function holdOn(box) {
-    if (!box.hasAttribute('tabindex')) box.tabIndex = -1;
+  // Gives the focus to the box (or its nearest shown parent), which holds
+  // `place`; false when nothing of it is shown.
+  function holdOn(box, place) {
+    let holder = box;
+    while (holder && holder !== document.body && !holder.checkVisibility({ visibilityProperty: true })) holder = holder.parentElement;
+    if (!holder || holder === document.body) return false;
+    if (!holder.hasAttribute('tabindex')) holder.tabIndex = -1;
+    waiting.set(box, { ...place, holder });
+    if (document.activeElement !== holder) holder.focus({ preventScroll: true });
+    return true;
   }
 
   function keepFocus(box, redraw) {
     if (!box) return redraw();
     boxes.add(box);
     const active = document.activeElement;
-    const held = active === box ? waiting.get(box) : null;
+    const entry = waiting.get(box);
+    const held = entry && active === entry.holder ? entry : null;
     waiting.delete(box);
-    if (!active || !box.contains(active) || (active === box && !held)) return redraw();
+    if (!held && (!active || active === box || !box.contains(active))) return redraw();
     const place = held ?? {
       steps: pathOf(box, active),
       tag: active.tagName,
@@ -127,17 +138,14 @@
     // Left where it was (the control kept, or put somewhere by the redraw):
     // nothing to do.
     const now = document.activeElement;
-    if (now && now !== document.body && !(held && now === box)) return result;
-    let { target } = find(box, place.steps);
+    if (now && now !== document.body && !(held && now === held.holder)) return result;
+    const { target } = find(box, place.steps);
     if (!target) {
-      // The box itself holds the place: the control gets the focus back when
-      // it is drawn able again (or a neighbour does), unless the focus has
-      // moved meanwhile.
-      if (!box.checkVisibility({ visibilityProperty: true })) return result;
-      holdOn(box);
-      waiting.set(box, place);
-      target = box;
-      if (now === box) return result;
+      // The box holds the place: the control gets the focus back when it is
+      // drawn able again (or a neighbour does), unless the focus has moved
+      // meanwhile.
+      holdOn(box, place);
+      return result;
     }
     target.focus();
     const selection = place.selection;
@@ -154,29 +162,28 @@
   // A focused control switched off in place (a button off while its request
   // is out) loses the focus at the next frame. In a box the box takes it and
   // holds the control's place, as for a redraw; elsewhere the control takes
-  // it back when it is switched on again with the focus still nowhere.
+  // it back when it is switched on again with the focus still nowhere, unless
+  // the member has clicked or focused something meanwhile.
   let parked = null;
   const nowhere = () => !document.activeElement || document.activeElement === document.body;
+  document.addEventListener('pointerdown', () => (parked = null), true);
+  document.addEventListener('focusin', (e) => {
+    if (e.target !== parked) parked = null;
+  }, true);
   new MutationObserver((records) => {
     for (const { target } of records) {
       const box = boxOf(target);
       if (target.disabled) {
         if (target !== document.activeElement) continue;
-        if (box && box.checkVisibility({ visibilityProperty: true })) {
-          waiting.set(box, { steps: pathOf(box, target), tag: target.tagName, selection: null });
-          holdOn(box);
-          box.focus({ preventScroll: true });
-        } else {
-          parked = target;
-        }
+        if (!box || !holdOn(box, { steps: pathOf(box, target), tag: target.tagName, selection: null })) parked = target;
         continue;
       }
       if (parked === target) {
         parked = null;
         if (nowhere() && target.isConnected) target.focus();
-      } else if (box && document.activeElement === box) {
+      } else if (box && document.activeElement === waiting.get(box)?.holder) {
         const place = waiting.get(box);
-        if (place && find(box, place.steps).target === target) {
+        if (find(box, place.steps).target === target) {
           waiting.delete(box);
           target.focus();
         }

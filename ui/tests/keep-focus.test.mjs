@@ -390,6 +390,17 @@ const twoPress = [
     after: '#stable-list article:only-child .dino-actions button:first-child',
   },
   {
+    name: 'stable: "Xoá" of the only card: the list\'s place (the list hidden when empty) then holds the focus',
+    open: async () => {
+      const opened = await openStable(stableView({ slots: [dino('Tyrannosaurus')] }));
+      return { ...opened, done: () => opened.svc.posts.map((p) => p.body) };
+    },
+    control: '#stable-list article:nth-child(1) button.danger',
+    armed: 'Bấm lần nữa để xoá',
+    done: [{ verb: 'discard', species: 'Tyrannosaurus', serverId: 's1' }],
+    after: '.stable-main:has(> #stable-list:empty)',
+  },
+  {
     name: 'stable: the alpha\'s "Nhường"',
     open: async () => {
       const challenge = { zoneKey: 'z1', zoneName: 'Hồ Lớn', dinoName: 'Răng Nanh', endsAt: NOW / 1000 + 125, duel: false, duelEndsAt: null, noShow: null };
@@ -452,7 +463,7 @@ for (const c of twoPress) {
     await page.keyboard.press(key);
     await barrier(page);
     assert.equal(await page.textContent(c.control), c.armed);
-    assert.equal(await focusAt(page, c.control), 'there', 'the first press keeps the focus');
+    assert.equal(await focusAt(page, `${c.control}:focus-visible`), 'there', 'the first press keeps the focus, and its mark');
     assert.deepEqual(opened.done(), [], 'nothing done at the first press');
     await page.keyboard.press(key);
     await barrier(page);
