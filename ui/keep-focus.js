@@ -79,13 +79,13 @@
     }
     const whole = trail.length === steps.length && trail.at(-1)?.at >= 0;
     if (whole) return takesFocus(scope) ? { target: scope } : { waits: true };
-    // From the innermost step out: the parts after its own place, then
-    // those before it, then the first control of the part that holds them.
+    // From the innermost step out: the parts after its own place (or the
+    // one now in it), then those before it, then the first control of the
+    // part that holds them.
     for (let i = trail.length - 1; i >= 0; i--) {
       const { scope: owner, parts, at, place } = trail[i];
       const from = at >= 0 ? at : Math.min(Math.max(place, 0), parts.length);
       const order = [...parts.slice(at >= 0 ? from + 1 : from), ...parts.slice(0, from).reverse()];
-      if (at >= 0 && i < trail.length - 1) order.unshift(parts[at]);
       for (const part of order) {
         const f = firstIn(part);
         if (f) return { target: f };
