@@ -98,10 +98,13 @@
     if (d.reviveBlocker) return el('p', 'small muted', String(d.reviveBlocker));
     if (asking !== d.id) {
       const b = el('button', 'ghost small', 'Xin hồi sinh');
+      b.dataset.key = 'revive';
       b.addEventListener('click', () => {
         asking = d.id;
         draft = null;
         draw();
+        // The form opened by the button takes the focus in its first field.
+        $('deaths-list').querySelector('.revive-form [data-field="reason"]')?.focus();
       });
       return b;
     }
@@ -118,6 +121,8 @@
     message.placeholder = 'Chuyện gì đã xảy ra? (ví dụ: dino kẹt trong đá rồi tự chết lúc 21h, có clip ở…)';
     reason.dataset.field = 'reason';
     message.dataset.field = 'message';
+    reason.dataset.key = 'reason';
+    message.dataset.key = 'message';
     if (draft) {
       if ([...reason.options].some((o) => o.value === draft.reason)) reason.value = draft.reason;
       message.value = draft.message;
@@ -129,6 +134,8 @@
     message.addEventListener('input', keep);
     const cancel = el('button', 'ghost small', 'Huỷ');
     const send = el('button', 'primary small', 'Gửi staff');
+    cancel.dataset.key = 'cancel';
+    send.dataset.key = 'send';
     send.disabled = reviving === d.id;
     const error = el('p', 'error', refusal?.id === d.id ? refusal.text : '');
     cancel.addEventListener('click', () => {
@@ -196,10 +203,13 @@
     const recent = Date.now() - Date.parse(d.at) <= DAY_MS;
     if (window.featureOn?.('isleReport') && (d.killer || near > 0) && recent) {
       const report = el('button', 'ghost small', '🚩 Tố cáo');
+      report.dataset.key = 'report';
       report.addEventListener('click', () => window.__report?.about?.(d.id));
       side.append(report);
     }
-    return el('article', `death cause-${d.cause}`, main, side);
+    const row = el('article', `death cause-${d.cause}`, main, side);
+    row.dataset.key = String(d.id);
+    return row;
   }
 
   function draw() {
@@ -207,24 +217,15 @@
     $('deaths-window').textContent = String(data.windowHours ?? '');
     drawAnalysis(data.analysis);
     const deaths = list(data.deaths);
-    // The list is rebuilt on every draw; an open revive request keeps what
-    // the member wrote and, when one of its fields had the focus, the focus
-    // and the selection. A death that can no longer be asked about closes it.
+    // The list is rebuilt on every draw, one row per death; an open revive
+    // request keeps what the member wrote, and the focus stays on the same
+    // control of the same death (with the selection in a field). A death that
+    // can no longer be asked about closes it.
     const box = $('deaths-list');
-    const active = document.activeElement;
-    const focus = box.contains(active) && active.closest('.revive-form')
-      ? { field: active.dataset.field, start: active.selectionStart, end: active.selectionEnd }
-      : null;
-    box.replaceChildren(...(deaths.length ? deaths.map(deathRow) : [el('p', 'muted', 'Chưa có.')]));
+    window.keepFocus(box, () => box.replaceChildren(...(deaths.length ? deaths.map(deathRow) : [el('p', 'muted', 'Chưa có.')])));
     if (!box.querySelector('.revive-form')) {
       asking = null;
       draft = null;
-    } else if (focus) {
-      const field = box.querySelector(`.revive-form [data-field="${focus.field}"]`);
-      if (field) {
-        field.focus();
-        if (typeof focus.start === 'number') field.setSelectionRange?.(focus.start, focus.end);
-      }
     }
     const pending = deaths.filter((d) => d?.revive?.status === 'pending').length;
     const badge = $('nav-deaths-badge');

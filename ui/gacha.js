@@ -117,10 +117,14 @@
         apply.disabled = true;
         apply.title = `Skin này chỉ cho ${skin.species}`;
       }
+      apply.dataset.key = 'apply';
       apply.addEventListener('click', () => applySkin(skin.id));
-      return tile(skin, [el('span', 'small muted', `Còn ${entry?.uses ?? 0} lượt`), apply]);
+      const owned = tile(skin, [el('span', 'small muted', `Còn ${entry?.uses ?? 0} lượt`), apply]);
+      owned.dataset.key = String(skin.id);
+      return owned;
     });
-    $('gacha-inventory').replaceChildren(...(owned.length ? owned : [el('p', 'muted small', 'Chưa có skin nào. Quay hòm để nhận.')]));
+    const inventory = $('gacha-inventory');
+    window.keepFocus(inventory, () => inventory.replaceChildren(...(owned.length ? owned : [el('p', 'muted small', 'Chưa có skin nào. Quay hòm để nhận.')])));
 
     $('gacha-pool-note').textContent = `(${pool.length} skin)`;
     $('gacha-pool').replaceChildren(...pool.map((s) => tile(s, [

@@ -392,7 +392,7 @@
         'button',
         {
           class: `game-card gc-${g.key}${soon ? ' gc-soon' : ''}`,
-          dataset: { game: g.key },
+          dataset: { game: g.key, key: g.key },
           on: { click: () => chooseGame(g.key) },
         },
         el('div', { class: 'gc-art' }),
@@ -419,7 +419,7 @@
           'button',
           {
             class: 'game-card gc-gtavi gc-soon',
-            dataset: { game: 'gtavi' },
+            dataset: { game: 'gtavi', key: 'gtavi' },
             on: { click: () => invoke('open_site', { page: 'gtavi' }).catch(() => {}) },
           },
           el('div', { class: 'gc-art' }),
@@ -440,7 +440,7 @@
         ),
       );
     }
-    $('game-cards').replaceChildren(...cards);
+    window.keepFocus($('game-cards'), () => $('game-cards').replaceChildren(...cards));
   }
 
   async function chooseGame(key) {
@@ -639,17 +639,18 @@
         checks.push({ label: 'Kiểm tra an toàn đạt', met: true });
       }
 
-      $('checks').replaceChildren(
-        ...checks.map((c) =>
+      // The four checks come in the same order: each is keyed by its place.
+      window.keepFocus($('checks'), () => $('checks').replaceChildren(
+        ...checks.map((c, i) =>
           el(
             'li',
-            { class: c.met ? 'ok' : '' },
+            { class: c.met ? 'ok' : '', dataset: { key: String(i) } },
             el('span', { class: 'ic', text: c.met ? '✓' : '✕' }),
             el('span', { class: 'label', text: c.label }),
             c.action ? el('button', { class: 'primary small', text: c.action.text, on: { click: c.action.run } }) : null,
           ),
         ),
-      );
+      ));
 
       $('steam-box').hidden = !!status.steamLinked;
       const steamId = me.user?.steamId;

@@ -327,12 +327,12 @@
       const here = pin.kind === 'here';
       const name = (here ? `${pin.by ?? ''} ở đây` : nameOf(pin)) + (pin.shared === false ? ' 🔒' : '');
       const sideText = pin.kind === 'route' ? formatDistance(pathLength(routePoints(pin))) : String(pin.by ?? '');
-      const row = el('li', { class: pin.id === selected && selected !== null ? 'selected' : null },
+      const row = el('li', { class: pin.id === selected && selected !== null ? 'selected' : null, 'data-key': String(pin.id) },
         el('span', { class: 'pin-icon', text: iconOf(pin.kind) }),
         el('span', { class: 'pin-name', text: name }),
         el('span', { class: 'pin-side', text: sideText }));
       if (pin.canDelete) {
-        const del = el('button', { class: 'pin-delete', title: 'Xoá', text: '✕' });
+        const del = el('button', { class: 'pin-delete', title: 'Xoá', text: '✕', 'data-key': 'delete' });
         del.addEventListener('click', (e) => {
           e.stopPropagation();
           removePin(pin);
@@ -347,7 +347,7 @@
       });
       return row;
     });
-    $('pins').replaceChildren(...rows);
+    window.keepFocus($('pins'), () => $('pins').replaceChildren(...rows));
   }
 
   // ---- service -------------------------------------------------------------------
@@ -453,7 +453,7 @@
 
   function drawTools() {
     const buttons = TOOLS.map((t) => {
-      const b = el('button', { class: t === tool ? 'active' : null, 'data-tool': t, text: t === 'measure' ? '📏 Đo' : `${KINDS[t].icon} ${KINDS[t].name}` });
+      const b = el('button', { class: t === tool ? 'active' : null, 'data-tool': t, 'data-key': t, text: t === 'measure' ? '📏 Đo' : `${KINDS[t].icon} ${KINDS[t].name}` });
       b.addEventListener('click', () => {
         tool = t;
         hideRoute();
@@ -462,7 +462,7 @@
       });
       return b;
     });
-    $('tools').replaceChildren(...buttons);
+    window.keepFocus($('tools'), () => $('tools').replaceChildren(...buttons));
     hint.textContent =
       tool === 'route'
         ? 'Bấm từng điểm trên đường đi, rồi Lưu đường'

@@ -196,9 +196,14 @@
       if (m.vi) name.append(el('div', 'small muted', String(m.name ?? '')));
       return el('tr', m.off === true ? 'off' : null, name, el('td', null, `${m.effect ?? ''}${valuePart(m)}`.trim()), el('td', null, m.off === true ? 'Server tắt' : ''));
     });
-    box.replaceChildren(el('details', null,
+    // Drawn again at each reload: an open list stays open, and its heading
+    // keeps the focus.
+    const details = el('details', null,
       el('summary', null, `Mutation trên server (${used}/${items.length} được dùng)`),
-      el('table', null, el('tbody', null, ...rows))));
+      el('table', null, el('tbody', null, ...rows)));
+    details.dataset.key = 'mutations';
+    details.open = box.querySelector('details')?.open === true;
+    window.keepFocus(box, () => box.replaceChildren(details));
   }
 
   function lifeLength(s) {

@@ -680,7 +680,7 @@
     const key = JSON.stringify(items);
     if (drawn[id] === key) return;
     drawn[id] = key;
-    $(id).replaceChildren(...items.map(build));
+    window.keepFocus($(id), () => $(id).replaceChildren(...items.map(build)));
   }
 
   function renderInbox() {
@@ -702,10 +702,12 @@
     });
     drawList('inbox', items, (it, i) => {
       const li = el('li', it.fresh ? 'new' : '');
+      li.dataset.key = String(it.id);
       li.append(el('div', 'who', `${it.incoming ? '↙' : '↗'} ${it.name} · ${it.time}`), el('div', 'text', it.text));
       if (it.block) {
         const b = el('button', 'block' + (it.block === 'rest' ? '' : ' ' + it.block));
         b.type = 'button';
+        b.dataset.key = 'block';
         if (it.block === 'on') {
           b.textContent = '📵 Bỏ chặn';
           b.title = 'Bỏ chặn số này';

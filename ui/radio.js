@@ -104,10 +104,12 @@
           b.className = 'chip';
           b.textContent = `${ch.frequency} · ${ch.name}`;
           b.disabled = ch.allowed !== true;
+          b.dataset.key = String(ch.frequency);
           b.addEventListener('click', () => join(ch.frequency));
           return b;
         });
-        $('radio-channels').replaceChildren(...buttons);
+        const channels = $('radio-channels');
+        window.keepFocus(channels, () => channels.replaceChildren(...buttons));
       },
       () => {},
     );

@@ -40,10 +40,6 @@
     const kept = !sent && form.dataset.about === key
       ? [...form.querySelectorAll('select, input, textarea')].map((f) => f.value)
       : null;
-    const active = document.activeElement;
-    const focused = form.contains(active)
-      ? { at: [...form.querySelectorAll('select, input, textarea')].indexOf(active), start: active.selectionStart, end: active.selectionEnd }
-      : null;
     form.dataset.about = key;
     const parts = [];
     if (sent) parts.push(el('p', 'small ok-text', sent));
@@ -53,18 +49,20 @@
       parts.push(el('p', 'muted', about !== null
         ? 'Server không ghi được ai ở gần lúc bạn chết. Nếu bạn thấy ai phạm luật, bấm Tố cáo việc khác.'
         : 'Chưa thấy ai khác vào server trong 24 giờ qua.'));
-      form.replaceChildren(...parts);
+      window.keepFocus(form, () => form.replaceChildren(...parts));
       return;
     }
     if (about !== null) parts.push(el('p', 'small', `Về lần chết lúc ${timeText(data.at)}.`));
 
     const target = el('select');
     target.setAttribute('aria-label', 'Người bị tố cáo');
+    target.dataset.key = 'target';
     for (const t of targets) target.append(option(String(t.steamId ?? ''), `${t.name ?? ''} (${String(t.why ?? '').toLowerCase()})`));
     parts.push(el('label', null, 'Người vi phạm', target));
 
     const rule = el('select');
     rule.setAttribute('aria-label', 'Điều luật');
+    rule.dataset.key = 'rule';
     rule.append(option('', 'Chọn điều luật bị vi phạm…'));
     for (const r of list(data.rules)) rule.append(option(String(r.id ?? ''), String(r.label ?? '')));
     parts.push(el('label', null, 'Điều luật', rule));
@@ -74,6 +72,7 @@
       when = el('input');
       when.type = 'datetime-local';
       when.setAttribute('aria-label', 'Lúc nào');
+      when.dataset.key = 'when';
       const now = Date.now();
       when.value = localField(now);
       when.max = localField(now);
@@ -84,10 +83,12 @@
     const message = el('textarea');
     message.rows = 4;
     message.maxLength = 1000;
+    message.dataset.key = 'message';
     message.placeholder = 'Chuyện gì đã xảy ra? Ở đâu, ai làm gì, có clip hay ảnh thì dán link.';
     parts.push(message);
 
     const send = el('button', 'primary', 'Gửi tố cáo');
+    send.dataset.key = 'send';
     parts.push(el('div', 'row', el('span', 'spacer'), send));
     // The member's request: its refusal stays over the loads that follow it
     // (the page shown again); the loads begun while it is out draw nothing.
@@ -120,18 +121,15 @@
       deathId = null;
       load();
     });
-    form.replaceChildren(...parts);
-    const fields = [...form.querySelectorAll('select, input, textarea')];
-    if (kept && kept.length === fields.length) {
-      fields.forEach((f, i) => {
-        if (f.tagName !== 'SELECT' || [...f.options].some((o) => o.value === kept[i])) f.value = kept[i];
-      });
-      const f = fields[focused?.at];
-      if (f) {
-        f.focus();
-        if (typeof focused.start === 'number') f.setSelectionRange(focused.start, focused.end);
+    window.keepFocus(form, () => {
+      form.replaceChildren(...parts);
+      const fields = [...form.querySelectorAll('select, input, textarea')];
+      if (kept && kept.length === fields.length) {
+        fields.forEach((f, i) => {
+          if (f.tagName !== 'SELECT' || [...f.options].some((o) => o.value === kept[i])) f.value = kept[i];
+        });
       }
-    }
+    });
   }
 
   function drawMine() {
@@ -158,7 +156,8 @@
     const about = deathId;
     // Another death's form is not left to send about this one while it loads.
     if (!loads.fitsDrawn()) {
-      $('report-form').replaceChildren();
+      const form = $('report-form');
+      window.keepFocus(form, () => form.replaceChildren());
       error.clear();
       $('report-free').hidden = about === null;
     }

@@ -72,10 +72,13 @@
     const button = el('button', isArmed ? 'primary small' : 'ghost small', isArmed ? 'Bấm lần nữa để mua' : `${num(item.price)} điểm`);
     button.disabled = !d.enabled || !affordable;
     if (!affordable) button.title = 'Chưa đủ điểm';
+    button.dataset.key = 'buy';
     button.addEventListener('click', () => buy(item.id));
-    return el('div', 'shop-item',
+    const tile = el('div', 'shop-item',
       el('span', 'shop-icon', lookup(ICONS, item.kind) ?? '🪙'),
       el('div', 'shop-text', el('b', null, String(item.name ?? '')), el('span', 'small muted', String(item.description ?? '')), el('div', null, button)));
+    tile.dataset.key = String(item.id);
+    return tile;
   }
 
   function draw() {
@@ -100,7 +103,8 @@
       $('shop-quests-list').replaceChildren(...quests.map(questRow));
     }
 
-    $('shop-items').replaceChildren(...list(d.items).map((item) => itemTile(item, d)));
+    const items = $('shop-items');
+    window.keepFocus(items, () => items.replaceChildren(...list(d.items).map((item) => itemTile(item, d))));
 
     const history = list(d.history);
     $('shop-history').replaceChildren(...(history.length

@@ -198,6 +198,7 @@
     name.autocomplete = 'off';
     name.value = draft.name;
     name.dataset.field = 'name';
+    name.dataset.key = 'name';
     const note = el('input');
     note.maxLength = 200;
     note.placeholder = 'Ghi chú';
@@ -205,7 +206,9 @@
     note.autocomplete = 'off';
     note.value = draft.note;
     note.dataset.field = 'note';
+    note.dataset.key = 'note';
     const save = el('button', 'primary small', 'Lưu');
+    save.dataset.key = 'save';
     const update = () => {
       draft = { name: name.value, note: note.value };
       save.disabled = blocked || name.value.trim() === '';
@@ -247,6 +250,7 @@
     body.append(el('p', 'small muted', `Vị trí ${km(loc.x)}, ${km(loc.y)} km · cất lúc ${storedText(slot.storedAt)} · ${slot.server ?? ''}`));
 
     const edit = el('button', 'ghost small', 'Sửa tên, ghi chú');
+    edit.dataset.key = 'edit';
     edit.disabled = blocked;
     edit.addEventListener('click', () => {
       if (editing === slot.species) {
@@ -263,6 +267,7 @@
     const armed = armedDelete === slot.species;
     const del = el('button', 'ghost small danger', armed ? 'Bấm lần nữa để xoá' : 'Xoá');
     del.title = 'Xoá dino này khỏi chuồng (không lấy lại được)';
+    del.dataset.key = 'delete';
     del.disabled = hold;
     del.addEventListener('click', () => {
       if (armedDelete !== slot.species) {
@@ -275,41 +280,28 @@
     });
 
     const redeem = el('button', 'primary small', 'Lấy ra');
+    redeem.dataset.key = 'redeem';
     redeem.disabled = blocked;
     redeem.title = otherServer ? 'Dino này ở server khác' : `Hồi sinh ${slot.species} (con non) trước`;
     redeem.addEventListener('click', () => ask({ verb: 'redeem', species: slot.species }));
 
     const article = el('article', 'card dino-card', cardArt(slot, title), body);
+    article.dataset.key = String(slot.species);
     if (editing === slot.species) article.append(editForm(slot, blocked));
     article.append(el('div', 'dino-actions', edit, del, el('span', 'spacer'), redeem));
     return article;
   }
 
-  // The list is rebuilt on every draw; an open edit form keeps what the
-  // member typed and, when one of its inputs had the focus, the focus and the
-  // selection.
+  // The list is rebuilt on every draw, one card per species; an open edit
+  // form keeps what the member typed, and the focus stays on the same control
+  // of the same card (with the selection in an input).
   function drawList(slots, server) {
     const box = $('stable-list');
-    const active = document.activeElement;
-    const focus = box.contains(active) && active.closest('.dino-edit')
-      ? { field: active.dataset.field, start: active.selectionStart, end: active.selectionEnd }
-      : null;
     if (editing !== null && !slots.some((s) => s.species === editing)) {
       editing = null;
       draft = null;
     }
-    box.replaceChildren(...slots.map((s) => card(s, server)));
-    if (focus) {
-      const input = box.querySelector(`.dino-edit input[data-field="${focus.field}"]`);
-      if (input) {
-        input.focus();
-        try {
-          input.setSelectionRange(focus.start, focus.end);
-        } catch {
-          // not every input keeps a selection
-        }
-      }
-    }
+    window.keepFocus(box, () => box.replaceChildren(...slots.map((s) => card(s, server))));
   }
 
   // ---- alpha challenge ------------------------------------------------------
@@ -351,10 +343,13 @@
       const panel = el('div', 'card stable-alpha-panel', line,
         el('p', 'small muted', 'Ra vòng lõi để giữ chức, hoặc trả lời ngay tại đây. Nhường là mất chức luôn.'));
       if (isNum(challenge.noShow)) panel.append(el('p', 'small', `Né ${challenge.noShow}/2 lần` + (challenge.noShow >= 2 ? ' — sắp mất chức' : '')));
+      panel.dataset.key = 'duel';
       const defend = el('button', 'primary', '⚔️ Bảo vệ (đang tới)');
+      defend.dataset.key = 'defend';
       defend.disabled = alphaSending;
       defend.addEventListener('click', () => sendAlpha('respond', challenge.zoneKey, 'defend'));
       const concede = el('button', 'ghost danger', concedeArmed ? 'Bấm lần nữa để Nhường' : '🏳️ Nhường');
+      concede.dataset.key = 'concede';
       concede.disabled = alphaSending;
       concede.addEventListener('click', () => {
         if (!concedeArmed) {
@@ -375,12 +370,16 @@
       button.id = 'stable-challenge';
       button.disabled = alphaSending;
       button.addEventListener('click', () => sendAlpha('challenge', can.zoneKey));
-      parts.push(el('div', 'card stable-alpha-challenge', el('div', 'hud-label', 'Vùng di cư'),
-        el('p', null, 'Bạn đủ điều kiện giành ngôi alpha của vùng này.'), button));
+      const offer = el('div', 'card stable-alpha-challenge', el('div', 'hud-label', 'Vùng di cư'),
+        el('p', null, 'Bạn đủ điều kiện giành ngôi alpha của vùng này.'), button);
+      offer.dataset.key = 'challenge';
+      parts.push(offer);
     }
     if (alphaResult) parts.push(el('p', alphaResult.ok ? 'small ok' : 'error', alphaResult.text));
-    area.replaceChildren(...parts);
-    area.hidden = parts.length === 0;
+    window.keepFocus(area, () => {
+      area.replaceChildren(...parts);
+      area.hidden = parts.length === 0;
+    });
     if (challenge && isNum(deadline)) {
       const count = $('stable-alpha-countdown');
       countdownTimer = setInterval(() => {
