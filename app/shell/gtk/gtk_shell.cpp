@@ -99,9 +99,10 @@ struct GtkShell::Window {
 namespace {
 
 // Mouse input passes through a window when the back end asks, and through an
-// overlay (a transparent window: nothing of it shows without its page) while
-// it has no loaded page: a page that cannot draw never takes the clicks of
-// what the member sees under it. The back end's wish comes back with the page.
+// overlay (a transparent window: nothing of it shows without its page) from
+// its creation until its page has loaded and whenever it has no loaded page:
+// a page that cannot draw never takes the clicks of what the member sees
+// under it. The back end's wish comes back with the page.
 void apply_input_shape(GtkShell::Window& w) {
   if (w.window == nullptr) return;
   if (w.pass_clicks || (w.spec.transparent && !w.page_ready)) {
@@ -849,6 +850,9 @@ void GtkShell::create_windows(const AppConfig& config) {
 
     // Every window has its native window from the start, shown or not.
     gtk_widget_realize(window);
+    // An overlay lets clicks through from the start: until its page has
+    // loaded, nothing of it shows (the map's key may show it before then).
+    apply_input_shape(*raw);
     // The five pages share one web process, whose one thread would otherwise
     // parse and run them side by side: the first window (the one a member
     // looks at) loads its page alone, and hidden windows after it wait for it.
@@ -1112,6 +1116,10 @@ ShellResult<> GtkShell::set_zoom(std::string_view label, double zoom) {
 
 ShellResult<bool> GtkShell::is_visible(std::string_view label) {
   return on_window<bool>(label, [](Window& w) -> ShellResult<bool> { return gtk_widget_get_visible(w.window) != 0; });
+}
+
+bool GtkShell::page_ready(std::string_view label) {
+  return on_window<bool>(label, [](Window& w) -> ShellResult<bool> { return w.page_ready; }).value_or(false);
 }
 
 ShellResult<bool> GtkShell::is_minimized(std::string_view label) {
