@@ -321,6 +321,7 @@ class ShellTest : public ::testing::Test {
       if (e.kind == WindowEventKind::Destroyed) destroyed.push_back(label);
     };
     handlers.setup = [this, scenario] {
+      if (at_setup) at_setup();
       if (!spin_until([&] { return scenario_when_main_loaded ? loaded.contains("main") : loaded.size() == 5; })) {
         ADD_FAILURE() << "the pages did not load";
       } else {
@@ -452,6 +453,9 @@ class ShellTest : public ::testing::Test {
   std::map<std::string, int> loads;  // the page loads each window has finished
   std::map<std::string, int> told_loads;  // the loads the shell's handler was told of
   std::function<void(const std::string& label)> on_page_loaded;  // what that handler does besides
+  // Runs on the loop as it starts, once the windows exist and before any page
+  // has loaded.
+  std::function<void()> at_setup;
   std::mutex pages_mutex;
   std::set<std::string> held_paths;  // paths the page handler serves only once released
   std::condition_variable paths_released;
@@ -1425,6 +1429,28 @@ TEST_F(ShellTest, APageLoadedAgainIsToldOfItAndItsOverlayTakesNoClicksUntilThen)
     EXPECT_EQ(input_rectangles("phone"), 0) << "the back end's click-through did not come back with the page";
     EXPECT_EQ(input_rectangles("main"), 1);
   });
+}
+
+// Before its page has begun to load (the overlays' pages wait for main's),
+// every overlay lets every click through, one shown then too (the map's key
+// pressed during a start); `main` takes them. Once its page has loaded and
+// been told, the map takes them as the back end asks.
+TEST_F(ShellTest, AnOverlayTakesNoClicksBeforeItsPageHasLoaded) {
+  bool checked = false;
+  at_setup = [&] {
+    checked = true;
+    EXPECT_FALSE(marked("ready:map"));
+    for (const char* label : {"map", "phone", "notify", "islehud"})
+      EXPECT_EQ(input_rectangles(label), 0) << label << " took clicks before its page had loaded";
+    EXPECT_EQ(input_rectangles("main"), 1);
+    ASSERT_TRUE(shell->show("map"));
+    EXPECT_EQ(input_rectangles("map"), 0) << "the map shown without its page took clicks";
+  };
+  run([&] {
+    ASSERT_TRUE(spin_until([&] { return told_loads["map"] >= 1; })) << "the shell's marks: " << marks_text();
+    EXPECT_EQ(input_rectangles("map"), 1);
+  });
+  EXPECT_TRUE(checked);
 }
 
 // A web process that is killed again and again: the pages load again after
