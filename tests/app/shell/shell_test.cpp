@@ -1453,6 +1453,53 @@ TEST_F(ShellTest, AnOverlayTakesNoClicksBeforeItsPageHasLoaded) {
   EXPECT_TRUE(checked);
 }
 
+// While the web process does not answer (a page's script runs on without a
+// break; WebKit finds it out once an input event has waited a few seconds for
+// its answer), every overlay lets every click through, the island overlay in
+// its edit mode and the shown map too; once it answers again, each takes them
+// as the back end asks. `main` takes them throughout.
+TEST_F(ShellTest, OverlaysLetClicksThroughWhileTheWebProcessDoesNotAnswer) {
+  run([&] {
+    ASSERT_TRUE(spin_until([&] { return told_loads["islehud"] >= 1 && told_loads["map"] >= 1; }));
+    for (const char* label : {"map", "islehud"}) ASSERT_TRUE(shell->show(label));
+    ASSERT_TRUE(shell->set_ignore_cursor_events("islehud", false));
+    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(window_of("islehud")) != 0; }));
+    EXPECT_EQ(input_rectangles("islehud"), 1);
+    EXPECT_EQ(input_rectangles("map"), 1);
+    // The five pages share the web process: main's script holds it, for
+    // much longer than WebKit waits before it reports it.
+    bool ran = false;
+    shell->run_script("main", "const end = Date.now() + 12000; while (Date.now() < end) {}",
+                      [&](std::expected<json, std::string>) { ran = true; });
+    // A click on the overlay, as GTK hands its press and release to the
+    // view: WebKit waits for the web process to take it.
+    GtkWidget* view = GTK_WIDGET(shell->native_view("islehud"));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
+    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+      GdkEvent* event = gdk_event_new(type);
+      event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+      event->button.send_event = TRUE;
+      event->button.time = GDK_CURRENT_TIME;
+      event->button.x = 40;
+      event->button.y = 40;
+      event->button.button = 1;
+      gdk_event_set_device(event, pointer);
+      gtk_main_do_event(event);
+      gdk_event_free(event);
+    }
+    ASSERT_TRUE(spin_until([&] { return marked("unanswering:islehud"); }))
+        << "WebKit did not find the web process unresponsive; the shell's marks: " << marks_text();
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(input_rectangles("islehud"), 0) << "the overlay in edit mode took clicks while its page did not answer";
+    EXPECT_EQ(input_rectangles("map"), 0);
+    EXPECT_EQ(input_rectangles("main"), 1);
+    ASSERT_TRUE(spin_until([&] { return marked("answering:islehud"); })) << marks_text();
+    EXPECT_EQ(input_rectangles("islehud"), 1);
+    EXPECT_EQ(input_rectangles("map"), 1);
+    ASSERT_TRUE(spin_until([&] { return ran; }));
+  });
+}
+
 // A web process that is killed again and again: the pages load again after
 // growing pauses, and the fifth end stops the run with a text that says why;
 // no window is left behind. The ends are counted within a window far longer
