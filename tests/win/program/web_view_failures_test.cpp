@@ -824,36 +824,69 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<HungOverlayCase>& info) { return std::string(info.param.name); });
 
 // The map's key pressed before the map's page has begun to load (here its
-// view never comes): the map shows, maximized and topmost, and every click
-// goes through it to what lies under it.
-TEST(MapWithoutItsPage, ShowsLettingEveryClickThrough) {
+// view never comes), or main's page asking for the map then: the map shows,
+// maximized and topmost, and every click goes through it to what lies under
+// it.
+struct MapKeyCase {
+  const char* name;
+  bool by_key;  // Alt+M through the system's input; else main's page calls map_toggle
+};
+
+void PrintTo(const MapKeyCase& c, std::ostream* out) { *out << c.name; }
+
+class MapWithoutItsPage : public ::testing::TestWithParam<MapKeyCase> {};
+
+TEST_P(MapWithoutItsPage, ShowsLettingEveryClickThrough) {
+  const MapKeyCase& c = GetParam();
   ProgramFolder folder;
   switch_everything_on(folder);
   const int map = standin::view_of("map");
-  const json script = {{"controllers", {{std::to_string(map), "never"}}},
-                       {"actions", json::array({[] {
-                          json toggle = call_action(0, 1, "map_toggle", json::object(), "map-key");
-                          toggle["after"] = "navigated";
-                          return toggle;
-                        }()})}};
+  json actions = json::array();
+  if (!c.by_key) {
+    json toggle = call_action(0, 1, "map_toggle", json::object(), "map-key");
+    toggle["after"] = "navigated";
+    actions.push_back(toggle);
+  }
+  const json script = {{"controllers", {{std::to_string(map), "never"}}}, {"actions", actions}};
   StandinRun run(folder, {.script = script, .environment = {kShortPauses}});
   ASSERT_TRUE(run.started()) << GetLastError();
-  ASSERT_TRUE(run.wait_for(event("page-message").view(0).has("id", "map-key")))
-      << "main's page did not call; standard error: " << run.error_output();
-  EXPECT_TRUE(run.all(event("navigation").view(map)).empty());
-  // The map's window, as the system finds it for a click at its centre.
+  // main's page has loaded: the program's setup (its hotkeys) is done.
+  ASSERT_TRUE(run.wait_for(event("navigated").view(0))) << "standard error: " << run.error_output();
   HWND found = nullptr;
   for (HWND w : standin::process_windows(run.pid(), L"zorvik-overlay"))
     if (standin::window_text(w) == L"Thalvoren · Bản đồ clan") found = w;
   ASSERT_NE(found, nullptr);
+  if (c.by_key) {
+    INPUT keys[4] = {};
+    const WORD codes[4] = {VK_MENU, 'M', 'M', VK_MENU};
+    for (int i = 0; i < 4; ++i) {
+      keys[i].type = INPUT_KEYBOARD;
+      keys[i].ki.wVk = codes[i];
+      keys[i].ki.dwFlags = i >= 2 ? KEYEVENTF_KEYUP : 0;
+    }
+    ASSERT_EQ(SendInput(4, keys, sizeof(INPUT)), 4u) << GetLastError();
+  } else {
+    ASSERT_TRUE(run.wait_for(event("page-message").view(0).has("id", "map-key")))
+        << "main's page did not call; standard error: " << run.error_output();
+  }
+  // Shown (the key's press reaches the program through its loop).
+  const auto until = std::chrono::steady_clock::now() + standin::kGiveUp;
+  while (!IsWindowVisible(found) && run.running() && std::chrono::steady_clock::now() < until)
+    WaitForSingleObject(run.process(), 20);
+  EXPECT_TRUE(run.all(event("navigation").view(map)).empty());
+  // The map's window, as the system finds it for a click at its centre.
   const json state = standin::window_state(found);
-  EXPECT_EQ(state.value("visible", false), true) << "the map's key did not show the map";
+  EXPECT_EQ(state.value("visible", false), true) << "the map did not show";
   EXPECT_EQ(state.value("clickThrough", false), true) << state.dump();
   EXPECT_EQ(state.value("hit", true), false) << "a click on the screen went to the map, which draws nothing";
   ASSERT_TRUE(run.close_main());
   EXPECT_EQ(run.wait_exit(), std::optional<DWORD>(0u)) << run.error_output();
   expect_everything_released(run);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, MapWithoutItsPage,
+                         ::testing::Values(MapKeyCase{"TheMapsKey", true}, MapKeyCase{"MainsPageCall", false}),
+                         [](const ::testing::TestParamInfo<MapKeyCase>& info) { return std::string(info.param.name); });
 
 // A toast that comes while the toast window's page loads again (its renderer
 // ended) reaches the new page once it has loaded, and the window stays
