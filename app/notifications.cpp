@@ -142,7 +142,20 @@ void show_notification(App& app, const NotifySettings& settings, const std::vect
   payload["items"] = json(entries);
   payload["seconds"] = settings.seconds;
   payload["sound"] = settings.sound;
-  app.events.emit_to("notify", "notify", payload.dump(-1, ' ', false, json::error_handler_t::replace));
+  // A toast that comes while the toast window's page loads (again) would
+  // reach no page and go with the load: it waits for the page, whose load
+  // hands it over (tell_page_its_state). Decided on the event loop, where
+  // the load is told, so that none falls between the two.
+  auto give = [&app, shell, text = payload.dump(-1, ' ', false, json::error_handler_t::replace)] {
+    if (shell->page_ready("notify"))
+      app.events.emit_to("notify", "notify", text);
+    else
+      app.held_toasts.lock()->push_back(text);
+  };
+  if (shell->on_loop_thread())
+    give();
+  else
+    shell->post(give);
 }
 
 void notify_test(App& app, const std::optional<std::string>& game) {

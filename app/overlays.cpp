@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace zorvik {
 
@@ -121,7 +124,14 @@ void tell_page_its_state(App& app, const std::string& label) {
     if (editing) app.events.emit_to("islehud", "hud-edit", "true");
     if (app.hud_shown.load()) app.events.emit_to("islehud", "hud-shown", "null");
   } else if (label == "notify") {
-    if (shell->is_visible("notify").value_or(false)) notify_hide(app);
+    // The toasts that came while the page loaded are shown now (in a window
+    // hidden meanwhile, not at all); those shown when the page before it
+    // went are not shown again, and without new ones the window hides.
+    std::vector<std::string> toasts = std::exchange(*app.held_toasts.lock(), {});
+    if (shell->is_visible("notify").value_or(false)) {
+      if (toasts.empty()) notify_hide(app);
+      for (const std::string& toast : toasts) app.events.emit_to("notify", "notify", toast);
+    }
   } else if (label == "phone") {
     // The handset's page shows and hides its window itself and starts put
     // away: a window left shown would hold a handset its page does not know

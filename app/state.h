@@ -200,6 +200,9 @@ struct App {
   std::atomic<bool> hud_shown{false};
   // A notification fetch is in flight.
   std::atomic<bool> notify_fetching{false};
+  // The toasts (each a `notify` event's payload) that came while the toast
+  // window's page was loading: its load shows them. Event-loop thread.
+  Guarded<std::vector<std::string>> held_toasts;
   Guarded<std::optional<PhoneMonitor>> phone_monitor;
   // The self-update's last status as its event carried it (JSON), for a
   // page that loads after it was sent.

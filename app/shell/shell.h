@@ -135,6 +135,13 @@ class Shell : public EventSink {
   virtual ShellResult<bool> is_minimized(std::string_view label) = 0;
   virtual ShellResult<bool> is_maximized(std::string_view label) = 0;
   virtual ShellResult<bool> is_focused(std::string_view label) = 0;
+  // Whether the window's page has loaded, and no other load of it nor an end
+  // of its process has come since: what is sent to the page now reaches it.
+  // false for a missing window. Asked on the event-loop thread, where
+  // ShellHandlers::page_loaded runs, so that what is held back for a page
+  // that is not ready is handed over by that handler and nothing falls
+  // between the two.
+  virtual bool page_ready(std::string_view label) = 0;
   virtual ShellResult<std::optional<Monitor>> current_monitor(std::string_view label) = 0;
   virtual ShellResult<std::optional<Monitor>> primary_monitor(std::string_view label) = 0;
 };

@@ -119,6 +119,19 @@ class FakeShell final : public Shell {
     std::lock_guard lock(mutex_);
     return visible_[std::string(l)];
   }
+  // Every window's page is ready unless the test says otherwise.
+  bool page_ready(std::string_view l) override {
+    if (!has_window(l)) return false;
+    std::lock_guard lock(mutex_);
+    return !pages_not_ready_.contains(std::string(l));
+  }
+  void set_page_ready(const std::string& label, bool ready) {
+    std::lock_guard lock(mutex_);
+    if (ready)
+      pages_not_ready_.erase(label);
+    else
+      pages_not_ready_.insert(label);
+  }
   ShellResult<bool> is_minimized(std::string_view l) override { return query(l); }
   ShellResult<bool> is_maximized(std::string_view l) override { return query(l); }
   ShellResult<bool> is_focused(std::string_view l) override {
@@ -177,6 +190,7 @@ class FakeShell final : public Shell {
   std::set<std::string> labels_;
   std::map<std::string, bool> visible_;
   std::map<std::string, bool> focused_;
+  std::set<std::string> pages_not_ready_;
   std::vector<std::string> calls_;
   std::deque<std::function<void()>> posted_;
 };

@@ -98,17 +98,22 @@ struct GtkShell::Window {
   // again since; whether it had the window's keyboard focus then.
   bool veiled = false;
   bool view_had_focus = false;
+  // WebKit finds the view's web process unresponsive (it has not answered
+  // an input event or a question for a few seconds).
+  bool unanswering = false;
 };
 
 namespace {
 
 // Mouse input passes through a window when the back end asks, and through an
-// overlay (a transparent window: nothing of it shows without its page) while
-// it has no loaded page: a page that cannot draw never takes the clicks of
-// what the member sees under it. The back end's wish comes back with the page.
+// overlay (a transparent window: nothing of it shows without its page) from
+// its creation until its page has loaded, whenever it has no loaded page and
+// while its web process does not answer: a page that cannot draw never takes
+// the clicks of what the member sees under it. The back end's wish comes
+// back with the page.
 void apply_input_shape(GtkShell::Window& w) {
   if (w.window == nullptr) return;
-  if (w.pass_clicks || (w.spec.transparent && !w.page_ready)) {
+  if (w.pass_clicks || (w.spec.transparent && (!w.page_ready || w.unanswering))) {
     cairo_region_t* empty = cairo_region_create();
     gtk_widget_input_shape_combine_region(w.window, empty);
     cairo_region_destroy(empty);
@@ -305,6 +310,16 @@ struct ShellCallbacks {
   }
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  // WebKit found the web process unresponsive, or answering again.
+  static void on_responsiveness(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* w = static_cast<GtkShell::Window*>(data);
+    const bool unanswering = webkit_web_view_get_is_web_process_responsive(view) == FALSE;
+    if (w->unanswering == unanswering) return;
+    w->unanswering = unanswering;
+    if (w->shell->options_.mark) w->shell->options_.mark((unanswering ? "unanswering:" : "answering:") + w->spec.label);
+    apply_input_shape(*w);
+  }
 
   static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* w = static_cast<GtkShell::Window*>(data);
@@ -842,6 +857,7 @@ void GtkShell::create_windows(const AppConfig& config) {
     g_signal_connect(view, "permission-request", G_CALLBACK(ShellCallbacks::on_permission), raw);
     g_signal_connect(view, "load-changed", G_CALLBACK(ShellCallbacks::on_load_changed), raw);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(ShellCallbacks::on_process_terminated), raw);
+    g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(ShellCallbacks::on_responsiveness), raw);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     w->window = window;
@@ -882,6 +898,9 @@ void GtkShell::create_windows(const AppConfig& config) {
 
     // Every window has its native window from the start, shown or not.
     gtk_widget_realize(window);
+    // An overlay lets clicks through from the start: until its page has
+    // loaded, nothing of it shows (the map's key may show it before then).
+    apply_input_shape(*raw);
     // The five pages share one web process, whose one thread would otherwise
     // parse and run them side by side: the first window (the one a member
     // looks at) loads its page alone, and hidden windows after it wait for it.
@@ -1145,6 +1164,10 @@ ShellResult<> GtkShell::set_zoom(std::string_view label, double zoom) {
 
 ShellResult<bool> GtkShell::is_visible(std::string_view label) {
   return on_window<bool>(label, [](Window& w) -> ShellResult<bool> { return gtk_widget_get_visible(w.window) != 0; });
+}
+
+bool GtkShell::page_ready(std::string_view label) {
+  return on_window<bool>(label, [](Window& w) -> ShellResult<bool> { return w.page_ready; }).value_or(false);
 }
 
 ShellResult<bool> GtkShell::is_minimized(std::string_view label) {

@@ -122,6 +122,7 @@ class GtkShell final : public Shell {
   ShellResult<> request_user_attention(std::string_view label, AttentionKind kind) override;
   ShellResult<> set_zoom(std::string_view label, double zoom) override;
   ShellResult<bool> is_visible(std::string_view label) override;
+  bool page_ready(std::string_view label) override;
   ShellResult<bool> is_minimized(std::string_view label) override;
   ShellResult<bool> is_maximized(std::string_view label) override;
   ShellResult<bool> is_focused(std::string_view label) override;

@@ -195,7 +195,10 @@ WebViewEvents WinShell::Impl::events_for(const std::string& label, int generatio
   WebViewEvents e;
   e.message = [this, label, generation](const std::string& text, const std::string& source) {
     // The page is alive: a renderer reported unresponsive was only busy.
-    if (generation == view_generation) recovery.page_alive(label);
+    if (generation == view_generation && !ending) {
+      recovery.page_alive(label);
+      page_answers(label);
+    }
     auto it = windows.find(label);
     if (it != windows.end()) on_page_message(*it->second, text, source);
   };
@@ -215,6 +218,7 @@ WebViewEvents WinShell::Impl::events_for(const std::string& label, int generatio
     // window's.
     if (ending || generation != view_generation) return;
     recovery.page_alive(label);
+    page_answers(label);
     mark("loaded:" + label);
     if (auto it = windows.find(label); success && it != windows.end()) page_came(*it->second);
     if (options.page_loaded) options.page_loaded(label);
@@ -230,6 +234,9 @@ WebViewEvents WinShell::Impl::events_for(const std::string& label, int generatio
       // Counted as it comes, in order with the page's messages and loads: a
       // page is loaded again only when it has not answered for a while.
       if (ending || failure || generation != view_generation) return;
+      // A page that does not answer cannot draw what the member clicks on:
+      // its overlay lets the clicks through until it answers again.
+      page_unanswering(label);
       if (!recovery.page_unresponsive(label, std::chrono::steady_clock::now())) return;
       mark("unresponsive:" + label);
     }

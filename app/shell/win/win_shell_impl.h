@@ -126,6 +126,9 @@ struct WinWindow {
   // window, and whether its page has loaded and is there to draw.
   bool pass_clicks = false;
   bool page_drawn = false;
+  // The runtime reported the page's renderer unresponsive, and the page has
+  // shown no sign of life since (no message, no completed navigation).
+  bool unanswering = false;
   // What the view was last told of its visibility (none: not told yet).
   std::optional<bool> view_visible;
 };
@@ -338,9 +341,16 @@ struct WinShell::Impl {
   void attach_view(WinWindow& w, std::unique_ptr<WebViewHost> view);
   // Mouse input passes through a window when the back end asks, and through
   // an overlay (a transparent window: nothing of it shows without its page)
-  // while its page is not there to draw; the back end's wish comes back with
-  // the page.
+  // from its creation until its page has loaded, whenever its page is not
+  // there to draw, and while its renderer does not answer; the back end's
+  // wish comes back with the page.
   void apply_click_through(WinWindow& w);
+  // The renderer of the page of `label` was reported unresponsive (the
+  // first report is enough: WebView2 sends it after a few seconds without
+  // an answer), or the page showed it is alive again (a message from it, a
+  // completed navigation). Only the current views' events count.
+  void page_unanswering(const std::string& label);
+  void page_answers(const std::string& label);
   // The page of `w` is gone or going (its renderer ended, a reload, a new
   // navigation, its view closed) until a load completes.
   void page_gone(WinWindow& w);

@@ -347,6 +347,9 @@ std::expected<void, std::string> WinShell::Impl::create_window(const WindowSpec&
   }
   raw->load_pending = held.load_now(spec);
   windows.emplace(spec.label, std::move(w));
+  // An overlay lets clicks through from the start: until its page has
+  // loaded, nothing of it shows (the map's key may show it before then).
+  apply_click_through(*raw);
   if (spec.visible) ShowWindow(hwnd, spec.focus && spec.focusable ? SW_SHOW : SW_SHOWNA);
   mark("window:" + spec.label);
   return {};
@@ -424,7 +427,7 @@ void WinShell::Impl::apply_click_through(WinWindow& w) {
   if (w.hwnd == nullptr) return;
   // A layered, transparent window lets the mouse through to what lies under
   // it; fully opaque as a layer, it looks as before.
-  const bool through = w.pass_clicks || (w.spec.transparent && !w.page_drawn);
+  const bool through = w.pass_clicks || (w.spec.transparent && (!w.page_drawn || w.unanswering));
   const bool now = (ex_style(w.hwnd) & WS_EX_TRANSPARENT) != 0;
   if (through == now) return;
   if (through) {
@@ -433,6 +436,22 @@ void WinShell::Impl::apply_click_through(WinWindow& w) {
   } else {
     set_ex_style(w.hwnd, 0, WS_EX_LAYERED | WS_EX_TRANSPARENT);
   }
+}
+
+void WinShell::Impl::page_unanswering(const std::string& label) {
+  auto it = windows.find(label);
+  if (it == windows.end() || it->second->unanswering) return;
+  it->second->unanswering = true;
+  mark("unanswering:" + label);
+  apply_click_through(*it->second);
+}
+
+void WinShell::Impl::page_answers(const std::string& label) {
+  auto it = windows.find(label);
+  if (it == windows.end() || !it->second->unanswering) return;
+  it->second->unanswering = false;
+  mark("answering:" + label);
+  apply_click_through(*it->second);
 }
 
 void WinShell::Impl::page_gone(WinWindow& w) {
@@ -538,6 +557,12 @@ ShellResult<> WinShell::set_zoom(std::string_view label, double zoom) {
 
 ShellResult<bool> WinShell::is_visible(std::string_view label) {
   return impl_->on_window<bool>(label, [](WinWindow& w) -> ShellResult<bool> { return IsWindowVisible(w.hwnd) != 0; });
+}
+
+bool WinShell::page_ready(std::string_view label) {
+  return impl_->on_window<bool>(label, [](WinWindow& w) -> ShellResult<bool> {
+    return w.page_drawn && w.view != nullptr;
+  }).value_or(false);
 }
 
 ShellResult<bool> WinShell::is_minimized(std::string_view label) {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <mutex>
 
+#include "app/overlays.h"
 #include "app/settings.h"
 #include "tests/app/overlays/overlays_fixture.h"
 #include "tests/support/http_server.h"
@@ -381,6 +382,40 @@ TEST_F(NotificationsTest, TestToastGameKeyAndMissingWindow) {
   shell.clear_calls();
   notify_test(*app, std::nullopt);
   EXPECT_TRUE(shell.calls().empty());
+}
+
+// A toast that comes while the toast window's page loads (again) reaches no
+// page: it waits, and the page's load gives it (each one, in order) instead
+// of hiding the window. A window hidden meanwhile shows none of them.
+TEST_F(NotificationsTest, AToastThatComesWhileItsPageLoadsIsGivenByTheLoad) {
+  const std::string prefix = "emit_to notify notify ";
+  for (const bool hidden_meanwhile : {false, true}) {
+    SCOPED_TRACE(hidden_meanwhile ? "the window hidden meanwhile" : "the window shown");
+    shell.set_page_ready("notify", false);
+    shell.clear_calls();
+    notify_test(*app, "theisle");
+    notify_test(*app, "scum");
+    EXPECT_TRUE(emitted(shell).empty()) << "a toast was sent to a page that is not there";
+    EXPECT_TRUE(*shell.is_visible("notify"));
+    if (hidden_meanwhile) (void)shell.hide("notify");
+    shell.set_page_ready("notify", true);
+    shell.clear_calls();
+    tell_page_its_state(*app, "notify");
+    const Calls told = shell.calls();
+    if (hidden_meanwhile) {
+      EXPECT_TRUE(told.empty());
+    } else {
+      ASSERT_EQ(told.size(), 2u);
+      ASSERT_TRUE(told[0].starts_with(prefix) && told[1].starts_with(prefix));
+      EXPECT_EQ(json::parse(told[0].substr(prefix.size()))["game"], "theisle");
+      EXPECT_EQ(json::parse(told[1].substr(prefix.size()))["game"], "scum");
+    }
+    // Given once: the next load of a shown window finds nothing held and hides it.
+    (void)shell.show("notify");
+    shell.clear_calls();
+    tell_page_its_state(*app, "notify");
+    EXPECT_EQ(shell.calls(), (Calls{"hide notify"}));
+  }
 }
 
 TEST_F(NotificationsTest, SettingsCommands) {

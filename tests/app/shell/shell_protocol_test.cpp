@@ -263,6 +263,7 @@ class RecordingShell final : public Shell {
   }
   ShellResult<> set_zoom(std::string_view, double) override { return op("set_zoom"); }
   ShellResult<bool> is_visible(std::string_view) override { return true; }
+  bool page_ready(std::string_view) override { return true; }
   ShellResult<bool> is_minimized(std::string_view) override { return false; }
   ShellResult<bool> is_maximized(std::string_view) override { return false; }
   ShellResult<bool> is_focused(std::string_view) override { return false; }

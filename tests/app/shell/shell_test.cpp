@@ -321,6 +321,7 @@ class ShellTest : public ::testing::Test {
       if (e.kind == WindowEventKind::Destroyed) destroyed.push_back(label);
     };
     handlers.setup = [this, scenario] {
+      if (at_setup) at_setup();
       if (!spin_until([&] { return scenario_when_main_loaded ? loaded.contains("main") : loaded.size() == 5; })) {
         ADD_FAILURE() << "the pages did not load";
       } else {
@@ -452,6 +453,9 @@ class ShellTest : public ::testing::Test {
   std::map<std::string, int> loads;  // the page loads each window has finished
   std::map<std::string, int> told_loads;  // the loads the shell's handler was told of
   std::function<void(const std::string& label)> on_page_loaded;  // what that handler does besides
+  // Runs on the loop as it starts, once the windows exist and before any page
+  // has loaded.
+  std::function<void()> at_setup;
   std::mutex pages_mutex;
   std::set<std::string> held_paths;  // paths the page handler serves only once released
   std::condition_variable paths_released;
@@ -1541,6 +1545,83 @@ TEST_F(ShellTest, AWindowShowsNothingOfItsDeadPageUntilItHasLoadedAgain) {
     EXPECT_EQ(std::count(marks.begin(), marks.end(), "reload:main"), 1) << "the pause did not hold the load: "
                                                                           << marks_text();
     EXPECT_FALSE(marked("run-failed"));
+  });
+}
+
+// Before its page has begun to load (the overlays' pages wait for main's),
+// every overlay lets every click through, one shown then too (the map's key
+// pressed during a start); `main` takes them. Once its page has loaded and
+// been told, the map takes them as the back end asks.
+TEST_F(ShellTest, AnOverlayTakesNoClicksBeforeItsPageHasLoaded) {
+  bool checked = false;
+  at_setup = [&] {
+    checked = true;
+    EXPECT_FALSE(marked("ready:map"));
+    for (const char* label : {"map", "phone", "notify", "islehud"})
+      EXPECT_EQ(input_rectangles(label), 0) << label << " took clicks before its page had loaded";
+    EXPECT_EQ(input_rectangles("main"), 1);
+    ASSERT_TRUE(shell->show("map"));
+    EXPECT_EQ(input_rectangles("map"), 0) << "the map shown without its page took clicks";
+  };
+  run([&] {
+    ASSERT_TRUE(spin_until([&] { return told_loads["map"] >= 1; })) << "the shell's marks: " << marks_text();
+    EXPECT_EQ(input_rectangles("map"), 1);
+  });
+  EXPECT_TRUE(checked);
+}
+
+// While the web process does not answer (stopped here until the test lets it
+// go on; WebKit finds it out once an input event has waited a few seconds for
+// its answer), every overlay lets every click through, the island overlay in
+// its edit mode and the shown map too; once it answers again, each takes them
+// as the back end asks. `main` takes them throughout.
+TEST_F(ShellTest, OverlaysLetClicksThroughWhileTheWebProcessDoesNotAnswer) {
+  run([&] {
+    ASSERT_TRUE(spin_until([&] { return told_loads["islehud"] >= 1 && told_loads["map"] >= 1; }));
+    for (const char* label : {"map", "islehud"}) ASSERT_TRUE(shell->show(label));
+    ASSERT_TRUE(shell->set_ignore_cursor_events("islehud", false));
+    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(window_of("islehud")) != 0; }));
+    EXPECT_EQ(input_rectangles("islehud"), 1);
+    EXPECT_EQ(input_rectangles("map"), 1);
+    // The five pages share the web process: stopped, it answers nothing
+    // until it is let go on.
+    const std::vector<pid_t> web = descendants_named_pids(kWebProcess);
+    ASSERT_EQ(web.size(), 1u);
+    ASSERT_EQ(::kill(web[0], SIGSTOP), 0);
+    // Let go on whatever the test's end, so that the shell can close.
+    struct GoOn {
+      pid_t pid;
+      ~GoOn() { ::kill(pid, SIGCONT); }
+    } go_on{web[0]};
+    bool ran = false;
+    shell->run_script("main", "return 'ran';", [&](std::expected<json, std::string>) { ran = true; });
+    // A click on the overlay, as GTK hands its press and release to the
+    // view: WebKit waits for the web process to take it.
+    GtkWidget* view = GTK_WIDGET(shell->native_view("islehud"));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
+    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+      GdkEvent* event = gdk_event_new(type);
+      event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+      event->button.send_event = TRUE;
+      event->button.time = GDK_CURRENT_TIME;
+      event->button.x = 40;
+      event->button.y = 40;
+      event->button.button = 1;
+      gdk_event_set_device(event, pointer);
+      gtk_main_do_event(event);
+      gdk_event_free(event);
+    }
+    ASSERT_TRUE(spin_until([&] { return marked("unanswering:islehud"); }))
+        << "WebKit did not find the web process unresponsive; the shell's marks: " << marks_text();
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(input_rectangles("islehud"), 0) << "the overlay in edit mode took clicks while its page did not answer";
+    EXPECT_EQ(input_rectangles("map"), 0);
+    EXPECT_EQ(input_rectangles("main"), 1);
+    ASSERT_EQ(::kill(web[0], SIGCONT), 0);
+    ASSERT_TRUE(spin_until([&] { return marked("answering:islehud"); })) << marks_text();
+    EXPECT_EQ(input_rectangles("islehud"), 1);
+    EXPECT_EQ(input_rectangles("map"), 1);
+    ASSERT_TRUE(spin_until([&] { return ran; }));
   });
 }
 

@@ -27,7 +27,7 @@
 //                      "render-exited" | "render-unresponsive" |
 //                      "browser-exited", "view": n, "environment": e
 //                      (default 0)}]
-//   "reloads": {"<view>": {"fail": K, "hr": <HRESULT>}}
+//   "reloads": {"<view>": {"fail": K, "hr": <HRESULT>, "hang": M, "hold": H}}
 //   "actions": [{"id": "...", "view": n, "after": "navigated" | "all-navigated"
 //                (default) , "environment": e (default 0), "do": ..., ...}]
 // with the actions
@@ -38,6 +38,8 @@
 //   {"do": "new-window", "uri": U}                     -> "new-window" event
 //   {"do": "permission", "uri": U, "kind": "microphone"} -> "permission" event
 //   {"do": "process-failed", "kind": K, "times": n}    -> "process-failed" events
+//   {"do": "await-held-reload", "of": n}, {"do": "release-held-reload", "of": n}
+//                                                      (a held reload of view n)
 // A user data folder held by another browser process: the lock file
 // "standin-browser.lock" in it, held open without write sharing, holding
 // that process's browser arguments (see standin.h).
@@ -216,6 +218,23 @@ inline std::wstring class_name(HWND window) {
   wchar_t name[128] = {};
   GetClassNameW(window, name, 128);
   return name;
+}
+
+// What the member sees of a window now, as the stand-in logs it: shown;
+// whether the mouse passes through it (a layered window with
+// WS_EX_TRANSPARENT); whether a click at its centre reaches it (the window
+// the system finds there is it or one of its children).
+inline json window_state(HWND window) {
+  const LONG_PTR ex = GetWindowLongPtrW(window, GWL_EXSTYLE);
+  RECT r{};
+  bool hit = false;
+  if (IsWindowVisible(window) && GetWindowRect(window, &r)) {
+    HWND found = WindowFromPoint(POINT{r.left + (r.right - r.left) / 2, r.top + (r.bottom - r.top) / 2});
+    hit = found != nullptr && (found == window || IsChild(window, found));
+  }
+  return {{"visible", IsWindowVisible(window) != FALSE},
+          {"clickThrough", (ex & WS_EX_TRANSPARENT) != 0 && (ex & WS_EX_LAYERED) != 0},
+          {"hit", hit}};
 }
 
 // The top-level windows of process `pid` whose class is `window_class`.

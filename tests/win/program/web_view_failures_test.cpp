@@ -739,6 +739,193 @@ INSTANTIATE_TEST_SUITE_P(
                       StateCase{"BrowserEnded", {{"kind", "browser-exited"}}, 1, 1, false}),
     [](const ::testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
 
+// --- the screen's clicks while an overlay's page cannot answer ------------------
+
+// Every switch on (the map's among them), as a policy would have left them.
+void switch_everything_on(const ProgramFolder& folder) {
+  const standin::fs::path app_folder = folder.roaming_app_data / L"com.zorvik.launcher";
+  standin::fs::create_directories(app_folder);
+  standin::write_bytes(app_folder / L"settings.json", R"({"features":{}})");
+}
+
+json call_action(int view, std::uint64_t id, const std::string& name, const json& args, const std::string& tag = "") {
+  json action = {{"view", view}, {"do", "message"}, {"text", standin::invoke_message(id, name, args)}, {"await", true}};
+  if (!tag.empty()) action["id"] = tag;
+  return action;
+}
+
+// The window state a log event carried (see standin.h: visible,
+// clickThrough, hit).
+std::string window_of(const json& e) { return e.value("window", json()).dump(); }
+const json kTakesClicks = {{"visible", true}, {"clickThrough", false}, {"hit", true}};
+const json kLetsClicksThrough = {{"visible", true}, {"clickThrough", true}, {"hit", false}};
+
+struct HungOverlayCase {
+  const char* name;
+  const char* label;
+  const char* call;  // the page's call that shows its window taking clicks
+  json args;
+};
+
+void PrintTo(const HungOverlayCase& c, std::ostream* out) { *out << c.name; }
+
+class HungOverlay : public ::testing::TestWithParam<HungOverlayCase> {};
+
+// A maximized, topmost overlay that takes clicks (the island overlay in its
+// edit mode, the map shown) lets every click through from its creation
+// until its page has loaded, and from the runtime's first report that its
+// renderer does not answer until its page shows it is alive (a message);
+// then it takes them again. One report is far from the reports' span, so
+// the page is not loaded again meanwhile.
+TEST_P(HungOverlay, LetsTheClicksThroughFromTheFirstReportUntilItsPageAnswers) {
+  const HungOverlayCase& c = GetParam();
+  const int view = standin::view_of(c.label);
+  ProgramFolder folder;
+  switch_everything_on(folder);
+  const json actions = json::array({
+      call_action(view, 1, c.call, c.args, "shown"),
+      {{"view", view}, {"do", "process-failed"}, {"kind", "render-unresponsive"}},
+      call_action(view, 2, "notify_get_settings", json::object(), "alive"),
+  });
+  StandinRun run(folder, {.script = json{{"actions", actions}}, .environment = {kShortPauses}});
+  ASSERT_TRUE(run.started()) << GetLastError();
+  const auto alive = run.wait_for(event("page-message").view(view).has("id", "alive"));
+  ASSERT_TRUE(alive) << "the page's last message was not handled; standard error: " << run.error_output();
+
+  // Made: every overlay lets clicks through before it has a page; `main`
+  // takes them.
+  for (int v = 0; v < 5; ++v) {
+    const auto made = run.wait_for(event("controller").view(v));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->value("window", json()).value("clickThrough", v == 0), v != 0)
+        << standin::kLabels[v] << " as its view was asked for: " << window_of(*made);
+  }
+  // Loaded and shown: it takes clicks.
+  const auto shown = run.wait_for(event("page-message").view(view).has("id", "shown"));
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->value("window", json()), kTakesClicks) << "once shown by its page";
+  // Reported unresponsive: the clicks go through it.
+  const auto hung = run.wait_for(event("process-failed-handled").view(view).has("kind", "render-unresponsive"));
+  ASSERT_TRUE(hung);
+  EXPECT_EQ(hung->value("window", json()), kLetsClicksThrough) << "after the first unresponsive report";
+  // Its page's next message: it takes them again.
+  EXPECT_EQ(alive->value("window", json()), kTakesClicks) << "once its page answered again";
+  EXPECT_TRUE(run.all(event("reload").view(view)).empty()) << "one report reloaded the page";
+
+  ASSERT_TRUE(run.close_main());
+  EXPECT_EQ(run.wait_exit(), std::optional<DWORD>(0u)) << run.error_output();
+  expect_everything_released(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HungOverlay,
+    ::testing::Values(HungOverlayCase{"IsleOverlayInEditMode", "islehud", "isle_hud_edit", {{"on", true}}},
+                      HungOverlayCase{"MapShown", "map", "map_toggle", json::object()}),
+    [](const ::testing::TestParamInfo<HungOverlayCase>& info) { return std::string(info.param.name); });
+
+// The map's key pressed before the map's page has begun to load (here its
+// view never comes), or main's page asking for the map then: the map shows,
+// maximized and topmost, and every click goes through it to what lies under
+// it.
+struct MapKeyCase {
+  const char* name;
+  bool by_key;  // Alt+M through the system's input; else main's page calls map_toggle
+};
+
+void PrintTo(const MapKeyCase& c, std::ostream* out) { *out << c.name; }
+
+class MapWithoutItsPage : public ::testing::TestWithParam<MapKeyCase> {};
+
+TEST_P(MapWithoutItsPage, ShowsLettingEveryClickThrough) {
+  const MapKeyCase& c = GetParam();
+  ProgramFolder folder;
+  switch_everything_on(folder);
+  const int map = standin::view_of("map");
+  json actions = json::array();
+  if (!c.by_key) {
+    json toggle = call_action(0, 1, "map_toggle", json::object(), "map-key");
+    toggle["after"] = "navigated";
+    actions.push_back(toggle);
+  }
+  const json script = {{"controllers", {{std::to_string(map), "never"}}}, {"actions", actions}};
+  StandinRun run(folder, {.script = script, .environment = {kShortPauses}});
+  ASSERT_TRUE(run.started()) << GetLastError();
+  // main's page has loaded: the program's setup (its hotkeys) is done.
+  ASSERT_TRUE(run.wait_for(event("navigated").view(0))) << "standard error: " << run.error_output();
+  HWND found = nullptr;
+  for (HWND w : standin::process_windows(run.pid(), L"zorvik-overlay"))
+    if (standin::window_text(w) == L"Thalvoren · Bản đồ clan") found = w;
+  ASSERT_NE(found, nullptr);
+  if (c.by_key) {
+    INPUT keys[4] = {};
+    const WORD codes[4] = {VK_MENU, 'M', 'M', VK_MENU};
+    for (int i = 0; i < 4; ++i) {
+      keys[i].type = INPUT_KEYBOARD;
+      keys[i].ki.wVk = codes[i];
+      keys[i].ki.dwFlags = i >= 2 ? KEYEVENTF_KEYUP : 0;
+    }
+    ASSERT_EQ(SendInput(4, keys, sizeof(INPUT)), 4u) << GetLastError();
+  } else {
+    ASSERT_TRUE(run.wait_for(event("page-message").view(0).has("id", "map-key")))
+        << "main's page did not call; standard error: " << run.error_output();
+  }
+  // Shown (the key's press reaches the program through its loop).
+  const auto until = std::chrono::steady_clock::now() + standin::kGiveUp;
+  while (!IsWindowVisible(found) && run.running() && std::chrono::steady_clock::now() < until)
+    WaitForSingleObject(run.process(), 20);
+  EXPECT_TRUE(run.all(event("navigation").view(map)).empty());
+  // The map's window, as the system finds it for a click at its centre.
+  const json state = standin::window_state(found);
+  EXPECT_EQ(state.value("visible", false), true) << "the map did not show";
+  EXPECT_EQ(state.value("clickThrough", false), true) << state.dump();
+  EXPECT_EQ(state.value("hit", true), false) << "a click on the screen went to the map, which draws nothing";
+  ASSERT_TRUE(run.close_main());
+  EXPECT_EQ(run.wait_exit(), std::optional<DWORD>(0u)) << run.error_output();
+  expect_everything_released(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MapWithoutItsPage,
+                         ::testing::Values(MapKeyCase{"TheMapsKey", true}, MapKeyCase{"MainsPageCall", false}),
+                         [](const ::testing::TestParamInfo<MapKeyCase>& info) { return std::string(info.param.name); });
+
+// A toast that comes while the toast window's page loads again (its renderer
+// ended) reaches the new page once it has loaded, and the window stays
+// shown for it.
+TEST(ToastWhileItsPageLoads, IsShownOnceThePageHasLoaded) {
+  ProgramFolder folder;
+  switch_everything_on(folder);
+  const int notify = standin::view_of("notify");
+  const json actions = json::array({
+      {{"view", notify}, {"do", "process-failed"}, {"kind", "render-exited"}},
+      {{"view", 0}, {"do", "await-held-reload"}, {"of", notify}},
+      call_action(0, 1, "notify_test", {{"game", "scum"}}, "toast"),
+      {{"view", 0}, {"do", "release-held-reload"}, {"of", notify}},
+  });
+  const json script = {{"actions", actions}, {"reloads", {{std::to_string(notify), {{"hold", 1}}}}}};
+  StandinRun run(folder, {.script = script, .environment = {kShortPauses}});
+  ASSERT_TRUE(run.started()) << GetLastError();
+  const auto loads = run.wait_for_count(event("navigated").view(notify).has("success", true), 2);
+  ASSERT_EQ(loads.size(), 2u) << "the toast window's page did not load again; standard error: "
+                              << run.error_output();
+  const auto released = run.last("reload-released");
+  ASSERT_TRUE(released);
+  EXPECT_EQ(released->value("held", false), true) << "the toast came after the reload, not during it";
+  // The toast's event, to whatever document it reached.
+  std::vector<json> toasts;
+  for (const json& e : run.all(event("host-message").view(notify))) {
+    const json& m = e.value("json", json());
+    if (m.is_object() && m.value("kind", "") == "event" && m.value("event", "") == "notify") toasts.push_back(e);
+  }
+  ASSERT_EQ(toasts.size(), 1u) << "the toast was not given once";
+  EXPECT_EQ(toasts[0].value("document", json()), json(2)) << "the toast reached no page";
+  EXPECT_EQ(toasts[0].value("window", json()).value("visible", false), true);
+  EXPECT_EQ(loads[1].value("window", json()).value("visible", false), true)
+      << "the toast window hid with the toast that came while its page loaded";
+  ASSERT_TRUE(run.close_main());
+  EXPECT_EQ(run.wait_exit(), std::optional<DWORD>(0u)) << run.error_output();
+  expect_everything_released(run);
+}
+
 // --- a renderer that ends on every load ------------------------------------------
 
 struct RendererCase {

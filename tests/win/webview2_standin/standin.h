@@ -62,12 +62,14 @@
 //   "processFailedArgs": n (default 2): the event's arguments answer
 //       ICoreWebView2ProcessFailedEventArgs2 (Reason, ExitCode) from 2 on;
 //       1: ICoreWebView2ProcessFailedEventArgs alone, as an older runtime's.
-//   "reloads": {"<view>": {"fail": K, "hr": HR, "hang": M}}: the first K
-//       calls of Reload on that view (counted across environments) fail with
-//       HR (default E_FAIL) and load nothing; the M calls after those answer
-//       S_OK and start a navigation that never completes (NavigationStarting
-//       is raised, then nothing of the document is asked for; a later
-//       navigation takes its place).
+//   "reloads": {"<view>": {"fail": K, "hr": HR, "hang": M, "hold": H}}: the
+//       first K calls of Reload on that view (counted across environments)
+//       fail with HR (default E_FAIL) and load nothing; the M calls after
+//       those answer S_OK and start a navigation that never completes
+//       (NavigationStarting is raised, then nothing of the document is asked
+//       for; a later navigation takes its place); the H calls after those
+//       start one that waits after NavigationStarting ("reload-held") until
+//       a "release-held-reload" action of any view lets it go on.
 //   The user data folder in use by another browser process: while the file
 //       "standin-browser.lock" in the user data folder is held open by
 //       another process without write sharing (as a browser process holds
@@ -95,6 +97,12 @@
 //       {"do": "permission", "uri": U, "kind": "microphone" | "camera" |
 //           "geolocation" | "notifications" | "clipboard-read" | ...}
 //           ends with "permission" once the program has decided.
+//       {"do": "await-held-reload", "of": n}
+//           ends once a reload of view n is held ("reloads": "hold"), at
+//           once when one is.
+//       {"do": "release-held-reload", "of": n}
+//           lets the held reload of view n go on (its document is asked
+//           for); ends at once ("reload-released", held: whether one was).
 //       {"do": "await-loads", "loads": n (default 1)}
 //           ends once the view has completed n navigations with success in
 //           all (its first one and its reloads counted), at once when it has.
@@ -118,8 +126,10 @@
 //                    browserExecutableFolder, environment, result: "answer" |
 //                    "never" | "fail", hr}
 //   controller      {view, environment, attempt, result: "ok" | "fail" |
-//                    "never", hr, title, windowClass, folderInUse}: a creation
-//                    asked for (folderInUse: refused for the folder's lock)
+//                    "never", hr, title, windowClass, folderInUse, window}: a
+//                    creation asked for (folderInUse: refused for the
+//                    folder's lock; window: the parent window then, see
+//                    "navigated")
 //   controller-aborted {view}: the creation's parent window was destroyed
 //                    before its answer; the handler got E_ABORT from inside
 //                    DestroyWindow
@@ -159,10 +169,13 @@
 //                    once the program's handlers of NavigationCompleted
 //                    have returned
 //                    (window, here and below: the view's parent window
-//                    then, {visible, clickThrough}: shown, and the mouse
-//                    passes through it (WS_EX_LAYERED | WS_EX_TRANSPARENT))
+//                    then, {visible, clickThrough, hit}: shown; the mouse
+//                    passes through it (WS_EX_LAYERED | WS_EX_TRANSPARENT);
+//                    a click at its centre reaches it (WindowFromPoint
+//                    there answers it or a child of it))
 //   all-navigated   {environment, views}
-//   page-message    {view, id, document, source}
+//   page-message    {view, id, document, source, window}: logged once the
+//                    program's handlers have returned
 //   host-message    {view, environment, document, as: "json" | "string",
 //                    json | text, source, window (json only)}: document: the ordinal of the
 //                    document the message reached, null when there is none
@@ -172,8 +185,13 @@
 //   permission      {view, id, uri, kind, state: "default" | "allow" | "deny"}
 //   process-failed  {view, environment, kind, reason, exitCode, during}
 //                    (during: the id of the navigation it ended, or null)
-//   reload          {view, result: "ok" | "fail" | "hang", hr, window (not
-//                    for "fail")}
+//   process-failed-handled {view, environment, kind, window}: the program's
+//                    handlers of that ProcessFailed have returned
+//   reload          {view, result: "ok" | "fail" | "hang" | "hold", hr,
+//                    window (not for "fail")}
+//   reload-held     {view, window}: a held reload's NavigationStarting has
+//                    been handled; it waits for its release
+//   reload-released {view, held}
 //   closed          {view}
 //   dead-call       {view, method}: a call on a view whose browser process
 //                    has ended (answered HRESULT_FROM_WIN32(ERROR_INVALID_STATE))

@@ -21,6 +21,30 @@ constexpr HRESULT kInvalidState = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
 std::int64_t g_tokens = 0;
 
+// What the member sees of a parent window now: shown; whether the mouse
+// passes through it (a layered window with WS_EX_TRANSPARENT); and whether a
+// click at its centre would reach it (the window the system finds at that
+// point is it or one of its children: not a window the click passes
+// through, nor one above it).
+json window_state(HWND window) {
+  const LONG_PTR ex = GetWindowLongPtrW(window, GWL_EXSTYLE);
+  RECT r{};
+  bool hit = false;
+  if (IsWindowVisible(window) && GetWindowRect(window, &r)) {
+    HWND found = WindowFromPoint(POINT{r.left + (r.right - r.left) / 2, r.top + (r.bottom - r.top) / 2});
+    hit = found != nullptr && (found == window || IsChild(window, found));
+  }
+  return {{"visible", IsWindowVisible(window) != FALSE},
+          {"clickThrough", (ex & WS_EX_TRANSPARENT) != 0 && (ex & WS_EX_LAYERED) != 0},
+          {"hit", hit}};
+}
+
+// The reloads held before their document is asked for ("reloads": "hold"),
+// by view: what lets each go on. And the "await-held-reload" actions
+// waiting for one, by the view they wait on. UI thread only.
+std::map<int, std::function<void()>> g_held_reloads;
+std::multimap<int, std::function<void()>> g_held_reload_waits;
+
 HRESULT copy_out(const std::wstring& text, LPWSTR* out) {
   if (out == nullptr) return E_POINTER;
   *out = co_copy(text);
@@ -883,13 +907,8 @@ class WebView final : public ICoreWebView2, public Counted {
 
   int ordinal() const { return view_; }
 
-  // What the member sees of the view's parent window now: shown, and whether
-  // the mouse passes through it (a layered window with WS_EX_TRANSPARENT).
-  json parent_window() const {
-    const LONG_PTR ex = GetWindowLongPtrW(parent_, GWL_EXSTYLE);
-    return {{"visible", IsWindowVisible(parent_) != FALSE},
-            {"clickThrough", (ex & WS_EX_TRANSPARENT) != 0 && (ex & WS_EX_LAYERED) != 0}};
-  }
+  // What the member sees of the view's parent window now (window_state).
+  json parent_window() const { return window_state(parent_); }
   Environment& environment() const { return *environment_.get(); }
 
   // The controller's IsVisible, which is what the page's document sees of
@@ -1044,8 +1063,11 @@ class WebView final : public ICoreWebView2, public Counted {
       log_event("reload", {{"view", view_}, {"result", "fail"}, {"hr", fault.hr}});
       return fault.hr;
     }
-    log_event("reload", {{"view", view_}, {"result", fault.hangs ? "hang" : "ok"}, {"hr", 0}, {"window", parent_window()}});
-    if (!source_.empty()) start_navigation(source_, "reload", json(nullptr), nullptr, fault.hangs);
+    log_event("reload", {{"view", view_},
+                         {"result", fault.hangs ? "hang" : fault.holds ? "hold" : "ok"},
+                         {"hr", 0},
+                         {"window", parent_window()}});
+    if (!source_.empty()) start_navigation(source_, "reload", json(nullptr), nullptr, fault.hangs, fault.holds);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR webMessageAsJson) override {
@@ -1118,14 +1140,14 @@ class WebView final : public ICoreWebView2, public Counted {
   // `decided` runs once the program has let it start or cancelled it.
   // `hangs`: once started, it never completes.
   void start_navigation(std::wstring uri, std::string by, json action, std::function<void(bool cancelled)> decided,
-                        bool hangs = false) {
+                        bool hangs = false, bool holds = false) {
     Weak<WebView> weak(this);
     post([weak, uri = std::move(uri), by = std::move(by), action = std::move(action), decided = std::move(decided),
-          hangs]() mutable {
+          hangs, holds]() mutable {
       WebView* self = weak.get();
       if (self == nullptr) return;
       Ref<WebView> hold(self);
-      self->run_navigation(uri, by, action, std::move(decided), hangs);
+      self->run_navigation(uri, by, action, std::move(decided), hangs, holds);
     });
   }
 
@@ -1197,6 +1219,10 @@ class WebView final : public ICoreWebView2, public Counted {
       if (ends_navigation) self->navigating_ = false;
       auto args = Ref<ProcessFailedArgs>::adopt(new ProcessFailedArgs(value, reason, exit_code));
       for (auto& h : self->process_failed_.snapshot()) h->Invoke(self, args.get());
+      log_event("process-failed-handled", {{"view", self->view_},
+                                           {"environment", self->environment_->ordinal()},
+                                           {"kind", kind},
+                                           {"window", self->parent_window()}});
       if (!ends_navigation) return;
       std::wstring uri = self->source_;
       post([weak, ended, uri] {
@@ -1231,6 +1257,7 @@ class WebView final : public ICoreWebView2, public Counted {
   struct ReloadFault {
     HRESULT hr = S_OK;   // a failure to answer
     bool hangs = false;  // its navigation never completes
+    bool holds = false;  // its navigation waits for a "release-held-reload"
   };
   ReloadFault scripted_reload_fault() const {
     static std::map<int, int> calls;
@@ -1240,7 +1267,8 @@ class WebView final : public ICoreWebView2, public Counted {
     if (!fault.is_object()) return {};
     const int failing = fault.value("fail", 0);
     if (call < failing) return {static_cast<HRESULT>(fault.value("hr", static_cast<long long>(E_FAIL))), false};
-    return {S_OK, call < failing + fault.value("hang", 0)};
+    const int hanging = failing + fault.value("hang", 0);
+    return {S_OK, call < hanging, call >= hanging && call < hanging + fault.value("hold", 0)};
   }
 
   // S_OK while the view works; after its browser process has ended, the
@@ -1267,7 +1295,7 @@ class WebView final : public ICoreWebView2, public Counted {
   }
 
   void run_navigation(const std::wstring& uri, const std::string& by, const json& action,
-                      std::function<void(bool)> decided, bool hangs) {
+                      std::function<void(bool)> decided, bool hangs, bool holds = false) {
     if (closed_ || environment_->dead()) {
       if (decided) decided(true);
       return;
@@ -1293,12 +1321,27 @@ class WebView final : public ICoreWebView2, public Counted {
     // Until another navigation takes its place, nothing more.
     if (hangs) return;
     Weak<WebView> weak(this);
-    run_request(uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, json::object({{"by", "page"}}),
-                [weak, id, uri](const Fetched& document) {
-                  WebView* self = weak.get();
-                  if (self == nullptr) return;
-                  self->document_answered(id, uri, document);
-                });
+    auto ask = [weak, id, uri] {
+      WebView* self = weak.get();
+      if (self == nullptr || self->closed_ || id != self->current_navigation_) return;
+      Ref<WebView> hold(self);
+      self->run_request(uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, json::object({{"by", "page"}}),
+                        [weak, id, uri](const Fetched& document) {
+                          WebView* view = weak.get();
+                          if (view == nullptr) return;
+                          view->document_answered(id, uri, document);
+                        });
+    };
+    if (!holds) {
+      ask();
+      return;
+    }
+    // Held: its document is asked for once an action lets it go.
+    log_event("reload-held", {{"view", view_}, {"window", parent_window()}});
+    g_held_reloads[view_] = ask;
+    auto [first, last] = g_held_reload_waits.equal_range(view_);
+    for (auto it = first; it != last; ++it) post(std::move(it->second));
+    g_held_reload_waits.erase(first, last);
   }
 
   void document_answered(UINT64 id, const std::wstring& uri, const Fetched& document) {
@@ -1533,7 +1576,8 @@ class WebView final : public ICoreWebView2, public Counted {
       log_event("page-message", {{"view", view_},
                                  {"id", id},
                                  {"document", document_alive_ ? json(documents_) : json(nullptr)},
-                                 {"source", utf8(source)}});
+                                 {"source", utf8(source)},
+                                 {"window", parent_window()}});
       if (!waits) ended();
     } else if (what == "navigate") {
       start_navigation(uri, "page", id, [ended](bool) { ended(); });
@@ -1577,6 +1621,22 @@ class WebView final : public ICoreWebView2, public Counted {
         d->when_complete(report);
       else
         report();
+    } else if (what == "await-held-reload") {
+      const int of = action.value("of", -1);
+      if (g_held_reloads.contains(of))
+        ended();
+      else
+        g_held_reload_waits.emplace(of, ended);
+    } else if (what == "release-held-reload") {
+      const int of = action.value("of", -1);
+      auto held = g_held_reloads.find(of);
+      log_event("reload-released", {{"view", of}, {"held", held != g_held_reloads.end()}});
+      if (held != g_held_reloads.end()) {
+        std::function<void()> go = std::move(held->second);
+        g_held_reloads.erase(held);
+        post(std::move(go));
+      }
+      ended();
     } else if (what == "await-loads") {
       const int loads = action.value("loads", 1);
       if (loads_ >= loads)
@@ -1850,6 +1910,7 @@ HRESULT create_controller(Environment& environment, HWND parent, int view,
   const json& faults = script().value("controllers", json::object());
   const json fault = faults.is_object() ? faults.value(std::to_string(view), json()) : json();
   auto creation = hold_creation(parent, view, Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(handler));
+  line["window"] = window_state(parent);
   if (fault == "never") {
     line["result"] = "never";
     line["hr"] = 0;
