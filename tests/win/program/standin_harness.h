@@ -66,6 +66,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/win/webview2_standin/window_state.h"
 #include "win/win_text.h"
 
 namespace zorvik::standin {
@@ -218,23 +219,6 @@ inline std::wstring class_name(HWND window) {
   wchar_t name[128] = {};
   GetClassNameW(window, name, 128);
   return name;
-}
-
-// What the member sees of a window now, as the stand-in logs it: shown;
-// whether the mouse passes through it (a layered window with
-// WS_EX_TRANSPARENT); whether a click at its centre reaches it (the window
-// the system finds there is it or one of its children).
-inline json window_state(HWND window) {
-  const LONG_PTR ex = GetWindowLongPtrW(window, GWL_EXSTYLE);
-  RECT r{};
-  bool hit = false;
-  if (IsWindowVisible(window) && GetWindowRect(window, &r)) {
-    HWND found = WindowFromPoint(POINT{r.left + (r.right - r.left) / 2, r.top + (r.bottom - r.top) / 2});
-    hit = found != nullptr && (found == window || IsChild(window, found));
-  }
-  return {{"visible", IsWindowVisible(window) != FALSE},
-          {"clickThrough", (ex & WS_EX_TRANSPARENT) != 0 && (ex & WS_EX_LAYERED) != 0},
-          {"hit", hit}};
 }
 
 // The top-level windows of process `pid` whose class is `window_class`.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "standin.h"
+#include "window_state.h"
 
 #include <bcrypt.h>
 #include <wincrypt.h>
@@ -20,24 +21,6 @@ namespace zorvik::standin {
 constexpr HRESULT kInvalidState = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
 std::int64_t g_tokens = 0;
-
-// What the member sees of a parent window now: shown; whether the mouse
-// passes through it (a layered window with WS_EX_TRANSPARENT); and whether a
-// click at its centre would reach it (the window the system finds at that
-// point is it or one of its children: not a window the click passes
-// through, nor one above it).
-json window_state(HWND window) {
-  const LONG_PTR ex = GetWindowLongPtrW(window, GWL_EXSTYLE);
-  RECT r{};
-  bool hit = false;
-  if (IsWindowVisible(window) && GetWindowRect(window, &r)) {
-    HWND found = WindowFromPoint(POINT{r.left + (r.right - r.left) / 2, r.top + (r.bottom - r.top) / 2});
-    hit = found != nullptr && (found == window || IsChild(window, found));
-  }
-  return {{"visible", IsWindowVisible(window) != FALSE},
-          {"clickThrough", (ex & WS_EX_TRANSPARENT) != 0 && (ex & WS_EX_LAYERED) != 0},
-          {"hit", hit}};
-}
 
 // The reloads held before their document is asked for ("reloads": "hold"),
 // by view: what lets each go on. And the "await-held-reload" actions
