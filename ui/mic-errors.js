@@ -2,7 +2,9 @@
 // message is the engine's own English): 'missing' (no microphone, or not the
 // chosen one: WebKit refuses a request no device can meet as an
 // OverconstrainedError), 'refused' (the permission), 'busy' (held by another
-// program) or 'other'. Each page says it in its own words.
+// program) or 'other'. `micText(e, words)` says it: each page gives its own
+// words for a missing and a refused microphone; the rest are the same for
+// every page.
 (() => {
   'use strict';
 
@@ -18,8 +20,15 @@
     TrackStartError: 'busy',
   };
 
-  window.micTrouble = (e) => {
+  const COMMON = {
+    busy: 'Không mở được micro: có thể ứng dụng khác đang dùng nó.',
+    other: 'Không mở được micro.',
+  };
+
+  const trouble = (e) => {
     const name = e && typeof e === 'object' ? String(e.name ?? '') : '';
     return Object.hasOwn(KINDS, name) ? KINDS[name] : 'other';
   };
+
+  window.micText = (e, { missing, refused }) => ({ ...COMMON, missing, refused })[trouble(e)];
 })();

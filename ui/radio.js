@@ -46,13 +46,11 @@
   const sound = window.idleAudio(() => !!room || voices.size > 0);
 
   const errorText = (e) => (e && typeof e === 'object' && 'message' in e ? String(e.message) : String(e));
-  const MIC_TEXTS = {
+  const MIC_WORDS = {
     missing: 'Không tìm thấy micro. Hãy cắm micro để dùng bộ đàm.',
     refused: 'Hãy cho phép dùng micro để dùng bộ đàm.',
-    busy: 'Không mở được micro: có thể ứng dụng khác đang dùng nó.',
-    other: 'Không mở được micro.',
   };
-  const micText = (e) => MIC_TEXTS[window.micTrouble?.(e) ?? 'other'];
+  const micText = (e) => window.micText?.(e, MIC_WORDS) ?? 'Không mở được micro.';
   const errorLine = $('radio-error');
 
   const audio = () => sound.context();

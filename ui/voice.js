@@ -101,13 +101,11 @@
   body.append(testEl);
 
   const errorText = (e) => (e && typeof e === 'object' && 'message' in e ? String(e.message) : String(e));
-  const MIC_TEXTS = {
+  const MIC_WORDS = {
     missing: 'Không tìm thấy micro. Hãy cắm micro hoặc chọn micro khác rồi thử lại.',
     refused: 'Micro bị từ chối. Hãy cho phép dùng micro để dùng voice.',
-    busy: 'Không mở được micro: có thể ứng dụng khác đang dùng nó.',
-    other: 'Không mở được micro.',
   };
-  const micText = (e) => MIC_TEXTS[window.micTrouble?.(e) ?? 'other'];
+  const micText = (e) => window.micText?.(e, MIC_WORDS) ?? 'Không mở được micro.';
   const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
   const featureOn = () => window.featureOn?.('voice') ?? true;
 

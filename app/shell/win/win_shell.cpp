@@ -197,7 +197,7 @@ WebViewEvents WinShell::Impl::events_for(const std::string& label, int generatio
     // The page is alive: a renderer reported unresponsive was only busy.
     if (generation == view_generation && !ending) {
       recovery.page_alive(label);
-      page_answers(label);
+      page_answering(label, true);
     }
     auto it = windows.find(label);
     if (it != windows.end()) on_page_message(*it->second, text, source);
@@ -218,7 +218,7 @@ WebViewEvents WinShell::Impl::events_for(const std::string& label, int generatio
     // window's.
     if (ending || generation != view_generation) return;
     recovery.page_alive(label);
-    page_answers(label);
+    page_answering(label, true);
     mark("loaded:" + label);
     if (auto it = windows.find(label); success && it != windows.end()) page_came(*it->second);
     if (options.page_loaded) options.page_loaded(label);
@@ -236,7 +236,7 @@ WebViewEvents WinShell::Impl::events_for(const std::string& label, int generatio
       if (ending || failure || generation != view_generation) return;
       // A page that does not answer cannot draw what the member clicks on:
       // its overlay lets the clicks through until it answers again.
-      page_unanswering(label);
+      page_answering(label, false);
       if (!recovery.page_unresponsive(label, std::chrono::steady_clock::now())) return;
       mark("unresponsive:" + label);
     }

@@ -349,8 +349,7 @@ struct WinShell::Impl {
   // first report is enough: WebView2 sends it after a few seconds without
   // an answer), or the page showed it is alive again (a message from it, a
   // completed navigation). Only the current views' events count.
-  void page_unanswering(const std::string& label);
-  void page_answers(const std::string& label);
+  void page_answering(const std::string& label, bool answering);
   // The page of `w` is gone or going (its renderer ended, a reload, a new
   // navigation, its view closed) until a load completes.
   void page_gone(WinWindow& w);

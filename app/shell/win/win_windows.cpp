@@ -438,19 +438,11 @@ void WinShell::Impl::apply_click_through(WinWindow& w) {
   }
 }
 
-void WinShell::Impl::page_unanswering(const std::string& label) {
+void WinShell::Impl::page_answering(const std::string& label, bool answering) {
   auto it = windows.find(label);
-  if (it == windows.end() || it->second->unanswering) return;
-  it->second->unanswering = true;
-  mark("unanswering:" + label);
-  apply_click_through(*it->second);
-}
-
-void WinShell::Impl::page_answers(const std::string& label) {
-  auto it = windows.find(label);
-  if (it == windows.end() || !it->second->unanswering) return;
-  it->second->unanswering = false;
-  mark("answering:" + label);
+  if (it == windows.end() || it->second->unanswering == !answering) return;
+  it->second->unanswering = !answering;
+  mark((answering ? "answering:" : "unanswering:") + label);
   apply_click_through(*it->second);
 }
 
